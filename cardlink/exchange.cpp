@@ -1,0 +1,68 @@
+#include "cardlink/exchange.h"
+
+#include <algorithm>
+#include <array>
+
+namespace cardlink {
+namespace {
+
+constexpr int kStatusOnly = 2;
+
+bool send_command(platform::SocketHandle link, std::span<const std::uint8_t> command) {
+    std::size_t sent = 0;
+    while (sent < command.size()) {
+        long count = platform::send_some(link, command.subspan(sent));
+        if (count <= 0) return false;
+        sent += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// Receives until the expected length is there, or until exactly two bytes are there
+// after some call (a status-only reply). Returns the reply length or -1.
+int receive_reply(platform::SocketHandle link, std::span<std::uint8_t> area, int expected) {
+    int total = 0;
+    for (;;) {
+        auto room = area.subspan(static_cast<std::size_t>(total), static_cast<std::size_t>(expected - total));
+        long count = platform::receive_some(link, room);
+        if (count <= 0) return -1;
+        total += static_cast<int>(count);
+        if (total == expected) return expected;
+        if (total == kStatusOnly) return kStatusOnly;
+    }
+}
+
+int exchange_on_link(platform::SocketHandle link, std::span<std::uint8_t> buffer, int length, ReceiveArea area) {
+    if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) return -1;
+    auto command = buffer.first(static_cast<std::size_t>(length));
+    int expected = expected_reply_length(command);
+    if (static_cast<std::size_t>(expected) > buffer.size()) return -1;
+    if (!send_command(link, command)) return -1;
+
+    if (area == ReceiveArea::CallerBuffer) return receive_reply(link, buffer, expected);
+
+    std::array<std::uint8_t, 512> reply{};
+    int received = receive_reply(link, reply, expected);
+    if (received > 0) std::copy_n(reply.begin(), received, buffer.begin());
+    return received;
+}
+
+}  // namespace
+
+int expected_reply_length(std::span<const std::uint8_t> command) {
+    if (command.size() != 5) return kStatusOnly;
+    std::uint8_t p3 = command[4];
+    return p3 == 0 ? static_cast<int>(kLongestReply) : p3 + 2;
+}
+
+int exchange_apdu(ExchangeGuard& guard, std::span<std::uint8_t> buffer, int length, int& reader_status,
+                  ReceiveArea area) {
+    reader_status = 0;
+    platform::SocketHandle link = guard.admit();
+    if (link == platform::kNoSocket) return -1;
+    int result = exchange_on_link(link, buffer, length, area);
+    guard.finish();
+    return result;
+}
+
+}  // namespace cardlink

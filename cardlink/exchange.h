@@ -1,0 +1,46 @@
+#pragma once
+// The exchange of one command APDU with the card emulator, shared by both programs.
+// The link itself (opening, watching, closing) belongs to each program's supervisor;
+// each program also supplies the guard that admits one exchange at a time.
+
+#include "platform/socket.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace cardlink {
+
+// The card emulator's fixed address.
+inline constexpr platform::Ipv4Endpoint kCardEmulator = platform::loopback(2020);
+
+// The longest reply: 256 data bytes and SW1 SW2. Callers' buffers hold at least this.
+inline constexpr std::size_t kLongestReply = 258;
+
+// Reply bytes to await for a command: P3 + 2 for a command of exactly 5 bytes (258 when
+// P3 is 0), 2 for a command with data. A command shorter than 5 bytes has no P3 and
+// awaits a status-only reply.
+int expected_reply_length(std::span<const std::uint8_t> command);
+
+// Each program's admission rule around the shared core.
+class ExchangeGuard {
+public:
+    virtual ~ExchangeGuard() = default;
+    // Returns the link's socket when the exchange may go ahead, kNoSocket to refuse.
+    virtual platform::SocketHandle admit() = 0;
+    // Called once after every admitted exchange, successful or not.
+    virtual void finish() = 0;
+};
+
+// Where the reply is gathered: straight into the caller's buffer (a failed receive may
+// leave part of a reply there), or in a private buffer copied out only when complete.
+enum class ReceiveArea { CallerBuffer, PrivateBuffer };
+
+// Sends the first `length` bytes of `buffer` and puts the reply at its start. Result: the
+// reply length (the expected length, or 2 for a status-only reply), or -1 when refused
+// by the guard, when send or receive fails, when length is 0, or when the buffer cannot
+// hold the command or the reply. reader_status is always set to 0.
+int exchange_apdu(ExchangeGuard& guard, std::span<std::uint8_t> buffer, int length, int& reader_status,
+                  ReceiveArea area);
+
+}  // namespace cardlink

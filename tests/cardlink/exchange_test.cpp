@@ -1,0 +1,155 @@
+#include "cardlink/exchange.h"
+#include "tests/support/fake_card.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::hex;
+using namespace std::chrono_literals;
+
+// A guard over one connected socket that admits whenever `open` is set.
+class SocketGuard : public cardlink::ExchangeGuard {
+public:
+    platform::Socket socket;
+    std::atomic<bool> open{true};
+    std::atomic<int> admitted{0};
+    std::atomic<int> finished{0};
+
+    platform::SocketHandle admit() override {
+        if (!open) return platform::kNoSocket;
+        ++admitted;
+        return socket.handle();
+    }
+    void finish() override { ++finished; }
+};
+
+class ExchangeTest : public ::testing::Test {
+protected:
+    testsupport::FakeCard card;
+    SocketGuard guard;
+    std::array<std::uint8_t, 300> buffer{};
+
+    void SetUp() override {
+        ASSERT_TRUE(card.start());
+        guard.socket = platform::open_tcp_socket();
+        ASSERT_TRUE(guard.socket.valid());
+        ASSERT_EQ(platform::start_connect(guard.socket.handle(), card.endpoint()), platform::ConnectStart::Connected);
+        ASSERT_TRUE(card.wait_accepted(1));
+    }
+
+    int exchange(const Bytes& command, cardlink::ReceiveArea area = cardlink::ReceiveArea::CallerBuffer) {
+        std::copy(command.begin(), command.end(), buffer.begin());
+        int status = 77;
+        int result = cardlink::exchange_apdu(guard, buffer, static_cast<int>(command.size()), status, area);
+        EXPECT_EQ(status, 0);
+        return result;
+    }
+
+    Bytes reply(int length) const { return Bytes(buffer.begin(), buffer.begin() + length); }
+};
+
+struct LengthCase {
+    const char* command;
+    int expected;
+};
+
+TEST(ExpectedReplyLength, FollowsP3AndTheStatusOnlyRule) {
+    const LengthCase cases[] = {
+        {"00 B0 00 00 10", 18},        {"00 C0 00 00 00", 258},         {"00 B0 00 00 01", 3},
+        {"00 B0 00 00 FF", 257},       {"00 A4 04 00 02 3F 00", 2},     {"00 D6 00 00 01 AA", 2},
+        {"00 B0 00 00", 2},            {"00", 2},                       {"", 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cardlink::expected_reply_length(hex(c.command)), c.expected) << c.command;
+    }
+}
+
+TEST_F(ExchangeTest, CompleteReplyInOnePiece) {
+    Bytes answer = hex("01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 90 00");
+    card.expect(hex("00 B0 00 00 10"), answer);
+    ASSERT_EQ(exchange(hex("00 B0 00 00 10")), 18);
+    EXPECT_EQ(reply(18), answer);
+    EXPECT_EQ(guard.finished, 1);
+}
+
+TEST_F(ExchangeTest, StatusOnlyRepliesEndEarly) {
+    card.expect(hex("00 C0 00 00 00"), hex("6C 10"));
+    EXPECT_EQ(exchange(hex("00 C0 00 00 00")), 2);
+    EXPECT_EQ(reply(2), hex("6C 10"));
+    card.expect(hex("00 B0 00 00 10"), hex("6B 00"));
+    EXPECT_EQ(exchange(hex("00 B0 00 00 10")), 2);
+    card.expect(hex("00 A4 04 00 02 3F 00"), hex("90 00"));
+    EXPECT_EQ(exchange(hex("00 A4 04 00 02 3F 00")), 2);
+    EXPECT_TRUE(card.failures().empty());
+}
+
+TEST_F(ExchangeTest, ReplyOneByteAtATimeEndsAfterTheSecondByte) {
+    std::vector<testsupport::ReplyPiece> pieces;
+    for (std::uint8_t b : hex("61 62 63 64")) pieces.push_back({{b}, 20ms});
+    card.expect({hex("00 B0 00 00 02"), pieces, false});
+    EXPECT_EQ(exchange(hex("00 B0 00 00 02")), 2);
+    EXPECT_EQ(reply(2), hex("61 62"));
+}
+
+TEST_F(ExchangeTest, FirstReceiveOfExactlyTwoBytesIsStatusOnly) {
+    card.expect({hex("00 B0 00 00 10"), {{hex("01 02"), 0ms}, {Bytes(16, 0xAA), 100ms}}, false});
+    EXPECT_EQ(exchange(hex("00 B0 00 00 10")), 2);
+    EXPECT_EQ(reply(2), hex("01 02"));
+}
+
+TEST_F(ExchangeTest, RunningTotalPassingOverTwoCompletes) {
+    Bytes rest(17, 0x55);
+    card.expect({hex("00 B0 00 00 10"), {{hex("01"), 0ms}, {rest, 50ms}}, false});
+    EXPECT_EQ(exchange(hex("00 B0 00 00 10")), 18);
+    EXPECT_EQ(buffer[0], 0x01);
+    EXPECT_EQ(buffer[17], 0x55);
+}
+
+TEST_F(ExchangeTest, CloseMidReplyFails) {
+    card.expect({hex("00 B0 00 00 10"), {{hex("01 02 03 04 05"), 0ms}}, true});
+    EXPECT_EQ(exchange(hex("00 B0 00 00 10")), -1);
+    EXPECT_EQ(buffer[2], 0x03) << "the caller's buffer holds the partial reply";
+    EXPECT_EQ(guard.finished, 1);
+}
+
+TEST_F(ExchangeTest, PrivateAreaLeavesTheBufferUntouchedOnFailure) {
+    card.expect({hex("00 B0 00 00 10"), {{hex("01 02 03 04 05"), 0ms}}, true});
+    EXPECT_EQ(exchange(hex("00 B0 00 00 10"), cardlink::ReceiveArea::PrivateBuffer), -1);
+    EXPECT_EQ(reply(5), hex("00 B0 00 00 10"));
+}
+
+TEST_F(ExchangeTest, PrivateAreaCopiesACompleteReply) {
+    card.expect(hex("00 B0 00 00 00"), testsupport::memory_card_reply(hex("00 B0 00 00 00")));
+    ASSERT_EQ(exchange(hex("00 B0 00 00 00"), cardlink::ReceiveArea::PrivateBuffer), 258);
+    EXPECT_EQ(buffer[255], 0xFF);
+    EXPECT_EQ(buffer[256], 0x90);
+}
+
+TEST_F(ExchangeTest, RefusalSendsNothingAndTouchesNothing) {
+    guard.open = false;
+    Bytes command = hex("00 B0 00 00 10");
+    EXPECT_EQ(exchange(command), -1);
+    EXPECT_EQ(reply(5), command);
+    EXPECT_EQ(guard.finished, 0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(card.commands().empty());
+}
+
+TEST_F(ExchangeTest, EmptyCommandFailsWithoutSending) {
+    EXPECT_EQ(exchange({}), -1);
+    EXPECT_EQ(guard.finished, 1);
+}
+
+TEST_F(ExchangeTest, BufferTooSmallForTheReplyIsRefusedNotOverrun) {
+    std::array<std::uint8_t, 8> small{0x00, 0xB0, 0x00, 0x00, 0x00};
+    int status = 1;
+    EXPECT_EQ(cardlink::exchange_apdu(guard, small, 5, status, cardlink::ReceiveArea::CallerBuffer), -1);
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
