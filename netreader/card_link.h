@@ -1,0 +1,84 @@
+#pragma once
+// The network reader's card link: a supervisor thread that connects to the card
+// emulator, announces the card, runs the start-up script at each link-up, tests the idle
+// link every pass, rebuilds it after a loss and closes it at the end. Its state is also
+// the gate through which exchange_apdu admits one exchange at a time.
+
+#include "cardlink/exchange.h"
+#include "netreader/console.h"
+#include "platform/socket.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <thread>
+
+namespace netreader {
+
+enum LinkState : int {
+    Stopped = 1,
+    Starting = 2,
+    Lost = 3,
+    Connecting = 4,
+    WaitingForCard = 5,
+    Connected = 6,
+    Ready = 7,
+    Stopping = 8,
+    Busy = 10,
+};
+
+struct CardLinkSettings {
+    platform::Ipv4Endpoint emulator = cardlink::kCardEmulator;
+    std::chrono::milliseconds pass_pause{100};
+    int connect_wait_ms = 1000;
+    std::chrono::milliseconds stop_pause{1000};
+};
+
+class CardLink final : public cardlink::ExchangeGuard {
+public:
+    // on_link_up runs on the supervisor thread with the card-link lock held, right after
+    // the link has become Ready (the program runs "simuscript.txt" there).
+    CardLink(Console& console, std::function<void()> on_link_up, CardLinkSettings settings = {});
+    ~CardLink() override;
+    CardLink(const CardLink&) = delete;
+    CardLink& operator=(const CardLink&) = delete;
+
+    // Sets Starting; call once before the supervisor thread is started.
+    void start_card_link();
+    // Starts the supervisor thread, which runs link_supervisor().
+    void start_supervisor_thread();
+    // The supervisor thread's body: passes until Stopping has been handled.
+    void link_supervisor();
+    // Sets Stopping, waits for the supervisor thread to end, then pauses stop_pause.
+    void stop_card_link();
+
+    // The three-argument exchange of the network reader: -1 when the link is not Ready
+    // (or another exchange is in flight) or the exchange fails, else the reply length.
+    int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status);
+
+    LinkState state() const;
+    bool has_socket() const;
+    std::recursive_mutex& lock() { return lock_; }
+
+    // ExchangeGuard
+    platform::SocketHandle admit() override;
+    void finish() override;
+
+private:
+    void run_pass();
+
+    Console& console_;
+    std::function<void()> on_link_up_;
+    CardLinkSettings settings_;
+    mutable std::recursive_mutex lock_;
+    LinkState state_ = Stopped;
+    platform::Socket socket_;
+    std::thread supervisor_;
+};
+
+// Connects socket to peer within milliseconds; 1 when connected (socket left blocking), 0 if not.
+int connect_with_timeout(platform::Socket& socket, const platform::Ipv4Endpoint& peer, int milliseconds);
+
+}  // namespace netreader
