@@ -1,0 +1,184 @@
+#include "netreader/reader_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace netreader {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kEtx(1, '\x03');
+const std::string kWorkedRequest = "6008DA00A40000023F002B" + kEtx;
+
+struct Parsed {
+    int result;
+    Bytes body;
+};
+
+Parsed parse(const std::string& text) {
+    std::array<std::uint8_t, 1024> body{};
+    int result = parse_frame(text, body);
+    Parsed parsed{result, {}};
+    if (result > 0) parsed.body.assign(body.begin(), body.begin() + result);
+    return parsed;
+}
+
+std::string reply(std::uint8_t status, const Bytes& data) {
+    std::array<char, 1024> text{};
+    int length = build_reply(status, data, text);
+    EXPECT_EQ(text[static_cast<std::size_t>(length)], '\0') << "frame not terminated";
+    return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
+struct DecodeCase {
+    const char* name;
+    std::string text;
+    Bytes body;
+};
+
+TEST(ParseFrame, DecodesCompleteRequests) {
+    const DecodeCase cases[] = {
+        {"worked example", kWorkedRequest, {0xDA, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
+        {"reset", "60016E0F" + kEtx, {0x6E}},
+        {"apdu without apdu bytes", "6001DABB" + kEtx, {0xDA}},
+        {"command outside the table", "60011273" + kEtx, {0x12}},
+        {"lower-case digits", "6008da00a40000023f002b" + kEtx, {0xDA, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
+        {"wrong check byte", "6008DA00A40000023F0000" + kEtx, {0xDA, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
+        {"wrong ETX", "6008DA00A40000023F002BX", {0xDA, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
+        {"wrong start", "XY016E0F" + kEtx, {0x6E}},
+        {"characters after the frame", "60016E0F" + kEtx + "6001DABB" + kEtx, {0x6E}},
+        // The lax number reading of the fields stays as clients have known it.
+        {"blank before a length digit", "60 1DA00" + kEtx, {0xDA}},
+        {"plus sign in the length", "60+1DA00" + kEtx, {0xDA}},
+        {"length stops at a non-digit", "601zDA00" + kEtx, {0xDA}},
+        {"0x in the length reads as 0 then stops", "6002" "0x" "DA00" + kEtx, {0x00, 0xDA}},
+        {"blank before a body digit", "6001 500" + kEtx, {0x05}},
+        {"body pair stops at a non-digit", "60015z00" + kEtx, {0x05}},
+        {"signed body pair keeps its low byte", "6001-100" + kEtx, {0xFF}},
+    };
+    for (const auto& c : cases) {
+        Parsed parsed = parse(c.text);
+        EXPECT_EQ(parsed.result, static_cast<int>(c.body.size())) << c.name;
+        EXPECT_EQ(parsed.body, c.body) << c.name;
+    }
+}
+
+TEST(ParseFrame, LongestBodyFitsAndDecodes) {
+    std::string text = "60FF";
+    for (int i = 0; i < 255; ++i) text += "A5";
+    text += "00" + kEtx;
+    ASSERT_EQ(text.size(), 517u);
+    Parsed parsed = parse(text);
+    ASSERT_EQ(parsed.result, 255);
+    EXPECT_EQ(parsed.body, Bytes(255, 0xA5));
+    EXPECT_EQ(parse(text.substr(0, 516)).result, 0);
+}
+
+TEST(ParseFrame, IncompleteAtEveryLengthBelowComplete) {
+    for (std::size_t count = 0; count < kWorkedRequest.size(); ++count)
+        EXPECT_EQ(parse(kWorkedRequest.substr(0, count)).result, 0) << count << " characters";
+    EXPECT_EQ(parse(kWorkedRequest).result, 8);
+}
+
+TEST(ParseFrame, BadFramesOnceSevenCharactersAreThere) {
+    struct BadCase {
+        const char* name;
+        std::string text;
+    };
+    const BadCase cases[] = {
+        {"negative length", "60-1DA" + kEtx},
+        {"most negative length", "60-F0000" + kEtx},
+        {"length 00", "6000" "60" + kEtx},
+        {"length without digits", "60zzDA00" + kEtx},
+        {"length of blanks", "60  DA00" + kEtx},
+        {"length that is only a sign", "60- DA00" + kEtx},
+        {"length of a sign and a non-digit", "60+xDA00" + kEtx},
+        {"body pair without digits", "6002DAzz00" + kEtx},
+        {"body pair that is only a sign", "6001+ 00" + kEtx},
+        {"body pair of blanks", "6001  00" + kEtx},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse(c.text).result, -1) << c.name;
+        // Six characters are never enough to judge a frame.
+        EXPECT_EQ(parse(c.text.substr(0, 6)).result, 0) << c.name;
+    }
+}
+
+TEST(ParseFrame, BodyThatDoesNotFitIsBad) {
+    std::array<std::uint8_t, 4> small{};
+    EXPECT_EQ(parse_frame(kWorkedRequest, small), -1);
+    std::array<std::uint8_t, 8> exact{};
+    EXPECT_EQ(parse_frame(kWorkedRequest, exact), 8);
+}
+
+TEST(BuildReply, GoldenFrames) {
+    struct EncodeCase {
+        const char* name;
+        std::uint8_t status;
+        Bytes data;
+        std::string frame;
+    };
+    const EncodeCase cases[] = {
+        {"worked example, card answered 90 00", StatusOk, {0x90, 0x00}, "6003009000F3" + kEtx},
+        {"reset", StatusOk, {0x00, 0x00, 0x00}, "60040000000064" + kEtx},
+        {"failed exchange", StatusFailed, {}, "6001FB9A" + kEtx},
+        {"acknowledgement", StatusOk, {}, "60010061" + kEtx},
+        {"upper-case digits", StatusOk, {0xab, 0xcd}, "600300ABCD05" + kEtx},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reply(c.status, c.data), c.frame) << c.name;
+}
+
+TEST(BuildReply, LongRepliesCarryTheirLengthInTheStatus) {
+    // All-zero data keep the check byte to 60 ^ FF ^ status, the status as sent.
+    struct LongCase {
+        std::size_t n;
+        std::uint8_t passed_status;
+        std::string status_and_check;
+    };
+    const LongCase cases[] = {
+        {254, StatusOk, "009F"},     {255, StatusOk, "E17E"},     {256, StatusOk, "E27D"},
+        {257, StatusOk, "E37C"},     {258, StatusOk, "E47B"},     {256, StatusFailed, "E27D"},
+        {254, StatusFailed, "FB64"},
+    };
+    for (const auto& c : cases) {
+        std::string frame = reply(c.passed_status, Bytes(c.n, 0x00));
+        std::string expected = "60FF" + c.status_and_check.substr(0, 2) + std::string(2 * c.n, '0') +
+                               c.status_and_check.substr(2) + kEtx;
+        EXPECT_EQ(frame.size(), 2 * c.n + 9) << c.n;
+        EXPECT_EQ(frame, expected) << c.n << " data bytes";
+    }
+}
+
+TEST(BuildReply, RefusesWhatCannotBeEncodedWithoutWriting) {
+    std::array<char, 1024> text;
+    text.fill('#');
+    EXPECT_EQ(build_reply(StatusOk, Bytes(259, 0x00), text), 0);
+    EXPECT_EQ(text[0], '#');
+
+    // Two data bytes need 13 characters and the NUL.
+    std::array<char, 13> tight;
+    tight.fill('#');
+    EXPECT_EQ(build_reply(StatusOk, Bytes{0x90, 0x00}, tight), 0);
+    EXPECT_EQ(tight[0], '#');
+    std::array<char, 14> enough{};
+    EXPECT_EQ(build_reply(StatusOk, Bytes{0x90, 0x00}, enough), 13);
+}
+
+TEST(BuildReply, LongestReplyFitsThePromisedRoom) {
+    std::array<char, 2 * kLongestReplyData + 10> text{};
+    Bytes data(kLongestReplyData);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+    ASSERT_EQ(build_reply(StatusOk, data, text), 525);
+    EXPECT_EQ(text[524], '\x03');
+    EXPECT_EQ(text[525], '\0');
+    // Data 00..FF then 00 01 cancel out in pairs except the final 00 01.
+    EXPECT_EQ(std::string(text.data() + 520, 4), "017A");
+}
+
+}  // namespace
+}  // namespace netreader
