@@ -8,8 +8,8 @@
 #include "netreader/console.h"
 #include "platform/socket.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -38,9 +38,10 @@ struct CardLinkSettings {
 
 class CardLink final : public cardlink::ExchangeGuard {
 public:
+    using LinkUp = std::function<void(CardLink&)>;
     // on_link_up runs on the supervisor thread with the card-link lock held, right after
     // the link has become Ready (the program runs "simuscript.txt" there).
-    CardLink(Console& console, std::function<void()> on_link_up, CardLinkSettings settings = {});
+    CardLink(Console& console, LinkUp on_link_up, CardLinkSettings settings = {});
     ~CardLink() override;
     CardLink(const CardLink&) = delete;
     CardLink& operator=(const CardLink&) = delete;
@@ -52,14 +53,18 @@ public:
     // The supervisor thread's body: passes until Stopping has been handled.
     void link_supervisor();
     // Sets Stopping, waits for the supervisor thread to end, then pauses stop_pause.
+    // Without a supervisor thread it closes the link itself. Afterwards the state is
+    // Stopped and no socket is open.
     void stop_card_link();
 
     // The three-argument exchange of the network reader: -1 when the link is not Ready
     // (or another exchange is in flight) or the exchange fails, else the reply length.
     int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status);
 
+    Console& console() { return console_; }
     LinkState state() const;
     bool has_socket() const;
+    // The card-link lock: re-entrant; taken before the console lock, never after it.
     std::recursive_mutex& lock() { return lock_; }
 
     // ExchangeGuard
@@ -67,13 +72,19 @@ public:
     void finish() override;
 
 private:
-    void run_pass();
+    // One pass with the lock held; false once Stopping has been handled.
+    bool run_pass(std::unique_lock<std::recursive_mutex>& lock);
+    void close_link(std::unique_lock<std::recursive_mutex>& lock);
 
     Console& console_;
-    std::function<void()> on_link_up_;
+    LinkUp on_link_up_;
     CardLinkSettings settings_;
     mutable std::recursive_mutex lock_;
+    // Signalled when an admitted exchange finishes, so that the link is never closed
+    // (and its descriptor never reused) under an exchange that still uses it.
+    std::condition_variable_any exchange_done_;
     LinkState state_ = Stopped;
+    bool in_flight_ = false;
     platform::Socket socket_;
     std::thread supervisor_;
 };

@@ -1,0 +1,32 @@
+// oskaro: the console network reader. It takes no options; endpoints and file names are fixed.
+#include "netreader/card_link.h"
+#include "netreader/console.h"
+#include "netreader/prompt.h"
+#include "netreader/script_runner.h"
+#include "platform/socket.h"
+
+#include <cstdio>
+
+int main() {
+    netreader::Console console(stdout);
+    netreader::console_print(console, "Oskaro 1.0\n");
+
+    netreader::CardLink link(console, [](netreader::CardLink& up) {
+        netreader::run_script(up.console(), up, nullptr, "", "simuscript.txt");
+    });
+    link.start_card_link();
+    netreader::console_print(console, "type exit to leave\n");
+
+    platform::start_network();
+    link.start_supervisor_thread();
+
+    netreader::run_prompt(console, link, stdin);
+
+    netreader::console_write_direct(console, "\nGoodbye...\n");
+    link.stop_card_link();
+    netreader::console_write_direct(console, "Reader down...\n");
+
+    platform::stop_network();
+    // link (with the card-link lock) goes before console (with the console lock).
+    return 0;
+}

@@ -1,0 +1,84 @@
+#include "netreader/prompt.h"
+
+#include "netreader/script_runner.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace netreader {
+namespace {
+
+constexpr std::size_t kConsoleLine = 1024;
+
+// The line's words split at spaces, CR and LF (a tab is no delimiter); missing ones empty.
+std::array<std::string, 4> split_words(std::string_view line) {
+    std::array<std::string, 4> words;
+    std::size_t stored = 0;
+    std::size_t position = 0;
+    while (stored < words.size()) {
+        position = line.find_first_not_of(" \r\n", position);
+        if (position == std::string_view::npos) break;
+        std::size_t end = line.find_first_of(" \r\n", position);
+        if (end == std::string_view::npos) end = line.size();
+        words[stored++] = std::string(line.substr(position, end - position));
+        position = end;
+    }
+    return words;
+}
+
+std::string bytes_text(const char* lead, const std::uint8_t* bytes, std::size_t count) {
+    std::string text = lead;
+    std::array<char, 4> piece;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(piece.data(), piece.size(), "%2.2X ", bytes[i]);
+        text += piece.data();
+    }
+    return text;
+}
+
+}  // namespace
+
+void run_prompt(Console& console, CardLink& link, std::FILE* input) {
+    console_print(console, "\n\nReader>");
+    std::array<char, kConsoleLine> line;
+    bool done = false;
+    while (!done) {
+        std::size_t length = 0;
+        switch (read_line(input, line, length)) {
+        case LineRead::End:
+            done = true;  // the end of input ends the reader as "exit" does
+            break;
+        case LineRead::TooLong:
+            console_print(console, "\nLine too long (more than %zu characters), ignored", kConsoleLine - 1);
+            break;
+        case LineRead::Line: {
+            std::array<std::string, 4> words = split_words(std::string_view(line.data(), length));
+            if (words[0] == "exit") {
+                done = true;
+            } else if (words[0] == "reset") {
+                int count = 0;
+                reader_atr(count);
+            } else if (words[0] == "read") {
+                if (run_script(console, link, input, words[2].c_str(), words[1].c_str()) == ScriptEnd::InputEnded)
+                    done = true;
+            } else {
+                auto* bytes = reinterpret_cast<std::uint8_t*>(line.data());
+                std::size_t count = parse_hex_pairs(line.data(), bytes);
+                if (count > 0) {
+                    console_print(console, "%s", bytes_text("Tx: ", bytes, count).c_str());
+                    int status = 0;
+                    int result = link.exchange_apdu(platform::as_writable_bytes(line), static_cast<int>(count), status);
+                    if (result >= 0)
+                        console_print(console, "%s",
+                                      bytes_text("\nRx: ", bytes, static_cast<std::size_t>(result)).c_str());
+                }
+            }
+            break;
+        }
+        }
+        console_print(console, "\nReader>");
+    }
+}
+
+}  // namespace netreader

@@ -1,0 +1,117 @@
+#include "netreader/script_runner.h"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace netreader {
+namespace {
+
+constexpr std::size_t kScriptLine = 2048;
+constexpr std::size_t kCommandBytes = 1024;
+// A script line of 2047 characters holds at most 1023 pairs; their dump must fit whole.
+constexpr std::size_t kDumpText = hex_dump_capacity(kCommandBytes);
+
+// "/W n": the pause in ms, or -1 when the line holds no readable non-negative number.
+int wait_of(const char* line) {
+    std::array<char, kScriptLine> word;
+    int milliseconds = -1;
+    if (std::sscanf(line, "%2047s %d", word.data(), &milliseconds) != 2 || milliseconds < 0) return -1;
+    return milliseconds;
+}
+
+}  // namespace
+
+LineRead read_line(std::FILE* input, std::span<char> text, std::size_t& length) {
+    length = 0;
+    if (input == nullptr || text.empty()) return LineRead::End;
+    const std::size_t room = text.size() - 1;
+    bool any = false;
+    bool too_long = false;
+    int c;
+    while ((c = std::getc(input)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (length < room) {
+            text[length++] = static_cast<char>(c);
+        } else {
+            too_long = true;
+        }
+    }
+    if (c == '\n' && !too_long && length > 0 && text[length - 1] == '\r') --length;
+    text[length] = '\0';
+    if (!any) return LineRead::End;
+    if (too_long) {
+        length = 0;
+        text[0] = '\0';
+        return LineRead::TooLong;
+    }
+    return LineRead::Line;
+}
+
+ScriptEnd run_script(Console& console, CardLink& link, std::FILE* input, const char* mode, const char* file_name) {
+    console_print(console, "\r\nLoading script %s ...", file_name);
+    std::FILE* file = std::fopen(file_name, "r");
+    if (file == nullptr) {
+        console_print(console, "\r\nFile not found");
+        return ScriptEnd::Finished;
+    }
+    console_print(console, "OK \r\n");
+    const bool step_mode = mode != nullptr && mode[0] == 's';
+
+    std::array<char, kScriptLine> line;
+    std::array<std::uint8_t, kCommandBytes> command;
+    std::array<char, kDumpText> dump;
+    ScriptEnd end = ScriptEnd::Finished;
+    std::size_t length = 0;
+    for (LineRead read; (read = read_line(file, line, length)) != LineRead::End;) {
+        if (read == LineRead::TooLong) {
+            console_print(console, "\r\nScript line too long, skipped\r\n");
+            continue;
+        }
+        if (length < 2) continue;
+        if (line[0] == '/') {
+            if (line[1] == 'W') {
+                int milliseconds = wait_of(line.data());
+                if (milliseconds >= 0) {
+                    console_print(console, "\r\nWaiting %d ms", milliseconds);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+                }
+            } else if (line[1] == '"') {
+                console_print(console, "\r\n%c%s", '"', line.data() + 2);
+            }
+            continue;
+        }
+        std::size_t count = parse_hex_pairs(line.data(), command.data());
+        if (count == 0) continue;
+        console_print(console, "\r\n> ");
+        hex_dump(std::span(command).first(count), dump);
+        if (step_mode) {
+            console_print(console, "%s", dump.data());
+            console_print(console, " PRESS RETURN");
+            std::array<char, 1024> answer;
+            std::size_t answer_length = 0;
+            if (read_line(input, answer, answer_length) == LineRead::End) {
+                end = ScriptEnd::InputEnded;
+                break;
+            }
+        } else {
+            console_print(console, "%s\r\n", dump.data());
+        }
+        int status = 0;
+        int result = link.exchange_apdu(command, static_cast<int>(count), status);
+        if (result < 0) {
+            console_print(console, "\r\nReader busy...\r\n");
+            break;
+        }
+        console_print(console, "< ");
+        hex_dump(std::span(command).first(static_cast<std::size_t>(result)), dump);
+        console_print(console, "%s", dump.data());
+    }
+    std::fclose(file);
+    console_print(console, "\r\n\r\n%s\r\n", "End of script");
+    return end;
+}
+
+}  // namespace netreader

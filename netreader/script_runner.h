@@ -1,0 +1,29 @@
+#pragma once
+// The network reader's APDU script runner and the line reading it shares with the prompt.
+
+#include "netreader/card_link.h"
+#include "netreader/console.h"
+
+#include <cstdio>
+#include <span>
+
+namespace netreader {
+
+enum class LineRead { Line, TooLong, End };
+
+// Reads one line into text (NUL-terminated) and drops its line end, LF or CR LF only. A
+// line with more than text.size() - 1 characters is read to its end and thrown away
+// whole (TooLong). End when nothing is left to read; a last line without a line end is
+// a Line with all its characters.
+LineRead read_line(std::FILE* input, std::span<char> text, std::size_t& length);
+
+enum class ScriptEnd { Finished, InputEnded };
+
+// Runs one APDU script file: hex lines are sent through the card link and shown with
+// their replies, "//" lines are comments, "/W n" waits n ms, "/"" echoes the line.
+// Step mode (mode starts with a lower-case s) waits for a line on input before each
+// command; InputEnded when input ran out during such a wait (the script stops there).
+// input may be null when the mode is not step mode.
+ScriptEnd run_script(Console& console, CardLink& link, std::FILE* input, const char* mode, const char* file_name);
+
+}  // namespace netreader
