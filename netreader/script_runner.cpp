@@ -29,17 +29,25 @@ LineRead read_line(std::FILE* input, std::span<char> text, std::size_t& length) 
     const std::size_t room = text.size() - 1;
     bool any = false;
     bool too_long = false;
+    bool cr_beyond_room = false;  // a CR that fits only if it turns out to be a CR LF line end
     int c;
     while ((c = std::getc(input)) != EOF) {
         any = true;
         if (c == '\n') break;
+        if (cr_beyond_room) {
+            too_long = true;
+            cr_beyond_room = false;
+        }
         if (length < room) {
             text[length++] = static_cast<char>(c);
+        } else if (c == '\r' && !too_long) {
+            cr_beyond_room = true;
         } else {
             too_long = true;
         }
     }
-    if (c == '\n' && !too_long && length > 0 && text[length - 1] == '\r') --length;
+    if (cr_beyond_room && c != '\n') too_long = true;
+    if (c == '\n' && !too_long && !cr_beyond_room && length > 0 && text[length - 1] == '\r') --length;
     text[length] = '\0';
     if (!any) return LineRead::End;
     if (too_long) {

@@ -1,0 +1,180 @@
+#include "netreader/script_runner.h"
+#include "tests/netreader/console_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace {
+
+using namespace std::chrono_literals;
+using netreader::LineRead;
+using netreader::ScriptEnd;
+using testsupport::Bytes;
+using testsupport::hex;
+
+struct LineCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;  // "!" marks a line refused as too long
+};
+
+TEST(ReadLine, DropsOnlyARealLineEnd) {
+    const LineCase cases[] = {
+        {"LF", "ab\ncd\n", {"ab", "cd"}},
+        {"CR LF", "ab\r\ncd\r\n", {"ab", "cd"}},
+        {"last line without a line end", "ab\n00 A4 0", {"ab", "00 A4 0"}},
+        {"lone CR kept", "ab\r", {"ab\r"}},
+        {"CR inside kept", "a\rb\n", {"a\rb"}},
+        {"blank lines", "\n\r\n\n", {"", "", ""}},
+        {"nothing", "", {}},
+        {"fits exactly", std::string(7, 'x') + "\n", {std::string(7, 'x')}},
+        {"fits exactly with CR LF", std::string(7, 'x') + "\r\n", {std::string(7, 'x')}},
+        {"too long, refused whole", std::string(8, 'x') + "\nok\n", {"!", "ok"}},
+        {"too long last line", std::string(20, 'y'), {"!"}},
+        {"CR beyond the room, no LF", std::string(7, 'x') + "\r", {"!"}},
+        {"CR beyond the room, more follows", std::string(7, 'x') + "\rz\n", {"!"}},
+    };
+    for (const auto& c : cases) {
+        nrtest::ScriptedInput input(c.input);
+        std::array<char, 8> text;
+        std::vector<std::string> lines;
+        std::size_t length = 99;
+        for (LineRead read; (read = netreader::read_line(input.get(), text, length)) != LineRead::End;) {
+            lines.push_back(read == LineRead::TooLong ? "!" : std::string(text.data(), length));
+            ASSERT_EQ(text[length], '\0');
+        }
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+    std::array<char, 8> text;
+    std::size_t length = 0;
+    EXPECT_EQ(netreader::read_line(nullptr, text, length), LineRead::End);
+}
+
+// Scripts against a link that is Ready over the fake card (a plain memory card).
+class ScriptRun : public nrtest::ReadyLink {
+protected:
+    nrtest::TempFolder folder;
+    std::size_t mark = 0;
+
+    std::string run(std::string_view script, const char* mode = "", std::string input = "",
+                    ScriptEnd expected_end = ScriptEnd::Finished) {
+        std::string path = folder.write("script.txt", script);
+        nrtest::ScriptedInput console_input(std::move(input));
+        mark = out.text().size();
+        EXPECT_EQ(netreader::run_script(out.console(), *link, console_input.get(), mode, path.c_str()), expected_end);
+        return out.text().substr(mark);
+    }
+
+    std::string framed(const std::string& body) {
+        return "\r\nLoading script " + (folder.path() / "script.txt").string() + " ...OK \r\n" + body +
+               "\r\n\r\nEnd of script\r\n";
+    }
+};
+
+struct ScriptCase {
+    const char* name;
+    std::string script;
+    std::string output;
+    std::vector<Bytes> sent;
+};
+
+TEST_F(ScriptRun, LineKinds) {
+    const ScriptCase cases[] = {
+        {"comment", "//Select applet\n", "", {}},
+        {"bare word sends its digits", "Select\n", "\r\n> EE \r\n< 90 00 ", {hex("EE")}},
+        {"command", "00 B0 00 00 02\n", "\r\n> 00 B0 00 00 02 \r\n< 00 01 90 00 ", {hex("00B0000002")}},
+        {"CR LF line", "00 B0 00 00 01\r\n", "\r\n> 00 B0 00 00 01 \r\n< 00 90 00 ", {hex("00B0000001")}},
+        {"last line keeps all it holds", "00 A4 04 00", "\r\n> 00 A4 04 00 \r\n< 90 00 ", {hex("00A40400")}},
+        {"echo", "/\"Hello\n", "\r\n\"Hello", {}},
+        {"wait", "/W 30\n", "\r\nWaiting 30 ms", {}},
+        {"lower-case w skipped", "/w 30\n", "", {}},
+        {"other directive skipped", "/X 00 A4\n", "", {}},
+        {"wait without a number", "/W soon\n", "", {}},
+        {"wait without anything", "/W\n", "", {}},
+        {"negative wait", "/W -5\n", "", {}},
+        {"no stale wait", "/W 20\n/W\n/W x\n", "\r\nWaiting 20 ms", {}},
+        {"blank, short and digitless lines", "\n\r\n0\n/\nxyz\n", "", {}},
+        {"17-byte command",
+         "00 D6 00 00 0C 01 02 03 04 05 06 07 08 09 0A 0B 0C\n",
+         "\r\n> 00 D6 00 00 0C 01 02 03 04 05 06 07 08 09 0A 0B \r\n  0C \r\n< 90 00 ",
+         {hex("00D600000C0102030405060708090A0B0C")}},
+    };
+    for (const auto& c : cases) {
+        card.reset();
+        EXPECT_EQ(run(c.script), framed(c.output)) << c.name;
+        EXPECT_EQ(card.commands(), c.sent) << c.name;
+    }
+}
+
+TEST_F(ScriptRun, WaitPausesTheGivenTime) {
+    auto begun = std::chrono::steady_clock::now();
+    run("/W 250\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, 250ms);
+}
+
+TEST_F(ScriptRun, LongLinesAndRepliesShowWhole) {
+    std::string words(2045, 'q');  // no hex digit: echoed, never sent
+    std::string reply = run("/\"" + words + "\n00 B0 00 00 00\n");
+    EXPECT_NE(reply.find("\r\n\"" + words + "\r\n> "), std::string::npos);
+    auto at = reply.find("< ");
+    auto end = reply.find("\r\n\r\nEnd of script");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    std::string dump = reply.substr(at + 2, end - at - 2);
+    EXPECT_EQ(dump.size(), 258u * 3 + 16 * 4);
+    EXPECT_EQ(nrtest::count_of(dump, "\r\n  "), 16u);
+    EXPECT_EQ(dump.substr(dump.size() - 16), "FE FF \r\n  90 00 ");
+}
+
+TEST_F(ScriptRun, LongestCommandIsDumpedWhole) {
+    std::string line;
+    for (int i = 0; i < 1023; ++i) line += "AB";
+    line += "A";  // 2047 characters
+    std::string shown = run(line + "\n", "");
+    EXPECT_EQ(nrtest::count_of(shown, "AB "), 1023u);
+    EXPECT_EQ(card.commands().size(), 1u);
+    EXPECT_EQ(card.commands()[0].size(), 1023u);
+}
+
+TEST_F(ScriptRun, LineTooLongIsSkippedNotCut) {
+    std::string line(2048, 'a');
+    std::string shown = run(line + "\n00 A4 04 00\n");
+    EXPECT_EQ(shown, framed("\r\nScript line too long, skipped\r\n\r\n> 00 A4 04 00 \r\n< 90 00 "));
+    EXPECT_EQ(card.commands(), std::vector<Bytes>{hex("00A40400")});
+}
+
+TEST_F(ScriptRun, StepModeWaitsForALineBeforeEachCommand) {
+    std::string shown = run("//c\n00 A4 04 00\n00 B0 00 00 01\n", "s", "\nanything\n");
+    EXPECT_EQ(shown, framed("\r\n> 00 A4 04 00  PRESS RETURN< 90 00 \r\n> 00 B0 00 00 01  PRESS RETURN< 00 90 00 "));
+    EXPECT_EQ(card.commands().size(), 2u);
+}
+
+TEST_F(ScriptRun, StepModeOnlyWithALowerCaseS) {
+    for (const char* mode : {"S", "x", "", "step"}) {
+        std::string shown = run("00 A4 04 00\n", mode, "\n");
+        bool step = mode[0] == 's';
+        EXPECT_EQ(shown.find("PRESS RETURN") != std::string::npos, step) << mode;
+    }
+}
+
+TEST_F(ScriptRun, EndOfInputDuringAStepWaitStopsTheScript) {
+    std::string shown = run("00 A4 04 00\n00 B0 00 00 01\n", "s", "\n", ScriptEnd::InputEnded);
+    EXPECT_EQ(shown, framed("\r\n> 00 A4 04 00  PRESS RETURN< 90 00 \r\n> 00 B0 00 00 01  PRESS RETURN"));
+    EXPECT_EQ(card.commands(), std::vector<Bytes>{hex("00A40400")});
+}
+
+TEST_F(ScriptRun, BusyReaderEndsTheScript) {
+    link->stop_card_link();
+    std::string shown = run("00 A4 04 00\n00 B0 00 00 01\n");
+    EXPECT_EQ(shown, framed("\r\n> 00 A4 04 00 \r\n\r\nReader busy...\r\n"));
+    EXPECT_TRUE(card.commands().empty());
+}
+
+TEST_F(ScriptRun, MissingFile) {
+    mark = out.text().size();
+    EXPECT_EQ(netreader::run_script(out.console(), *link, nullptr, "", "no/such/file.txt"), ScriptEnd::Finished);
+    EXPECT_EQ(out.text().substr(mark), "\r\nLoading script no/such/file.txt ...\r\nFile not found");
+}
+
+}  // namespace
