@@ -1,0 +1,200 @@
+#include "emulator/card.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+namespace cardemu {
+namespace {
+
+constexpr std::uint8_t kSelect = 0xA4;
+constexpr std::uint8_t kReadBinary = 0xB0;
+constexpr std::uint8_t kUpdateBinary = 0xD6;
+constexpr std::uint8_t kWriteBinary = 0xD0;
+constexpr std::uint8_t kGetResponse = 0xC0;
+constexpr std::uint8_t kGetChallenge = 0x84;
+
+Bytes status(std::uint16_t sw) { return {static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw & 0xFF)}; }
+
+Bytes data_and_status(Bytes data, std::uint16_t sw) {
+    data.push_back(static_cast<std::uint8_t>(sw >> 8));
+    data.push_back(static_cast<std::uint8_t>(sw & 0xFF));
+    return data;
+}
+
+// SW2 of 61 XX and 6C XX: a count of 256 or more is written as 00.
+std::uint8_t count_byte(std::size_t count) { return static_cast<std::uint8_t>(count >= 256 ? 0 : count); }
+
+std::size_t expected_length(std::uint8_t p3) { return p3 == 0 ? 256 : p3; }
+
+void append_tlv(Bytes& out, std::uint8_t tag, std::initializer_list<std::uint8_t> value) {
+    out.push_back(tag);
+    out.push_back(static_cast<std::uint8_t>(value.size()));
+    out.insert(out.end(), value);
+}
+
+}  // namespace
+
+Card::Card(Bytes memory, Persist persist) : memory_(std::move(memory)), persist_(std::move(persist)) {
+    if (memory_.empty()) memory_.assign(kMemorySize, 0);
+    if (memory_.size() > kMemorySize) memory_.resize(kMemorySize);
+}
+
+Bytes Card::process(CardSession& session, std::span<const std::uint8_t> command) {
+    // Response data is offered to the very next command only.
+    Bytes pending = std::move(session.pending_response);
+    session.pending_response.clear();
+
+    if (command.size() < 5) return status(0x6700);
+    const std::uint8_t cla = command[0];
+    if (cla != 0x00) {
+        if ((cla & 0xF0) != 0) return status(0x6E00);
+        if ((cla & 0x0C) != 0) return status(0x6882);
+        return status(0x6881);
+    }
+    switch (command[1]) {
+    case kSelect: return select(session, command);
+    case kReadBinary: return read_binary(command);
+    case kUpdateBinary:
+    case kWriteBinary: return update_binary(command);
+    case kGetResponse: return get_response(session, std::move(pending), command);
+    case kGetChallenge: return get_challenge(command);
+    default: return status(0x6D00);
+    }
+}
+
+Bytes Card::select(CardSession& session, std::span<const std::uint8_t> command) {
+    const std::uint8_t p1 = command[2];
+    const std::uint8_t p2 = command[3];
+    const std::size_t lc = command[4];
+    // Case 4: the command may end with an Le byte after its data.
+    const bool length_matches = command.size() == 5 + lc || command.size() == 6 + lc;
+    if (p1 == 0x00) {
+        if (p2 != 0x00 && p2 != 0x04 && p2 != 0x0C) return status(0x6A86);
+        if (command.size() == 5 && lc == 0) return status(0x9000);  // no identifier: the master file
+        if (lc != 2 || !length_matches) return status(0x6700);
+        const auto file_id = static_cast<std::uint16_t>(command[5] << 8 | command[6]);
+        if (file_id != kMasterFileId && file_id != kMemoryFileId) return status(0x6A82);
+        if (p2 == 0x0C) return status(0x9000);
+        session.pending_response = file_control_parameters(file_id);
+        return status(static_cast<std::uint16_t>(0x6100 | count_byte(session.pending_response.size())));
+    }
+    if (p1 == 0x04) {
+        // Only the first occurrence exists; the response-type bits are accepted, no FCI is kept.
+        if ((p2 & 0xF3) != 0) return status(0x6A86);
+        if (lc == 0 || !length_matches) return status(0x6700);
+        const auto name = command.subspan(5, lc);
+        if (std::equal(name.begin(), name.end(), kDefaultAppletName.begin(), kDefaultAppletName.end()))
+            return status(0x9000);
+        return status(0x6A82);
+    }
+    return status(0x6A86);
+}
+
+Bytes Card::file_control_parameters(std::uint16_t file_id) const {
+    Bytes body;
+    const auto id_high = static_cast<std::uint8_t>(file_id >> 8);
+    const auto id_low = static_cast<std::uint8_t>(file_id & 0xFF);
+    if (file_id == kMasterFileId) {
+        append_tlv(body, 0x82, {0x38});  // DF
+    } else {
+        const std::size_t size = memory_.size();
+        if (size > 0xFFFF) {
+            append_tlv(body, 0x80, {static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>((size >> 8) & 0xFF),
+                                    static_cast<std::uint8_t>(size & 0xFF)});
+        } else {
+            append_tlv(body, 0x80, {static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size & 0xFF)});
+        }
+        append_tlv(body, 0x82, {0x01});  // working EF, transparent
+    }
+    append_tlv(body, 0x83, {id_high, id_low});
+    append_tlv(body, 0x8A, {0x05});  // operational, activated
+    Bytes fcp{0x62, static_cast<std::uint8_t>(body.size())};
+    fcp.insert(fcp.end(), body.begin(), body.end());
+    return fcp;
+}
+
+Bytes Card::read_binary(std::span<const std::uint8_t> command) const {
+    if (command.size() != 5) return status(0x6700);
+    const std::size_t offset = static_cast<std::size_t>(command[2]) << 8 | command[3];
+    const std::size_t wanted = expected_length(command[4]);
+    if (offset >= memory_.size()) return status(0x6B00);
+    // The link cannot carry a short reply (the client would wait for the rest forever), so
+    // bytes past the end read as 00 and 62 82 says the end was reached.
+    const std::size_t available = std::min(wanted, memory_.size() - offset);
+    Bytes data(wanted, 0);
+    std::copy_n(memory_.begin() + static_cast<std::ptrdiff_t>(offset), available, data.begin());
+    return data_and_status(std::move(data), available < wanted ? 0x6282 : 0x9000);
+}
+
+Bytes Card::update_binary(std::span<const std::uint8_t> command) {
+    const std::size_t lc = command[4];
+    if (lc == 0 || command.size() != 5 + lc) return status(0x6700);
+    const std::size_t offset = static_cast<std::size_t>(command[2]) << 8 | command[3];
+    if (offset >= memory_.size()) return status(0x6B00);
+    if (offset + lc > memory_.size()) return status(0x6A84);
+    const auto target = memory_.begin() + static_cast<std::ptrdiff_t>(offset);
+    const Bytes previous(target, target + static_cast<std::ptrdiff_t>(lc));
+    std::copy_n(command.begin() + 5, lc, target);
+    if (persist_ && !persist_(memory_)) {
+        std::copy(previous.begin(), previous.end(), target);
+        return status(0x6581);
+    }
+    return status(0x9000);
+}
+
+Bytes Card::get_response(CardSession& session, Bytes pending, std::span<const std::uint8_t> command) {
+    if (command.size() != 5) return status(0x6700);
+    if (command[2] != 0 || command[3] != 0) return status(0x6A86);
+    if (pending.empty()) return status(0x6985);
+    const std::size_t wanted = expected_length(command[4]);
+    if (wanted > pending.size()) {
+        const std::size_t size = pending.size();
+        session.pending_response = std::move(pending);
+        return status(static_cast<std::uint16_t>(0x6C00 | count_byte(size)));
+    }
+    Bytes data(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(wanted));
+    if (wanted == pending.size()) return data_and_status(std::move(data), 0x9000);
+    session.pending_response.assign(pending.begin() + static_cast<std::ptrdiff_t>(wanted), pending.end());
+    return data_and_status(std::move(data),
+                           static_cast<std::uint16_t>(0x6100 | count_byte(session.pending_response.size())));
+}
+
+Bytes Card::get_challenge(std::span<const std::uint8_t> command) {
+    if (command.size() != 5) return status(0x6700);
+    if (command[2] != 0 || command[3] != 0) return status(0x6A86);
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<unsigned> byte(0, 255);
+    Bytes data(expected_length(command[4]));
+    for (auto& b : data) b = static_cast<std::uint8_t>(byte(generator));
+    return data_and_status(std::move(data), 0x9000);
+}
+
+std::string status_meaning(std::uint8_t sw1, std::uint8_t sw2) {
+    const unsigned sw = static_cast<unsigned>(sw1) << 8 | sw2;
+    char text[64];
+    switch (sw1) {
+    case 0x61: std::snprintf(text, sizeof text, "%u response bytes waiting", sw2 == 0 ? 256u : sw2); return text;
+    case 0x6C: std::snprintf(text, sizeof text, "wrong Le, %u bytes available", sw2 == 0 ? 256u : sw2); return text;
+    default: break;
+    }
+    switch (sw) {
+    case 0x9000: return "success";
+    case 0x6282: return "end of memory reached before Le bytes";
+    case 0x6581: return "memory failure";
+    case 0x6700: return "wrong length";
+    case 0x6881: return "logical channel not supported";
+    case 0x6882: return "secure messaging not supported";
+    case 0x6985: return "conditions of use not satisfied";
+    case 0x6A82: return "file or application not found";
+    case 0x6A84: return "not enough memory space";
+    case 0x6A86: return "incorrect parameters P1-P2";
+    case 0x6B00: return "wrong parameters, offset outside the memory";
+    case 0x6D00: return "instruction not supported";
+    case 0x6E00: return "class not supported";
+    case 0x6F00: return "no precise diagnosis";
+    default: return "unknown status";
+    }
+}
+
+}  // namespace cardemu

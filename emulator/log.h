@@ -1,0 +1,19 @@
+#pragma once
+// The --log lines.
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace cardemu {
+
+// "05:31:02.123" in UTC.
+std::string format_time_of_day(std::chrono::system_clock::time_point when);
+
+// "05:31:02.123 #1 > 00 B0 00 00 02 < 41 42 90 00 (success)": time, connection, command,
+// reply, and what the status word at the end of the reply means.
+std::string format_apdu_line(std::chrono::system_clock::time_point when, unsigned connection,
+                             std::span<const std::uint8_t> command, std::span<const std::uint8_t> reply);
+
+}  // namespace cardemu

@@ -1,0 +1,96 @@
+// cardemu: the kit's reference card emulator.
+
+#include "emulator/card.h"
+#include "emulator/hex.h"
+#include "emulator/log.h"
+#include "emulator/memory_file.h"
+#include "emulator/options.h"
+#include "emulator/server.h"
+#include "emulator/stop_signal.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::mutex output_mutex;
+
+void print_line(std::FILE* stream, const std::string& line) {
+    std::lock_guard lock(output_mutex);
+    std::fputs(line.c_str(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace cardemu;
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const ParsedOptions parsed = parse_options(arguments);
+    if (!parsed.options) {
+        std::fprintf(stderr, "cardemu: %s\nTry 'cardemu --help' for the options.\n", parsed.error.c_str());
+        return 2;
+    }
+    const Options& options = *parsed.options;
+    if (options.help) {
+        std::fputs(help_text().c_str(), stdout);
+        return 0;
+    }
+    block_stop_signals();
+
+    Bytes memory(kMemorySize, 0);
+    Card::Persist persist;
+    if (!options.memory_file.empty()) {
+        const std::string path = options.memory_file;
+        LoadResult loaded = load_memory_file(path, kMemorySize);
+        if (loaded.status == LoadStatus::Loaded) {
+            std::copy(loaded.bytes.begin(), loaded.bytes.end(), memory.begin());
+        } else if (loaded.status == LoadStatus::Missing) {
+            std::string error;
+            if (!save_memory_file(path, memory, &error)) {
+                print_line(stderr, "cardemu: " + error);
+                return 1;
+            }
+        } else {
+            print_line(stderr, "cardemu: " + loaded.error);
+            return 1;
+        }
+        persist = [path](std::span<const std::uint8_t> contents) {
+            std::string error;
+            if (save_memory_file(path, contents, &error)) return true;
+            print_line(stderr, "cardemu: write refused (65 81): " + error);
+            return false;
+        };
+    }
+    Card card(std::move(memory), std::move(persist));
+
+    ServerOptions server_options;
+    server_options.endpoint = platform::loopback(options.port);
+    server_options.atr = options.atr;
+    if (options.log) {
+        server_options.on_apdu = [](const ApduEvent& event) {
+            print_line(stdout, format_apdu_line(std::chrono::system_clock::now(), event.connection, event.command,
+                                                event.reply));
+        };
+        server_options.on_note = [](const std::string& note) {
+            print_line(stdout, format_time_of_day(std::chrono::system_clock::now()) + " " + note);
+        };
+    }
+    Server server(card, std::move(server_options));
+    if (!server.start()) {
+        print_line(stderr, "cardemu: cannot listen on 127.0.0.1:" + std::to_string(options.port) +
+                               " (the port is taken, or not allowed)");
+        return 1;
+    }
+    print_line(stdout, "cardemu: card ready on 127.0.0.1:" + std::to_string(server.port()) + ", ATR " +
+                           format_hex(options.atr) + ", memory " +
+                           (options.memory_file.empty() ? std::string("in this process only") : options.memory_file));
+    wait_for_stop_signal();
+    server.stop();
+    print_line(stdout, "cardemu: stopped");
+    return 0;
+}

@@ -1,0 +1,122 @@
+#include "emulator/options.h"
+
+#include <charconv>
+
+namespace cardemu {
+namespace {
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc{} || stop != end || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+ParsedOptions failure(std::string text) { return {std::nullopt, std::move(text)}; }
+
+}  // namespace
+
+ParsedOptions parse_options(std::span<const std::string_view> arguments) {
+    Options options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string_view argument = arguments[i];
+        std::string_view name = argument;
+        std::optional<std::string_view> inline_value;
+        if (auto equals = argument.find('='); argument.starts_with("--") && equals != std::string_view::npos) {
+            name = argument.substr(0, equals);
+            inline_value = argument.substr(equals + 1);
+        }
+        auto takes_value = [&](std::string_view option) { return name == option; };
+        auto value = [&]() -> std::optional<std::string_view> {
+            if (inline_value) return inline_value;
+            if (i + 1 < arguments.size()) return arguments[++i];
+            return std::nullopt;
+        };
+
+        if (name == "--help" || name == "-h") {
+            if (inline_value) return failure("option " + std::string(name) + " takes no value");
+            options.help = true;
+        } else if (name == "--log") {
+            if (inline_value) return failure("option --log takes no value");
+            options.log = true;
+        } else if (takes_value("--port")) {
+            auto text = value();
+            if (!text) return failure("option --port needs a port number");
+            auto port = parse_port(*text);
+            if (!port) return failure("invalid port '" + std::string(*text) + "' (expected 0 to 65535)");
+            options.port = *port;
+        } else if (takes_value("--memory")) {
+            auto text = value();
+            if (!text || text->empty()) return failure("option --memory needs a file name");
+            options.memory_file = std::string(*text);
+        } else if (takes_value("--atr")) {
+            auto text = value();
+            if (!text) return failure("option --atr needs hexadecimal bytes");
+            auto atr = parse_hex(*text);
+            if (!atr) return failure("invalid ATR '" + std::string(*text) + "' (expected hexadecimal bytes such as 3B00)");
+            if (atr->size() < 2 || atr->size() > 33)
+                return failure("invalid ATR '" + std::string(*text) + "' (an ATR holds 2 to 33 bytes)");
+            if ((*atr)[0] != 0x3B && (*atr)[0] != 0x3F)
+                return failure("invalid ATR '" + std::string(*text) + "' (the first byte, TS, is 3B or 3F)");
+            options.atr = std::move(*atr);
+        } else if (argument.starts_with("-")) {
+            return failure("unknown option '" + std::string(argument) + "'");
+        } else {
+            return failure("unexpected argument '" + std::string(argument) + "'");
+        }
+    }
+    return {options, {}};
+}
+
+std::string help_text() {
+    return R"(Usage: cardemu [--port N] [--memory FILE] [--atr HEX] [--log]
+
+A card emulator: an ISO 7816-4 memory card with 64 KiB of memory, served on 127.0.0.1 to
+any number of clients at once. Each command APDU is answered with the response data and
+SW1 SW2 as raw bytes; nothing is ever sent unasked.
+
+Options:
+  --port N       listen on 127.0.0.1:N (default 2020; 0 picks a free port)
+  --memory FILE  load the card memory from FILE at start (created, all zero, when missing;
+                 a shorter file fills the start of the memory) and save it after every
+                 write: written to FILE.tmp, flushed to disk, then renamed over FILE.
+                 Without it the memory lives only in the process.
+  --atr HEX      the card's answer-to-reset, 2 to 33 bytes starting with 3B or 3F
+                 (default 3B00); shown at start and, with --log, for each connection
+  --log          print one line per APDU: time (UTC), connection, command, reply and what
+                 the status word means; also connections opened and closed
+  --help         show this text
+
+Commands (class 00; the memory offset is P1 P2):
+  SELECT         00 A4 04 P2 Lc name: 90 00 for the applet 4A 54 45 53 54, 6A 82 for others.
+                 00 A4 00 P2 02 id: 3F00 (master file) or 0001 (the memory), else 6A 82;
+                 P2 0C gives 90 00, P2 00 or 04 gives 61 XX with the file's control
+                 parameters waiting. 00 A4 00 00 00 selects the master file: 90 00.
+  READ BINARY    00 B0 P1 P2 Le: Le bytes (00 = 256) and 90 00. A read that runs past the
+                 end gives the bytes up to the end, 00 for the rest, and 62 82.
+  UPDATE BINARY  00 D6 P1 P2 Lc data, and WRITE BINARY 00 D0 (same effect): 90 00;
+                 6A 84 when the data would run past the end (nothing is written).
+  GET RESPONSE   00 C0 00 00 Le: the waiting data and 90 00, or 61 XX when XX bytes are
+                 still waiting; 6C XX when only XX are waiting; 69 85 when nothing is.
+                 Data waits only for the command right after the one that left it.
+  GET CHALLENGE  00 84 00 00 Le: Le random bytes (00 = 256) and 90 00.
+  Otherwise      67 00 wrong length (fewer than 5 bytes, data where none belongs, Lc not
+                 matching the data), 6A 86 wrong P1 P2, 6D 00 unknown instruction,
+                 6E 00 unknown class (68 81 logical channel, 68 82 secure messaging),
+                 65 81 when the memory file cannot be saved (the write is then undone).
+A command of exactly 5 bytes gets P3 data bytes and SW1 SW2, or SW1 SW2 alone; every other
+command gets SW1 SW2 alone, which is all a client of the raw link can wait for.
+
+Where a command ends (the link has no framing): SELECT, UPDATE BINARY and WRITE BINARY with
+Lc above 0 wait for their 5 + Lc bytes, and one byte arriving directly after them is their
+Le; any other command is all that has arrived once 5 bytes are in. A command still
+incomplete after 500 ms without new bytes is answered as it stands (mostly 67 00).
+
+A client whose unread replies fill the socket's buffer is disconnected; others go on.
+SIGINT or SIGTERM stops the emulator. Exit status: 0 after a signal, 1 when the port or
+the memory file cannot be used, 2 for bad options.
+)";
+}
+
+}  // namespace cardemu

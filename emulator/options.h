@@ -1,0 +1,36 @@
+#pragma once
+// The command line of cardemu.
+
+#include "emulator/hex.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace cardemu {
+
+// 3B 00: direct convention, no interface bytes, no historical bytes.
+inline const Bytes kDefaultAtr{0x3B, 0x00};
+
+struct Options {
+    std::uint16_t port = 2020;
+    std::string memory_file;  // empty: the memory lives only in the process
+    Bytes atr = kDefaultAtr;
+    bool log = false;
+    bool help = false;
+};
+
+struct ParsedOptions {
+    std::optional<Options> options;  // nullopt: error says why
+    std::string error;
+};
+
+// argv without the program name. "--name value" and "--name=value" are both accepted.
+ParsedOptions parse_options(std::span<const std::string_view> arguments);
+
+// The --help text, ending with a line end.
+std::string help_text();
+
+}  // namespace cardemu

@@ -1,0 +1,85 @@
+#pragma once
+// The emulator's listener: any number of connections, each served on its own thread by a
+// CardSession of its own in front of the one shared Card. Nothing is ever sent unasked.
+
+#include "emulator/card.h"
+#include "platform/socket.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+namespace cardemu {
+
+struct ApduEvent {
+    unsigned connection = 0;  // numbered from 1 in order of arrival
+    std::span<const std::uint8_t> command;
+    std::span<const std::uint8_t> reply;
+};
+
+struct ServerOptions {
+    platform::Ipv4Endpoint endpoint = platform::loopback(2020);
+    // How long a started but incomplete command may wait for its remaining bytes.
+    std::chrono::milliseconds assembly_timeout{500};
+    // Connections beyond this many open at once are closed as soon as they are accepted.
+    std::size_t max_connections = 256;
+    // Each new connection is a card insertion; the ATR is named in its note.
+    Bytes atr;
+    // Optional; called on the connection's thread, never under the card's lock.
+    std::function<void(const ApduEvent&)> on_apdu;
+    std::function<void(const std::string& note)> on_note;
+};
+
+class Server {
+public:
+    // The card must outlive the server.
+    Server(Card& card, ServerOptions options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds and listens, then accepts on a thread of its own. False when the endpoint cannot
+    // be had (taken, or not allowed).
+    bool start();
+    // Closes the listener and every connection and joins all threads. Safe to call again.
+    void stop();
+
+    std::uint16_t port() const { return port_; }
+    std::size_t open_connections();
+
+private:
+    struct Connection {
+        unsigned id = 0;
+        platform::Socket socket;
+        std::thread thread;
+        bool finished = false;  // under connections_mutex_
+    };
+
+    void accept_loop();
+    void serve(Connection& connection);
+    // Answers one command; false when the client has to be dropped.
+    bool answer(Connection& connection, CardSession& session, std::span<const std::uint8_t> command);
+    void note(const std::string& text) const;
+    void reap_finished();
+
+    Card& card_;
+    std::mutex card_mutex_;
+    ServerOptions options_;
+    platform::Socket listener_;
+    std::uint16_t port_ = 0;
+    std::thread acceptor_;
+    std::atomic<bool> stopping_{false};
+    std::mutex connections_mutex_;
+    std::list<std::unique_ptr<Connection>> connections_;
+    unsigned next_id_ = 1;  // acceptor thread only
+};
+
+}  // namespace cardemu
