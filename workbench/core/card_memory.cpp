@@ -1,0 +1,199 @@
+#include "workbench/core/card_memory.h"
+
+#include "workbench/core/line_store.h"
+#include "workbench/core/reader_link.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace workbench {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr std::uint8_t kSuccess = 0x90;
+
+std::uint8_t high_byte(std::uint16_t address) { return static_cast<std::uint8_t>(address >> 8); }
+std::uint8_t low_byte(std::uint16_t address) { return static_cast<std::uint8_t>(address & 0xFF); }
+
+void show_unsigned(DialogFields& fields, int id, unsigned value) { field_printf(fields, id, "%u", value); }
+
+// Reads the whole file; nullopt when it cannot be opened or read.
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) return std::nullopt;
+    long length = file_length(file.get());
+    if (length < 0) return std::nullopt;
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(length) + 10);
+    std::size_t count = std::fread(data.data(), 1, static_cast<std::size_t>(length), file.get());
+    data.resize(count);
+    return data;
+}
+
+}  // namespace
+
+const std::string_view kWriteFilterList{
+    "All  files   (*.*)\0*.*\0"
+    "html files  (*.html)\0*.html\0"
+    "html files  (*.htm)\0*.htm\0"
+    "gif  files  (*.gif)\0*.gif\0"
+    "jpeg files  (*.jpg)\0*.jpg\0"
+    "applet files  (*.class)\0*.class\0"
+    "\0",
+    162};
+const std::string_view kReadFilterList{"Cfg files  (*.cfg)\0*.cfg\0All files   (*.*)\0*.*\0\0", 48};
+
+int read_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std::uint16_t address) {
+    if (size < 1 || size > 256 || buffer.size() < static_cast<std::size_t>(size) + 2) return -1;
+    std::array<std::uint8_t, 512> command{0x00, 0xB0, high_byte(address), low_byte(address),
+                                          static_cast<std::uint8_t>(size & 0xFF)};
+    int status = 0;
+    int result = link.exchange_apdu(command, 5, status);
+    if (result > 0) std::copy_n(command.begin(), result, buffer.begin());
+    return result;
+}
+
+int write_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std::uint16_t address) {
+    if (size < 1 || size > 255 || buffer.size() < std::max<std::size_t>(static_cast<std::size_t>(size), 2)) return -1;
+    std::array<std::uint8_t, 512> command{0x00, 0xD0, high_byte(address), low_byte(address),
+                                          static_cast<std::uint8_t>(size & 0xFF)};
+    std::copy_n(buffer.begin(), size, command.begin() + 5);
+    int status = 0;
+    int result = link.exchange_apdu(command, 5 + size, status);
+    if (result > 0) std::copy_n(command.begin(), result, buffer.begin());
+    return result;
+}
+
+std::string dump_line(std::span<const std::uint8_t> data) {
+    std::string line;
+    std::array<char, 4> hex{};
+    for (std::uint8_t byte : data) {
+        std::snprintf(hex.data(), hex.size(), "%2.2X ", byte);
+        line += hex.data();
+    }
+    for (std::uint8_t byte : data) line += (byte >= 0x20 && byte <= 0x7E) ? static_cast<char>(byte) : '.';
+    line += "\r\n";
+    return line;
+}
+
+ReadOutcome read_memory(ReaderLink& link, LineStore& log, std::uint16_t address, int size, bool text_format,
+                        std::FILE* dump) {
+    ReadOutcome outcome{address, false};
+    int remaining = size;
+    while (remaining > 0) {
+        int chunk = std::min(kReadChunk, remaining);
+        std::array<std::uint8_t, kReadChunk + 2> reply{};
+        int result = read_binary(link, reply, chunk, outcome.next_address);
+        auto data = std::span(reply).first(static_cast<std::size_t>(chunk));
+        std::string report;
+        if (result < chunk + 2 || reply[static_cast<std::size_t>(chunk)] != kSuccess) {
+            report = "!!! Error While Reading...\r\n";
+            outcome.failed = true;
+        } else {
+            if (dump) std::fwrite(data.data(), 1, data.size(), dump);
+            if (text_format) {
+                auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
+                report.assign(data.begin(), zero);
+            } else {
+                report = dump_line(data);
+            }
+        }
+        log.reader_print("%s", report.c_str());
+        remaining -= chunk;
+        outcome.next_address = static_cast<std::uint16_t>(outcome.next_address + chunk);
+        if (outcome.failed) break;
+    }
+    print_ready_banner(log);
+    return outcome;
+}
+
+WriteOutcome write_memory(ReaderLink& link, LineStore& log, std::uint16_t address,
+                          std::span<const std::uint8_t> data) {
+    WriteOutcome outcome{address, 0, false};
+    std::size_t at = 0;
+    while (at < data.size()) {
+        int chunk = static_cast<int>(std::min<std::size_t>(kWriteChunk, data.size() - at));
+        std::array<std::uint8_t, kWriteChunk> work{};
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), chunk, work.begin());
+        int result = write_binary(link, work, chunk, outcome.next_address);
+        if (result >= 2 && work[0] == kSuccess) {
+            log.reader_print("Adr=%04u, %02d bytes written %2.2X %2.2X\r\n", unsigned{outcome.next_address}, chunk,
+                             unsigned{kSuccess}, unsigned{work[1]});
+            outcome.written += chunk;
+        } else {
+            log.reader_print("!!! Error While writting ...\r\n");
+            outcome.failed = true;
+        }
+        at += static_cast<std::size_t>(chunk);
+        outcome.next_address = static_cast<std::uint16_t>(outcome.next_address + chunk);
+        if (outcome.failed) break;
+    }
+    log.reader_print("%d bytes written\r\n", outcome.written);
+    print_ready_banner(log);
+    return outcome;
+}
+
+void write_dialog_open(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner) {
+    state.address = 0;
+    show_unsigned(fields, kAddressField, state.address);
+    chooser.chooser_set_filter_list(owner, kWriteFilterList);
+}
+
+int write_dialog_write(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner,
+                       ReaderLink& link, LineStore& log) {
+    unsigned address = 0;
+    if (field_scanf(fields, kAddressField, address) == 1) state.address = static_cast<std::uint16_t>(address & 0xFFFF);
+    FileName name{"", 512};
+    if (!chooser.chooser_open(owner, name, "Loading a File")) return 0;
+    std::optional<std::vector<std::uint8_t>> data = read_whole_file(name.text);
+    if (!data) return 0;
+    WriteOutcome outcome = write_memory(link, log, state.address, *data);
+    state.address = outcome.next_address;
+    show_unsigned(fields, kAddressField, state.address);
+    return 1;
+}
+
+void read_dialog_open(ReadDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner) {
+    state.address = 0;
+    chooser.chooser_set_filter_list(owner, kReadFilterList);
+    show_unsigned(fields, kAddressField, state.address);
+    show_unsigned(fields, kSizeField, static_cast<unsigned>(state.size));
+    fields.set_checked(kTextFormatBox, state.text_format != 0);
+}
+
+void read_dialog_text_format_clicked(ReadDialogState& state, const DialogFields& fields) {
+    state.text_format = fields.checked(kTextFormatBox) ? 1 : 0;
+}
+
+namespace {
+
+void read_into(ReadDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log, std::FILE* dump) {
+    unsigned value = 0;
+    if (field_scanf(fields, kAddressField, value) == 1) state.address = static_cast<std::uint16_t>(value & 0xFFFF);
+    if (field_scanf(fields, kSizeField, value) == 1) state.size = static_cast<std::int32_t>(value);
+    ReadOutcome outcome = read_memory(link, log, state.address, state.size, state.text_format != 0, dump);
+    state.address = outcome.next_address;
+    show_unsigned(fields, kAddressField, state.address);
+}
+
+}  // namespace
+
+void read_dialog_read(ReadDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log) {
+    read_into(state, fields, link, log, nullptr);
+}
+
+int read_dialog_read_and_save(ReadDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                              const void* owner, ReaderLink& link, LineStore& log) {
+    if (!chooser.chooser_save(owner, state.dump_file_name, "Dumping card content in a file")) return 0;
+    File dump(std::fopen(state.dump_file_name.text.c_str(), "wb"));
+    if (!dump) return 0;
+    read_into(state, fields, link, log, dump.get());
+    return 1;
+}
+
+}  // namespace workbench

@@ -1,0 +1,193 @@
+#include "workbench/core/command.h"
+
+#include "workbench/core/line_store.h"
+#include "workbench/core/reader_link.h"
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+namespace workbench {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Reads one pair as "%x" does: the pair's text runs from its first to its second
+// non-space character, with any spaces between them.
+bool read_pair(std::string_view pair, std::uint8_t& byte) {
+    std::string text(pair);
+    unsigned value = 0;
+    if (std::sscanf(text.c_str(), "%x", &value) != 1) return false;
+    byte = static_cast<std::uint8_t>(value & 0xFF);
+    return true;
+}
+
+std::string hex_byte(std::uint8_t byte) {
+    std::array<char, 4> text{};
+    std::snprintf(text.data(), text.size(), "%02X ", byte);
+    return text.data();
+}
+
+// A line without its real line end (LF or CR LF), cut to the text fields' size.
+std::string pdu_line(std::string line) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kFieldTextLimit) line.resize(kFieldTextLimit);
+    return line;
+}
+
+// Reads one line up to its LF, keeping no more of it than a field can use (the rest of
+// an over-long line is skipped); false at the end of the file with nothing read.
+bool read_line(std::FILE* file, std::string& line) {
+    constexpr std::size_t kKept = kFieldTextLimit + 8;
+    line.clear();
+    bool any = false;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) {
+        any = true;
+        if (line.size() < kKept) line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return any;
+}
+
+std::string field_text(const DialogFields& fields, int id) {
+    std::string text = fields.text(id);
+    if (text.size() > kFieldTextLimit) text.resize(kFieldTextLimit);
+    return text;
+}
+
+}  // namespace
+
+ScanResult scan_hex_bytes(std::string_view text, std::span<std::uint8_t> bytes) {
+    ScanResult result;
+    text = text.substr(0, std::min(text.size(), text.find('\0')));
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ' ') continue;
+        if (start == std::string_view::npos) {
+            start = i;
+            continue;
+        }
+        std::uint8_t byte = 0;
+        if (!read_pair(text.substr(start, i + 1 - start), byte)) {
+            result.bad = true;
+        } else if (static_cast<std::size_t>(result.count) < bytes.size()) {
+            bytes[static_cast<std::size_t>(result.count)] = byte;
+            ++result.count;
+        } else {
+            result.bad = true;
+        }
+        start = std::string_view::npos;
+    }
+    return result;
+}
+
+std::string command_echo(std::span<const std::uint8_t> command) {
+    std::string echo = "Sending ";
+    echo.reserve(8 + 3 * command.size());
+    for (std::uint8_t byte : command) echo += hex_byte(byte);
+    return echo;
+}
+
+std::string command_reply_report(std::span<const std::uint8_t> reply, int reader_status) {
+    std::string report = "Received\r\n";
+    for (std::size_t k = 0; k < reply.size(); ++k) {
+        report += hex_byte(reply[k]);
+        if (k % 16 == 15) report += "\r\n";
+    }
+    std::array<char, 48> status{};
+    std::snprintf(status.data(), status.size(), "\r\nReader Status: %X\r\n\r\n",
+                  static_cast<unsigned>(reader_status) & 0xFFFFu);
+    report += status.data();
+    return report;
+}
+
+int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t> command) {
+    // The echo is built apart from the command buffer and appended whole, so a command
+    // of any length is shown without touching its bytes.
+    log.reader_write("\r\n" + command_echo(command) + "\r\n");
+    std::array<std::uint8_t, 1024> buffer{};
+    std::size_t length = std::min(command.size(), buffer.size());
+    std::copy_n(command.begin(), length, buffer.begin());
+    int status = 0;
+    int result = link.exchange_apdu(buffer, static_cast<int>(length), status);
+    if (result < 0) {
+        log.reader_print("Reader is busy, try later...\r\n");
+        return result;
+    }
+    log.reader_write(command_reply_report(std::span(buffer).first(static_cast<std::size_t>(result)), status));
+    print_ready_banner(log);
+    return result;
+}
+
+void command_dialog_open(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                         const void* owner) {
+    field_printf(fields, kCommentField, "%s", state.comment.c_str());
+    field_printf(fields, kDataField, "%s", state.data.c_str());
+    field_printf(fields, kCountField, "%d", state.count);
+    chooser.chooser_set_text_filter(owner);
+}
+
+int command_dialog_send(CommandDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log) {
+    state.comment = field_text(fields, kCommentField);
+    state.data = field_text(fields, kDataField);
+    std::array<std::uint8_t, 1024> command{};
+    ScanResult scan = scan_hex_bytes(state.data, command);
+    if (scan.bad) return 0;
+    state.count = scan.count;
+    field_printf(fields, kCountField, "%d", state.count);
+    int result = send_command(link, log, std::span(command).first(static_cast<std::size_t>(scan.count)));
+    return result < 0 ? -1 : 1;
+}
+
+void command_dialog_new(DialogFields& fields) {
+    field_printf(fields, kCommentField, "%s", "");
+    field_printf(fields, kDataField, "%s", "");
+    field_printf(fields, kCountField, "%s", "0");
+}
+
+int command_dialog_save(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                        const void* owner) {
+    if (!chooser.chooser_save(owner, state.pdu_file_name, "Write Apdu File")) return 0;
+    return pdu_save(state.pdu_file_name.text, fields.text(kCommentField), fields.text(kDataField)) ? 1 : 0;
+}
+
+int command_dialog_read(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                        const void* owner) {
+    if (!chooser.chooser_open(owner, state.pdu_file_name, "Read Apdu File")) return 0;
+    std::optional<PduContents> contents = pdu_read(state.pdu_file_name.text);
+    if (!contents) return 0;
+    state.comment = contents->comment;
+    state.data = contents->data;
+    fields.set_text(kCommentField, state.comment);
+    fields.set_text(kDataField, state.data);
+    return 1;
+}
+
+bool pdu_save(const std::string& path, std::string_view comment, std::string_view data) {
+    File file(std::fopen(path.c_str(), "wb"));
+    if (!file) return false;
+    std::string text = "//";
+    text.append(comment).append("\r\n").append(data).append("\r\n");
+    bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    return std::fclose(file.release()) == 0 && written;
+}
+
+std::optional<PduContents> pdu_read(const std::string& path) {
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) return std::nullopt;
+    PduContents contents;
+    std::string line;
+    if (read_line(file.get(), line)) {
+        // The first two characters, normally "//", are dropped whatever they are.
+        if (line.size() > 2) contents.comment = pdu_line(line.substr(2));
+    }
+    if (read_line(file.get(), line)) contents.data = pdu_line(line);
+    return contents;
+}
+
+}  // namespace workbench

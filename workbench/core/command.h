@@ -1,0 +1,85 @@
+#pragma once
+// The Command dialog's logic: the hexadecimal scanner shared with scripts, one send with
+// its log report, and the two-line PDU files. The dialog window only shows the fields.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "workbench/core/fields.h"
+
+namespace workbench {
+
+class LineStore;
+class ReaderLink;
+
+struct ScanResult {
+    int count = 0;     // bytes written to the buffer
+    bool bad = false;  // a pair that is not a number, or more bytes than the buffer holds
+};
+
+// Takes the text two non-space characters at a time (only ' ' separates) and reads each
+// pair, with whatever spaces lie between its two characters, as "%x"; its low 8 bits are
+// the byte. A pair without a number sets `bad`; a last lone character is dropped; bytes
+// that would not fit the buffer are not written and set `bad`.
+// "00A404" and "00 A4 04" give 00 A4 04, "5 A4" gives 05, "123 45" gives 12 03.
+ScanResult scan_hex_bytes(std::string_view text, std::span<std::uint8_t> bytes);
+
+// Field ids of the Command dialog.
+inline constexpr int kCommentField = 101;
+inline constexpr int kDataField = 102;
+inline constexpr int kCountField = 103;
+// Text fields hold at most this many characters.
+inline constexpr std::size_t kFieldTextLimit = 1023;
+
+struct CommandDialogState {
+    std::string comment = "Select Applet ZIDUZ";
+    std::string data = "00 A4 04 00 05 4A 54 45 53 54";
+    int count = 0;
+    FileName pdu_file_name{"pdu.txt", 200};
+};
+
+// "Sending 00 A4 ... " (each byte followed by a space, no line break).
+std::string command_echo(std::span<const std::uint8_t> command);
+// "Received\r\n", the bytes 16 to a line, then "\r\nReader Status: %X\r\n\r\n".
+std::string command_reply_report(std::span<const std::uint8_t> reply, int reader_status);
+
+// Sends one scanned command and reports it: the echo, then "Reader is busy, try
+// later...\r\n" on -1, or the reply report and the ready banner. Returns the exchange's
+// result. The bytes of `command` are not changed.
+int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t> command);
+
+// Opening: shows comment, data and count; prepares the chooser with the text filter.
+void command_dialog_open(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                         const void* owner);
+// SEND and SEND AND QUIT: takes the fields into the state (1023 characters each), scans
+// the data; a bad pair stops silently (returns 0, count unchanged); otherwise sets and
+// shows the count and sends. Returns 1 when a command was sent (whatever the card said),
+// -1 when the exchange was refused or failed, 0 when nothing was sent.
+int command_dialog_send(CommandDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log);
+// NEW: empties the comment and data fields and shows "0"; the state is unchanged.
+void command_dialog_new(DialogFields& fields);
+// SAVE: chooser "Write Apdu File"; writes the fields as they stand. Returns 1 when written.
+int command_dialog_save(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                        const void* owner);
+// READ: chooser "Read Apdu File"; the comment and data of the file go into the state and
+// the fields. Returns 1 when read.
+int command_dialog_read(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                        const void* owner);
+
+struct PduContents {
+    std::string comment;
+    std::string data;
+};
+
+// Writes "//" comment CR LF data CR LF. Returns false when the file cannot be written.
+bool pdu_save(const std::string& path, std::string_view comment, std::string_view data);
+// Reads a PDU file: the first line without its first two characters is the comment (empty
+// when the line has two characters or fewer), the second line is the data. Only a real
+// line end (LF or CR LF) is dropped; a line is cut to 1023 characters; a missing line
+// gives an empty text. nullopt when the file cannot be opened.
+std::optional<PduContents> pdu_read(const std::string& path);
+
+}  // namespace workbench

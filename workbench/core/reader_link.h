@@ -1,0 +1,99 @@
+#pragma once
+// The workbench's card link: the state machine that the card reader window's one-second
+// tick drives (connect, probe, drop, close, reconnect), and the guard through which every
+// exchange of the workbench runs. link_lock is held for a whole step and for a whole
+// exchange, so dialog sends and concurrent scripts reach the card one at a time.
+
+#include "cardlink/exchange.h"
+#include "platform/socket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+
+namespace workbench {
+
+class LineStore;
+
+enum ReaderWindowState : std::int32_t {
+    Idle = 0,
+    Connecting = 2,
+    Ready = 5,
+    Dropping = 6,
+    Busy = 15,
+    Closing = 99,
+};
+
+// Polls a connect on `socket`. First try (later_try false): switches to non-blocking
+// mode, starts the connect, switches back to blocking mode. Then, for every try, waits
+// up to 100 ms for it to complete. Returns 1 connected (blocking mode), 0 still pending,
+// -1 failed (refused, mode switch failed, or the wait itself failed).
+int poll_connect(platform::SocketHandle socket, const platform::Ipv4Endpoint& address, bool later_try);
+
+class ReaderLink final : public cardlink::ExchangeGuard {
+public:
+    // `emulator` is 127.0.0.1:2020 in the program; tests pass an ephemeral port.
+    // The log must outlive the link (script runs share ownership of both).
+    ReaderLink(std::shared_ptr<LineStore> log, platform::Ipv4Endpoint emulator = cardlink::kCardEmulator);
+    ~ReaderLink() override;
+    ReaderLink(const ReaderLink&) = delete;
+    ReaderLink& operator=(const ReaderLink&) = delete;
+
+    // Runs inside the step that brings the link up, with link_lock held, between the
+    // connected message and the ready banner: the program starts "simuscript.txt" there.
+    // It must not wait for an exchange (start a thread instead). Set before the first step.
+    void set_link_up_handler(std::function<void()> handler);
+
+    // One supervisor step: the card reader window's timer tick. Returns at once while
+    // another step is in progress; may wait up to 100 ms for a pending connect and for an
+    // exchange in flight on another thread.
+    void supervisor_step();
+
+    // The window's drop request (WM_USER of the original window): Ready becomes Dropping,
+    // any other state is left alone.
+    void request_drop();
+
+    // The card reader window is going away: wakes an exchange that waits on the link,
+    // closes the socket and returns to Idle, so every exchange is refused until steps
+    // start again. Call from the thread that drives the steps.
+    void close();
+
+    // The workbench's exchange_apdu: -1 unless the link is Ready (also when the exchange
+    // fails), else the reply length. The reply lands at the start of `buffer` only when
+    // complete. reader_status is set to 0.
+    int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status);
+
+    ReaderWindowState state() const { return state_.load(); }
+    bool ready_banner_pending() const;
+    bool has_socket() const;
+    const platform::Ipv4Endpoint& emulator() const { return emulator_; }
+    // Re-entrant for its owner, like the critical section it stands for.
+    std::recursive_mutex& link_lock() { return link_lock_; }
+
+    // ExchangeGuard: admit holds link_lock through the whole exchange; finish releases it.
+    platform::SocketHandle admit() override;
+    void finish() override;
+
+private:
+    void step_connecting();
+    void step_ready();
+    void close_socket();
+
+    std::shared_ptr<LineStore> log_;
+    platform::Ipv4Endpoint emulator_;
+    std::function<void()> on_link_up_;
+
+    mutable std::recursive_mutex link_lock_;
+    // Written only with link_lock held; read without it only by the first test of a step.
+    std::atomic<ReaderWindowState> state_{Idle};
+    platform::Socket link_socket_;
+    // A copy of link_socket_'s handle for close(), which shuts the link down before it
+    // waits for link_lock.
+    std::atomic<platform::SocketHandle> live_socket_{platform::kNoSocket};
+    bool ready_banner_pending_ = false;
+};
+
+}  // namespace workbench

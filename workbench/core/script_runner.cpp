@@ -1,0 +1,204 @@
+#include "workbench/core/script_runner.h"
+
+#include "workbench/core/clock.h"
+#include "workbench/core/command.h"
+#include "workbench/core/line_store.h"
+#include "workbench/core/reader_link.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace workbench {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Each run's own buffers: one read takes at most 2047 characters of a line.
+struct RunBuffers {
+    std::array<char, 2048> line{};
+    std::array<std::uint8_t, 1024> command{};
+};
+
+bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+bool ScriptRun::wait_for_end(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return ended_changed_.wait_for(lock, timeout, [this] { return ended_; });
+}
+
+bool ScriptRun::ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+std::uint32_t ScriptRun::exit_code() const {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+}
+
+void ScriptRun::mark_ended(std::uint32_t exit_code) {
+    std::lock_guard lock(mutex_);
+    exit_code_ = exit_code;
+    ended_ = true;
+    ended_changed_.notify_all();
+}
+
+std::string_view strip_line_end(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    return line;
+}
+
+std::optional<int> script_wait_ms(std::string_view line) {
+    // As "%s %d": a first word, blanks, then a decimal number with an optional sign.
+    std::size_t at = 0;
+    while (at < line.size() && is_blank(line[at])) ++at;
+    while (at < line.size() && !is_blank(line[at])) ++at;
+    while (at < line.size() && is_blank(line[at])) ++at;
+    if (at < line.size() && line[at] == '+') ++at;
+    long long value = 0;
+    auto [end, error] = std::from_chars(line.data() + at, line.data() + line.size(), value);
+    (void)end;
+    if (error != std::errc() || value < 0 || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::string script_report(std::string_view title, std::span<const std::uint8_t> bytes) {
+    std::string report(title);
+    report += "\r\n";
+    std::array<char, 4> hex{};
+    for (std::size_t j = 0; j < bytes.size(); ++j) {
+        std::snprintf(hex.data(), hex.size(), "%02X ", bytes[j]);
+        report += hex.data();
+        if (j % 32 == 31) report += "\r\n";
+    }
+    if (bytes.size() % 32 != 0) report += "\r\n";
+    return report;
+}
+
+std::uint32_t script_runner(const ScriptContext& context, const std::string& file_name) {
+    LineStore& log = *context.log;
+    log.reader_print("\r\nLoading script %s ...", file_name.c_str());
+    File file(std::fopen(file_name.c_str(), "r"));
+    if (!file) {
+        log.reader_print("\r\nFile not found");
+        log.reader_print("\r\n\r\n%s Card is ready\r\n", "Pelmira:>");
+        return kScriptNotFound;
+    }
+    log.reader_print("\r\n");
+    std::chrono::milliseconds start = context.clock->now();
+
+    auto buffers = std::make_unique<RunBuffers>();
+    while (std::fgets(buffers->line.data(), static_cast<int>(buffers->line.size()), file.get())) {
+        std::string_view line = strip_line_end(std::string_view(buffers->line.data()));
+        if (line.size() < 2) continue;
+        if (line.starts_with("//")) {
+            if (context.options->display_comments.load()) log.reader_write(std::string(line) + "\r\n");
+            continue;
+        }
+        if (line.starts_with("/W")) {
+            std::optional<int> wait = script_wait_ms(line);
+            log.reader_print("Waiting %d ms\r\n", wait.value_or(0));
+            if (wait && *wait > 0) context.clock->sleep_for(std::chrono::milliseconds(*wait));
+            continue;
+        }
+        ScanResult scan = scan_hex_bytes(line, buffers->command);
+        if (scan.bad) continue;
+        auto command = std::span(buffers->command).first(static_cast<std::size_t>(scan.count));
+        log.reader_write(script_report("Sending", command));
+        int status = 0;
+        int result = context.link->exchange_apdu(buffers->command, scan.count, status);
+        if (result < 0) {
+            log.reader_print("\r\nReader is busy, try later...\r\n");
+            break;
+        }
+        log.reader_write(script_report("Received", std::span(buffers->command).first(static_cast<std::size_t>(result))));
+    }
+    file.reset();
+    std::chrono::milliseconds end = context.clock->now();
+
+    log.reader_print("\r\n\r\n%s\r\n", "End of script");
+    log.reader_print("Time: %lld ms\n", static_cast<long long>((end - start).count()));
+    log.reader_print("\r\n%s Card is ready\r\n", "Pelmira:>");
+    return kScriptCompleted;
+}
+
+std::shared_ptr<ScriptRun> start_script(const ScriptContext& context, std::string_view file_name) {
+    auto run = std::make_shared<ScriptRun>();
+    try {
+        std::thread([context, name = std::string(file_name), run] {
+            run->mark_ended(script_runner(context, name));
+        }).detach();
+    } catch (const std::system_error&) {
+        run->mark_ended(kScriptNotFound);
+    }
+    return run;
+}
+
+void script_dialog_open(ScriptDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner) {
+    chooser.chooser_set_text_filter(owner);
+    field_printf(fields, kScriptNameField, "%s", state.script_file_name.text.c_str());
+}
+
+int script_dialog_browse(ScriptDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner) {
+    if (!chooser.chooser_open(owner, state.script_file_name, "Read Script File")) return 0;
+    field_printf(fields, kScriptNameField, "%s", state.script_file_name.text.c_str());
+    return 1;
+}
+
+std::shared_ptr<ScriptRun> script_dialog_exec(ScriptDialogState& state, const DialogFields& fields,
+                                              const ScriptContext& context) {
+    std::string name = fields.text(kScriptNameField);
+    if (name.size() >= state.script_file_name.capacity) name.resize(state.script_file_name.capacity - 1);
+    state.script_file_name.text = name;
+    return start_script(context, name);
+}
+
+void debug_dialog_open(DebugOptions& options, DebugDialogScratch& scratch, DialogFields& fields) {
+    scratch.trace = options.trace.load();
+    scratch.display_pdus = options.display_pdus.load();
+    scratch.display_comments = options.display_comments.load();
+    fields.set_checked(kTraceBox, scratch.trace != 0);
+    fields.set_checked(kDisplayPdusBox, scratch.display_pdus != 0);
+    fields.set_checked(kDisplayCommentsBox, scratch.display_comments != 0);
+}
+
+void debug_dialog_clicked(DebugOptions& options, DebugDialogScratch& scratch, const DialogFields& fields, int box) {
+    int state = fields.checked(box) ? 1 : 0;
+    switch (box) {
+        case kTraceBox:
+            scratch.trace = state;
+            break;
+        case kDisplayPdusBox:
+            scratch.display_pdus = state;
+            options.display_pdus = state;
+            break;
+        case kDisplayCommentsBox:
+            scratch.display_comments = state;
+            options.display_comments = state;
+            break;
+        default:
+            break;
+    }
+}
+
+void debug_dialog_ok(DebugOptions& options, const DebugDialogScratch& scratch) {
+    options.trace = scratch.trace;
+    options.display_pdus = scratch.display_pdus;
+    options.display_comments = scratch.display_comments;
+}
+
+}  // namespace workbench
