@@ -1,0 +1,123 @@
+// The real oskaro against the fake_card program on the fixed port 2020, inside a private
+// network namespace, driven through its standard input.
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t count_of(const std::string& text, std::string_view piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
+    return count;
+}
+
+class Oskaro : public ::testing::Test {
+protected:
+    std::filesystem::path folder;
+    std::unique_ptr<testsupport::ChildProcess> card;
+    std::unique_ptr<testsupport::ChildProcess> reader;
+
+    void SetUp() override {
+#if !defined(OSKARO_PATH) || !defined(FAKE_CARD_PATH)
+        GTEST_SKIP() << "oskaro or fake_card not built";
+#else
+        std::string pattern = (std::filesystem::temp_directory_path() / "oskaro-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+#endif
+    }
+
+    void TearDown() override {
+        if (card) {
+            card->send_signal(SIGTERM);
+            card->wait_exit(5s);
+        }
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+
+    void write(const std::string& name, std::string_view content) {
+        std::ofstream(folder / name, std::ios::binary) << content;
+    }
+
+    void start_card(std::string_view script) {
+#ifdef FAKE_CARD_PATH
+        write("card.txt", script);
+        card = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{FAKE_CARD_PATH, "--port", "2020", "--script", (folder / "card.txt").string()});
+        ASSERT_TRUE(card->wait_for_output("fake card listening on port 2020", 10s)) << card->output();
+#endif
+    }
+
+    void start_reader() {
+#ifdef OSKARO_PATH
+        testsupport::ProcessOptions options;
+        options.argv = {OSKARO_PATH};
+        options.working_dir = folder.string();
+        reader = std::make_unique<testsupport::ChildProcess>(options);
+#endif
+    }
+
+    // Ends with exit code 0 and the two shutdown lines last, in order.
+    void expect_orderly_shutdown() {
+        std::optional<int> code = reader->wait_exit(15s);
+        ASSERT_TRUE(code.has_value()) << reader->output();
+        EXPECT_EQ(*code, 0);
+        std::string output = reader->output();
+        const std::string tail = "\nReader>\nGoodbye...\nReader down...\n";
+        ASSERT_GE(output.size(), tail.size());
+        EXPECT_EQ(output.substr(output.size() - tail.size()), tail) << output;
+    }
+};
+
+TEST_F(Oskaro, StartsRunsTheStartUpScriptSendsATypedApduAndExits) {
+    write("simuscript.txt", "//Select the file\n00 A4 00 00 02 3F 00\n/\"started\n");
+    start_card("00 A4 00 00 02 3F 00 => 90 00\n00 B0 00 00 02 => 12 34 90 00\n");
+    start_reader();
+
+    ASSERT_TRUE(reader->wait_for_output("End of script\r\n", 15s)) << reader->output();
+    std::string output = reader->output();
+    EXPECT_EQ(output.rfind("Oskaro 1.0\ntype exit to leave\n", 0), 0u) << output;
+    EXPECT_NE(output.find("\n\nReader>"), std::string::npos);
+    EXPECT_NE(output.find("Smartcard inserted...\n\nReader>\r\nLoading script simuscript.txt ...OK \r\n"
+                          "\r\n> 00 A4 00 00 02 3F 00 \r\n< 90 00 \r\n\"started\r\n\r\nEnd of script\r\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(count_of(output, "Insert a card"), 0u);
+
+    reader->write_stdin("00b0 0000 02\n");
+    EXPECT_TRUE(reader->wait_for_output("Tx: 00 B0 00 00 02 \nRx: 12 34 90 00 \nReader>", 10s)) << reader->output();
+
+    reader->write_stdin("exit now\n");
+    expect_orderly_shutdown();
+    EXPECT_EQ(count_of(reader->output(), "Goodbye"), 1u);
+}
+
+TEST_F(Oskaro, WaitsForTheCardAnnouncingItOnceAndEndsAtTheEndOfInput) {
+    start_reader();
+    ASSERT_TRUE(reader->wait_for_output("\nInsert a card in the reader\n", 15s)) << reader->output();
+    std::this_thread::sleep_for(1500ms);  // a retry or more while the card is away
+    start_card("");
+    ASSERT_TRUE(reader->wait_for_output("\r\nLoading script simuscript.txt ...\r\nFile not found", 15s))
+        << reader->output();
+    std::string output = reader->output();
+    EXPECT_EQ(count_of(output, "\nInsert a card in the reader\n"), 1u) << output;
+    EXPECT_NE(output.find("Smartcard inserted...\n\nReader>\r\nLoading script"), std::string::npos) << output;
+
+    reader->write_stdin("00 B0 00 00 01\n");
+    EXPECT_TRUE(reader->wait_for_output("Tx: 00 B0 00 00 01 \nRx: 00 90 00 \nReader>", 10s)) << reader->output();
+    reader->close_stdin();
+    expect_orderly_shutdown();
+}
+
+}  // namespace
