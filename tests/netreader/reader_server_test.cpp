@@ -1,0 +1,434 @@
+#include "netreader/reader_server.h"
+
+#include "netreader/card_link.h"
+#include "netreader/console.h"
+#include "platform/socket.h"
+#include "tests/support/fake_card.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+namespace netreader {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Bytes;
+using testsupport::hex;
+
+const std::string kEtx(1, '\x03');
+const std::string kWorkedRequest = "6008DA00A40000023F002B" + kEtx;
+const std::string kWorkedReply = "6003009000F3" + kEtx;
+const std::string kResetRequest = "60016E0F" + kEtx;
+const std::string kResetReply = "60040000000064" + kEtx;
+const std::string kOtherRequest = "60011273" + kEtx;
+const std::string kAcknowledgement = "60010061" + kEtx;
+const std::string kFailedReply = "6001FB9A" + kEtx;
+
+// Console output written to a file and read back by the test, so that the server's
+// threads and the test never share a buffer in memory.
+class ConsoleFile {
+public:
+    ConsoleFile() {
+        char name[] = "/tmp/reader_server_console_XXXXXX";
+        int fd = ::mkstemp(name);
+        path_ = name;
+        file_ = ::fdopen(fd, "w");
+    }
+    ~ConsoleFile() {
+        std::fclose(file_);
+        ::unlink(path_.c_str());
+    }
+    ConsoleFile(const ConsoleFile&) = delete;
+    ConsoleFile& operator=(const ConsoleFile&) = delete;
+
+    std::FILE* file() const { return file_; }
+    std::string text() const {
+        std::ifstream in(path_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    bool wait_for(std::string_view needle, std::chrono::milliseconds timeout = 10s) const {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (text().find(needle) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+};
+
+class Client {
+public:
+    explicit Client(std::uint16_t port) : socket_(platform::open_tcp_socket()) {
+        connected_ = connect_with_timeout(socket_, platform::loopback(port), 5000) == 1;
+    }
+    bool connected() const { return connected_; }
+    void send(std::string_view text) { platform::send_all(socket_.handle(), platform::as_bytes(text)); }
+    void close() { socket_.close(); }
+
+    // Reads until count characters have arrived, the server closed, or the wait ran out.
+    std::string receive(std::size_t count, std::chrono::milliseconds timeout = 10s) {
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (got.size() < count && !closed_) {
+            if (!read_some(deadline, got)) break;
+        }
+        return got;
+    }
+    // True when the server closes the connection within the wait; what came before goes to *got.
+    bool wait_closed(std::string* got, std::chrono::milliseconds timeout = 10s) {
+        std::string text;
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!closed_ && read_some(deadline, text)) {
+        }
+        if (got) *got = text;
+        return closed_;
+    }
+    // True when nothing arrives (and the connection stays open) during the wait.
+    bool silent_for(std::chrono::milliseconds wait) {
+        return platform::wait_readable(socket_.handle(), static_cast<int>(wait.count())) ==
+               platform::WaitResult::TimedOut;
+    }
+
+private:
+    bool read_some(std::chrono::steady_clock::time_point deadline, std::string& into) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) return false;
+        if (platform::wait_readable(socket_.handle(), static_cast<int>(left.count())) != platform::WaitResult::Ready)
+            return false;
+        std::array<std::uint8_t, 2048> buffer;
+        long count = platform::receive_some(socket_.handle(), buffer);
+        if (count <= 0) {
+            closed_ = true;
+            return false;
+        }
+        into.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(count));
+        return true;
+    }
+
+    platform::Socket socket_;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+// Runs work and aborts the test binary with a message if it does not return in time:
+// a stop that hangs must fail the run, not stall it.
+template <typename Work>
+void must_return_within(std::chrono::milliseconds bound, const char* what, Work work) {
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(bound) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not return within %lld ms\n", what, static_cast<long long>(bound.count()));
+        std::abort();
+    }
+    done.get();
+}
+
+ReaderServerSettings fast_settings(std::uint16_t port = 0) {
+    ReaderServerSettings settings;
+    settings.endpoint = platform::loopback(port);
+    settings.stop_pause = 0ms;
+    return settings;
+}
+
+class ReaderServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(card_.start());
+        CardLinkSettings settings;
+        settings.emulator = card_.endpoint();
+        settings.pass_pause = 10ms;
+        settings.stop_pause = 0ms;
+        link_ = std::make_unique<CardLink>(link_console_, [](CardLink&) {}, settings);
+    }
+    void TearDown() override {
+        server_.reset();
+        link_->stop_card_link();
+    }
+
+    void bring_link_up() {
+        link_->start_card_link();
+        link_->start_supervisor_thread();
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (link_->state() != Ready && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(link_->state(), Ready);
+    }
+
+    // Starts the server and returns the port it listens on (0 when it could not).
+    std::uint16_t start_server(ReaderServerSettings settings = fast_settings()) {
+        server_ = std::make_unique<ReaderServer>(console_, *link_, std::move(settings));
+        EXPECT_EQ(server_->start_reader_server(), 1);
+        return server_->wait_listening(10s);
+    }
+
+    std::string ready_line(std::uint16_t port) const {
+        return "Network Reader ready on port " + std::to_string(port) + "...\n";
+    }
+
+    testsupport::FakeCard card_;
+    ConsoleFile out_;
+    Console console_{out_.file()};
+    ConsoleFile link_out_;
+    Console link_console_{link_out_.file()};
+    std::unique_ptr<CardLink> link_;
+    std::unique_ptr<ReaderServer> server_;
+};
+
+TEST_F(ReaderServerTest, WorkedExampleEndToEnd) {
+    card_.expect(hex("00 A4 00 00 02 3F 00"), hex("90 00"));
+    bring_link_up();
+    std::uint16_t port = start_server();
+    ASSERT_NE(port, 0);
+
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+    client.send(kWorkedRequest);
+    EXPECT_EQ(client.receive(kWorkedReply.size()), kWorkedReply);
+    EXPECT_TRUE(client.silent_for(100ms));
+    client.close();
+
+    ASSERT_TRUE(out_.wait_for("Process 0 end\n"));
+    EXPECT_EQ(out_.text(), ready_line(port) +
+                               "Connexion from 127.0.0.1\n"
+                               "Process 0 begin\n"
+                               "NET: DA 00 A4 00 00 02 3F 00 \n"
+                               "\n"
+                               "Process 0 end\n");
+    EXPECT_EQ(card_.commands(), std::vector<Bytes>{hex("00 A4 00 00 02 3F 00")});
+    EXPECT_TRUE(card_.failures().empty());
+}
+
+TEST_F(ReaderServerTest, ServesEveryKindOfRequestOnOneConnection) {
+    card_.set_responder(testsupport::memory_card_reply);
+    bring_link_up();
+    std::uint16_t port = start_server();
+    ASSERT_NE(port, 0);
+
+    std::string read_binary_256 = "60FFE4";
+    for (int i = 0; i < 256; ++i) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        read_binary_256 += kDigits[i >> 4];
+        read_binary_256 += kDigits[i & 15];
+    }
+    read_binary_256 += "9000EB" + kEtx;  // 60^FF^E4, the data cancel out, ^90
+
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"reset", kResetRequest, kResetReply},
+        {"command outside the table", kOtherRequest, kAcknowledgement},
+        {"apdu without apdu bytes", "6001DABB" + kEtx, kFailedReply},
+        {"lower-case request, upper-case reply", "6008da00a40000023f002b" + kEtx, kWorkedReply},
+        {"alternative apdu command", "6008DB00A40000023F002A" + kEtx, kWorkedReply},
+        {"wrong check byte and ETX", "6008DA00A40000023F0000X", kWorkedReply},
+        {"read binary of 256 bytes", "6006DA00B00000000C" + kEtx, read_binary_256},
+    };
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+    for (const auto& c : cases) {
+        client.send(c.request);
+        EXPECT_EQ(client.receive(c.reply.size()), c.reply) << c.name;
+    }
+    EXPECT_TRUE(client.silent_for(100ms));
+    EXPECT_TRUE(card_.failures().empty());
+}
+
+TEST_F(ReaderServerTest, FailedOrRefusedExchangeGetsStatusFailedAndKeepsTheConnection) {
+    // The link is not up yet: every exchange is refused.
+    std::uint16_t port = start_server();
+    ASSERT_NE(port, 0);
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+    client.send(kWorkedRequest);
+    EXPECT_EQ(client.receive(kFailedReply.size()), kFailedReply);
+    EXPECT_TRUE(card_.commands().empty());
+
+    // The card goes away in the middle of the exchange.
+    card_.expect(testsupport::Step{hex("00 B0 00 00 10"), {}, true});
+    bring_link_up();
+    client.send("6006DA00B00000101C" + kEtx);
+    EXPECT_EQ(client.receive(kFailedReply.size()), kFailedReply);
+
+    client.send(kResetRequest);
+    EXPECT_EQ(client.receive(kResetReply.size()), kResetReply);
+    ASSERT_TRUE(out_.wait_for("NET: 6E \n"));
+    EXPECT_NE(out_.text().find("NET: DA 00 A4 00 00 02 3F 00 \n\nNET: DA 00 B0 00 00 10 \n\nNET: 6E \n"),
+              std::string::npos)
+        << out_.text();
+}
+
+TEST_F(ReaderServerTest, RequestArrivingInPiecesIsAnsweredOnceComplete) {
+    card_.expect(hex("00 A4 00 00 02 3F 00"), hex("90 00"));
+    bring_link_up();
+    std::uint16_t port = start_server();
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+
+    client.send(kWorkedRequest.substr(0, 6));
+    EXPECT_TRUE(client.silent_for(200ms));
+    for (std::size_t at = 6; at < kWorkedRequest.size(); at += 6) {
+        client.send(kWorkedRequest.substr(at, 6));
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(client.receive(kWorkedReply.size()), kWorkedReply);
+}
+
+TEST_F(ReaderServerTest, TwoRequestsInOnePieceGetOneReply) {
+    std::uint16_t port = start_server();
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+
+    // The second request of the piece is dropped with the rest of the receive: had it been
+    // answered, its failure reply would arrive before the acknowledgement.
+    client.send(kResetRequest + "6001DABB" + kEtx);
+    EXPECT_EQ(client.receive(kResetReply.size()), kResetReply);
+    client.send(kOtherRequest);
+    EXPECT_EQ(client.receive(kAcknowledgement.size()), kAcknowledgement);
+    EXPECT_TRUE(client.silent_for(100ms));
+}
+
+TEST_F(ReaderServerTest, BadFramesCloseTheConnectionWithoutReply) {
+    std::uint16_t port = start_server();
+    struct Case {
+        const char* name;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"negative length", "60-1DA" + kEtx},
+        {"length 00", "6000" "60" + kEtx},
+        // Once a length of 00 would have let this pile up to the whole receive buffer.
+        {"length 00 followed by a flood", "6000" + std::string(2000, 'A')},
+        {"length without digits", "60zzDA00" + kEtx},
+        {"body pair without digits", "6002DAzz00" + kEtx},
+    };
+    for (const auto& c : cases) {
+        Client client(port);
+        ASSERT_TRUE(client.connected()) << c.name;
+        client.send(c.request);
+        std::string got;
+        EXPECT_TRUE(client.wait_closed(&got)) << c.name;
+        EXPECT_EQ(got, "") << c.name;
+    }
+    Client good(port);
+    good.send(kOtherRequest);
+    EXPECT_EQ(good.receive(kAcknowledgement.size()), kAcknowledgement);
+}
+
+TEST_F(ReaderServerTest, SecondClientWaitsUntilTheFirstLeaves) {
+    std::uint16_t port = start_server();
+    Client first(port);
+    ASSERT_TRUE(first.connected());
+    ASSERT_TRUE(out_.wait_for("Process 0 begin\n"));
+
+    Client second(port);
+    ASSERT_TRUE(second.connected());  // taken into the listen queue
+    second.send(kResetRequest);
+    EXPECT_TRUE(second.silent_for(300ms));
+
+    first.send(kOtherRequest);
+    EXPECT_EQ(first.receive(kAcknowledgement.size()), kAcknowledgement);
+    first.close();
+
+    EXPECT_EQ(second.receive(kResetReply.size()), kResetReply);
+    EXPECT_EQ(out_.text(), ready_line(port) +
+                               "Connexion from 127.0.0.1\n"
+                               "Process 0 begin\n"
+                               "NET: 12 \n"
+                               "Process 0 end\n"
+                               "Connexion from 127.0.0.1\n"
+                               "Process 0 begin\n"
+                               "NET: 6E \n");
+}
+
+TEST_F(ReaderServerTest, PortHeldByAnotherListenerIsReported) {
+    platform::Socket occupier = platform::bind_tcp_listener(platform::loopback(0));
+    ASSERT_TRUE(occupier.valid());
+    ASSERT_TRUE(platform::start_listening(occupier.handle(), 5));
+    std::uint16_t taken = platform::local_port(occupier.handle());
+
+    EXPECT_EQ(start_server(fast_settings(taken)), 0);
+    EXPECT_EQ(out_.text(), "Error, Server daemon !!!\n");
+    must_return_within(10s, "stop_reader_server", [&] { EXPECT_EQ(server_->stop_reader_server(), 1); });
+}
+
+TEST_F(ReaderServerTest, RestartRebindsAtOnceAfterASession) {
+    std::uint16_t port = start_server();
+    ASSERT_NE(port, 0);
+    {
+        Client client(port);
+        client.send(kOtherRequest);
+        EXPECT_EQ(client.receive(kAcknowledgement.size()), kAcknowledgement);
+        // The server closes first, so its side of the connection lingers in TIME_WAIT.
+        must_return_within(10s, "stop_reader_server", [&] { server_->stop_reader_server(); });
+        EXPECT_TRUE(client.wait_closed(nullptr));
+    }
+
+    EXPECT_EQ(start_server(fast_settings(port)), port);
+    Client again(port);
+    again.send(kOtherRequest);
+    EXPECT_EQ(again.receive(kAcknowledgement.size()), kAcknowledgement);
+    EXPECT_EQ(out_.text().find("Error"), std::string::npos) << out_.text();
+}
+
+TEST_F(ReaderServerTest, StopClosesAConnectedIdleClient) {
+    std::uint16_t port = start_server();
+    Client client(port);
+    client.send(kOtherRequest);
+    EXPECT_EQ(client.receive(kAcknowledgement.size()), kAcknowledgement);
+
+    must_return_within(10s, "stop_reader_server", [&] { EXPECT_EQ(server_->stop_reader_server(), 1); });
+    EXPECT_TRUE(client.wait_closed(nullptr));
+    std::string text = out_.text();
+    EXPECT_NE(text.find("NET: 12 \nProcess 0 end\nEnd of Server Daemon\n"), std::string::npos) << text;
+}
+
+TEST_F(ReaderServerTest, ConnectionAcceptedWhileStoppingDoesNotHoldTheStop) {
+    std::promise<void> accepted;
+    std::atomic<bool> first{true};
+    ReaderServerSettings settings = fast_settings();
+    settings.after_accept = [&] {
+        if (first.exchange(false)) accepted.set_value();
+        // Long enough for the stop below to have closed the slot and begun to wait.
+        std::this_thread::sleep_for(300ms);
+    };
+    std::uint16_t port = start_server(std::move(settings));
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_EQ(accepted.get_future().wait_for(10s), std::future_status::ready);
+
+    must_return_within(10s, "stop_reader_server", [&] { EXPECT_EQ(server_->stop_reader_server(), 1); });
+    std::string got;
+    EXPECT_TRUE(client.wait_closed(&got));
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(out_.text(), ready_line(port) + "End of Server Daemon\n");
+}
+
+TEST_F(ReaderServerTest, StartTwiceIsRefused) {
+    std::uint16_t port = start_server();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(server_->start_reader_server(), 0);
+    Client client(port);
+    client.send(kOtherRequest);
+    EXPECT_EQ(client.receive(kAcknowledgement.size()), kAcknowledgement);
+}
+
+}  // namespace
+}  // namespace netreader
