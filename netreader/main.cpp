@@ -2,8 +2,8 @@
 #include "netreader/card_link.h"
 #include "netreader/console.h"
 #include "netreader/prompt.h"
+#include "netreader/reader_server.h"
 #include "netreader/script_runner.h"
-#include "platform/socket.h"
 
 #include <cstdio>
 
@@ -17,7 +17,9 @@ int main() {
     link.start_card_link();
     netreader::console_print(console, "type exit to leave\n");
 
-    platform::start_network();
+    // The server also brings the socket layer up, which the card link relies on.
+    netreader::ReaderServer server(console, link);
+    server.start_reader_server();
     link.start_supervisor_thread();
 
     netreader::run_prompt(console, link, stdin);
@@ -26,7 +28,7 @@ int main() {
     link.stop_card_link();
     netreader::console_write_direct(console, "Reader down...\n");
 
-    platform::stop_network();
-    // link (with the card-link lock) goes before console (with the console lock).
+    server.stop_reader_server();
+    // server, then link (with the card-link lock), then console (with the console lock).
     return 0;
 }
