@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(code.has_value()) << reader->output();
         EXPECT_EQ(*code, 0);
         std::string output = reader->output();
-        const std::string tail = "\nReader>\nGoodbye...\nReader down...\n";
+        const std::string tail = "\nReader>\nGoodbye...\nReader down...\nEnd of Server Daemon\n";
         ASSERT_GE(output.size(), tail.size());
         EXPECT_EQ(output.substr(output.size() - tail.size()), tail) << output;
     }
