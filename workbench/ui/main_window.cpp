@@ -1,0 +1,263 @@
+#include "main_window.h"
+
+#include "about_dialog.h"
+#include "console_window.h"
+#include "debug_dialog.h"
+#include "logo_image.h"
+#include "logo_workspace.h"
+#include "read_dialog.h"
+#include "reader_window.h"
+#include "script_dialog.h"
+#include "write_dialog.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+
+#include <utility>
+
+namespace workbench::ui {
+
+namespace {
+
+struct MenuItem {
+    const char* text;  // nullptr for a separator
+    int id;
+};
+
+struct Popup {
+    const char* object_name;
+    const char* title;
+    std::initializer_list<MenuItem> items;
+};
+
+}  // namespace
+
+MainWindow::MainWindow(FrameOptions options, QWidget* parent)
+    : QMainWindow(parent),
+      options_(std::move(options)),
+      workbench_(std::make_shared<Workbench>(options_.workbench)),
+      workspace_(new LogoWorkspace(this)) {
+    workbench_->chooser.set_chooser(&chooser_);
+    setObjectName("Quorvik");
+    setWindowTitle("Quorvik");
+    setCentralWidget(workspace_);
+    build_menu();
+    load_logo_and_size();
+}
+
+MainWindow::~MainWindow() {
+    // The chooser is a member; a detached dialog must not reach it once the frame is gone.
+    workbench_->chooser.set_chooser(nullptr);
+}
+
+void MainWindow::build_menu() {
+    menuBar()->setObjectName("MENU1");
+    const Popup popups[] = {
+        {"menuReaderSetup", "Reader", {{nullptr, 0}, {"Font", 5}, {"Debug", 101}, {"QUIT", 1235}}},
+        {"menuWindows",
+         "Windows",
+         {{"Tile", 30}, {"Cascade", 31}, {"Arrange", 32}, {nullptr, 0}, {"Close", 12}, {"CloseAll", 33},
+          {nullptr, 0}, {"Quit", 13}}},
+        {"menuNew", "New", {{"Console", 10}, {"CardReader", 50}}},
+        {"menuReader", "Reader", {{"SendApdu", 1001}, {"Write", 104}, {"Read", 105}}},
+        {"menuScript", "Script", {{"Exec", 555}}},
+    };
+    for (const Popup& popup : popups) {
+        QMenu* menu = menuBar()->addMenu(popup.title);
+        menu->setObjectName(popup.object_name);
+        for (const MenuItem& item : popup.items) {
+            if (item.text == nullptr) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* entry = menu->addAction(item.text);
+            entry->setObjectName(QString("action%1").arg(item.id));
+            actions_[item.id] = entry;
+            const int id = item.id;
+            connect(entry, &QAction::triggered, this, [this, id] { command(id); });
+        }
+        if (std::string_view(popup.object_name) == "menuWindows") window_menu_ = menu;
+    }
+    QAction* about = menuBar()->addAction("About");
+    about->setObjectName("action1234");
+    actions_[1234] = about;
+    connect(about, &QAction::triggered, this, [this] { command(1234); });
+
+    window_list_separator_ = window_menu_->addSeparator();
+    connect(window_menu_, &QMenu::aboutToShow, this, &MainWindow::update_window_list);
+    update_window_list();
+}
+
+void MainWindow::update_window_list() {
+    // The entries after the fixed items list the child windows; unlike the original they
+    // carry no command numbers, so none can collide with "SendApdu".
+    const QList<QAction*> entries = window_menu_->actions();
+    bool past_separator = false;
+    for (QAction* entry : entries) {
+        if (past_separator) {
+            window_menu_->removeAction(entry);
+            entry->deleteLater();
+        }
+        if (entry == window_list_separator_) past_separator = true;
+    }
+    const QList<QMdiSubWindow*> children = workspace_->subWindowList(QMdiArea::CreationOrder);
+    window_list_separator_->setVisible(!children.isEmpty());
+    int number = 1;
+    for (QMdiSubWindow* child : children) {
+        QAction* entry = window_menu_->addAction(QString("&%1 %2").arg(number++).arg(child->windowTitle()));
+        entry->setCheckable(true);
+        entry->setChecked(child == workspace_->activeSubWindow());
+        QPointer<QMdiSubWindow> target = child;
+        connect(entry, &QAction::triggered, this, [this, target] {
+            if (target) workspace_->setActiveSubWindow(target);
+        });
+    }
+}
+
+void MainWindow::load_logo_and_size() {
+    const LogoImage logo = read_logo_image(options_.logo_path);
+    if (!logo.present) return;
+    // Borders, caption and menu around the workspace: known from the window system once
+    // the frame is decorated; the menu bar's own height is known now.
+    const QMargins margins = frameGeometry().size() != geometry().size()
+                                 ? QMargins(geometry().left() - frameGeometry().left(),
+                                            geometry().top() - frameGeometry().top(),
+                                            frameGeometry().right() - geometry().right(),
+                                            frameGeometry().bottom() - geometry().bottom())
+                                 : QMargins();
+    const int menu_height = menuBar()->sizeHint().height();
+    const QSize decorations(margins.left() + margins.right(), margins.top() + margins.bottom() + menu_height);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize screen_size = screen != nullptr ? screen->size() : QSize(1 << 15, 1 << 15);
+    const QSize outer = frame_size_for_logo(QSize(logo.width, logo.height), decorations, screen_size);
+    logo_frame_size_ = outer;
+    resize(outer.width() - margins.left() - margins.right(), outer.height() - margins.top() - margins.bottom());
+    workspace_->set_logo(logo.image);
+}
+
+OutputWindow* MainWindow::console_window() const {
+    return console_ ? qobject_cast<OutputWindow*>(console_->widget()) : nullptr;
+}
+
+OutputWindow* MainWindow::reader_window() const {
+    return reader_ ? qobject_cast<OutputWindow*>(reader_->widget()) : nullptr;
+}
+
+QAction* MainWindow::action(int id) const {
+    const auto found = actions_.find(id);
+    return found == actions_.end() ? nullptr : found->second;
+}
+
+OutputWindow* MainWindow::active_child() const {
+    QMdiSubWindow* active = workspace_->activeSubWindow();
+    return active != nullptr ? qobject_cast<OutputWindow*>(active->widget()) : nullptr;
+}
+
+QMdiSubWindow* MainWindow::add_child(OutputWindow* child, int command_id) {
+    QMdiSubWindow* window = workspace_->addSubWindow(child);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    const QSize area = workspace_->viewport()->size();
+    window->resize(std::max(320, area.width() * 3 / 4), std::max(200, area.height() * 3 / 4));
+    QAction* item = action(command_id);
+    item->setEnabled(false);
+    // The item is enabled again by the window's end, whichever way it is closed.
+    connect(window, &QObject::destroyed, item, [item] { item->setEnabled(true); });
+    window->show();
+    return window;
+}
+
+void MainWindow::open_console() {
+    auto* console = new ConsoleWindow(workbench_->log);
+    console_ = add_child(console, 10);
+    console->greet();
+}
+
+void MainWindow::open_card_reader() {
+    reader_ = add_child(new ReaderWindow(workbench_), 50);
+}
+
+void MainWindow::close_all_children() {
+    for (QMdiSubWindow* child : workspace_->subWindowList(QMdiArea::CreationOrder)) {
+        if (child->isMinimized() || child->isMaximized()) child->showNormal();
+        child->close();
+    }
+}
+
+void MainWindow::command(int id) {
+    switch (id) {
+    case 10:
+        if (!console_) open_console();
+        return;
+    case 50:
+        if (!reader_) open_card_reader();
+        return;
+    case 12:
+        if (QMdiSubWindow* active = workspace_->activeSubWindow()) active->close();
+        return;
+    case 33:
+        close_all_children();
+        return;
+    case 30:
+        workspace_->tileSubWindows();
+        return;
+    case 31:
+        workspace_->cascadeSubWindows();
+        return;
+    case 32:
+        workspace_->arrange_icons();
+        return;
+    case 13:
+    case 1235:
+        close();
+        return;
+    case 101: {
+        DebugDialog dialog(workbench_, this);
+        dialog.exec();
+        return;
+    }
+    case 555: {
+        ScriptDialog dialog(workbench_, this);
+        dialog.exec();
+        if (dialog.run()) last_script_run_ = dialog.run();
+        return;
+    }
+    case 104: {
+        WriteDialog dialog(workbench_, this);
+        dialog.exec();
+        return;
+    }
+    case 105: {
+        ReadDialog dialog(workbench_, this);
+        dialog.exec();
+        return;
+    }
+    case 1234: {
+        AboutDialog dialog(this);
+        dialog.exec();
+        return;
+    }
+    default:
+        if (OutputWindow* child = active_child()) child->handle_command(id);
+        return;
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    close_all_children();
+    bool child_left = false;
+    for (QMdiSubWindow* child : workspace_->subWindowList()) {
+        if (child->isVisible()) child_left = true;
+    }
+    if (child_left) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+}  // namespace workbench::ui

@@ -1,0 +1,80 @@
+#pragma once
+// The frame "Quorvik": menu "MENU1", the workspace of child windows with the logo, the
+// frame commands, and the modal dialogs it opens.
+
+#include "qt_chooser.h"
+
+#include "workbench/core/workbench.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <map>
+#include <memory>
+#include <string>
+
+class QAction;
+class QMenu;
+class QMdiSubWindow;
+
+namespace workbench::ui {
+
+class LogoWorkspace;
+class OutputWindow;
+
+struct FrameOptions {
+    WorkbenchSettings workbench;  // the card emulator's endpoint, the start-up script
+    std::string logo_path = kLogoFile;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(FrameOptions options = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Carries out one frame command by its menu number; unknown numbers go to the active
+    // child window.
+    void command(int id);
+
+    // The menu item with that command number (nullptr for none).
+    QAction* action(int id) const;
+    LogoWorkspace* workspace() const { return workspace_; }
+    // The open child windows of each kind, or nullptr.
+    OutputWindow* console_window() const;
+    OutputWindow* reader_window() const;
+    const std::shared_ptr<Workbench>& workbench() const { return workbench_; }
+    // The run the Script dialog started last, if any.
+    std::shared_ptr<ScriptRun> last_script_run() const { return last_script_run_; }
+    // The size the frame was given from the logo, when there was one.
+    QSize logo_frame_size() const { return logo_frame_size_; }
+
+    // Restores and closes every child window; each one agrees.
+    void close_all_children();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_menu();
+    void load_logo_and_size();
+    void update_window_list();
+    QMdiSubWindow* add_child(OutputWindow* child, int command_id);
+    OutputWindow* active_child() const;
+    void open_console();
+    void open_card_reader();
+
+    FrameOptions options_;
+    std::shared_ptr<Workbench> workbench_;
+    QtChooser chooser_;
+    std::shared_ptr<ScriptRun> last_script_run_;
+    LogoWorkspace* workspace_;
+    QMenu* window_menu_ = nullptr;
+    QAction* window_list_separator_ = nullptr;
+    std::map<int, QAction*> actions_;
+    QPointer<QMdiSubWindow> console_;
+    QPointer<QMdiSubWindow> reader_;
+    QSize logo_frame_size_;
+};
+
+}  // namespace workbench::ui

@@ -1,0 +1,65 @@
+#pragma once
+// What the console window and the card reader window share: a text view over the whole
+// client area showing the shared log, refreshed at most once per event-loop pass however
+// fast the log grows, and the font command.
+
+#include "workbench/core/line_store.h"
+
+#include <QFont>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QPlainTextEdit;
+
+namespace workbench::ui {
+
+class OutputWindow : public QWidget, public TextView {
+    Q_OBJECT
+public:
+    // Shows a font picker starting from the given font; the picked font, or none on cancel.
+    using FontPicker = std::function<std::optional<QFont>(const QFont& start, QWidget* owner)>;
+
+    explicit OutputWindow(std::shared_ptr<LineStore> log, QWidget* parent = nullptr);
+    ~OutputWindow() override;
+
+    QPlainTextEdit* view() const { return view_; }
+
+    // The frame's commands that reach the active child ("Font" and "SendApdu").
+    virtual void handle_command(int id);
+
+    // The font command: pick a font; after OK, or after a cancel in a window that had an
+    // OK before, the shared font description is applied to this window's view.
+    void font_command();
+    bool font_chosen() const { return font_chosen_; }
+
+    // The one font description both windows' pickers start from and fill.
+    static QFont& shared_font();
+    // Replaces the picker (tests); an empty function restores the standard font dialog.
+    static void set_font_picker(FontPicker picker);
+
+    // Callable from any thread: the log changed, refresh soon on the window thread.
+    void text_changed() override;
+
+protected:
+    LineStore& log() { return *log_; }
+
+private:
+    void refresh();
+
+    std::shared_ptr<LineStore> log_;
+    QPlainTextEdit* view_;
+    QTimer refresh_timer_;
+    std::atomic<bool> refresh_pending_{false};
+    bool font_chosen_ = false;
+};
+
+// The log's joined text as a text view shows it: CR LF ends a line, and a lone CR, which
+// the log keeps inside a line, is not shown.
+QString display_text(std::string_view joined);
+
+}  // namespace workbench::ui

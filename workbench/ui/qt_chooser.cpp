@@ -1,0 +1,55 @@
+#include "qt_chooser.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace workbench::ui {
+
+QString QtChooser::name_filter(const FileFilter& filter) {
+    const QString description = QString::fromStdString(filter.description);
+    // The descriptions name their patterns in brackets, which is how Qt reads a filter;
+    // a description without them gets the pattern appended.
+    if (description.contains('(')) return description;
+    return description + " (" + QString::fromStdString(filter.pattern) + ")";
+}
+
+void QtChooser::configure(QFileDialog& dialog, const ChooserRequest& request) {
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setWindowTitle(QString::fromStdString(request.title));
+    dialog.setAcceptMode(request.mode == ChooserMode::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    // Open with prompt_create asks about a missing file itself (below) instead of refusing it.
+    const bool must_exist = request.mode == ChooserMode::Open && !request.prompt_create;
+    dialog.setFileMode(must_exist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirm_overwrite);
+    dialog.setDefaultSuffix(QString::fromStdString(request.default_extension));
+    QStringList filters;
+    for (const FileFilter& filter : request.filters) filters << name_filter(filter);
+    if (!filters.isEmpty()) {
+        dialog.setNameFilters(filters);
+        dialog.selectNameFilter(filters.front());
+    }
+    if (!request.proposed_name.empty()) dialog.selectFile(QString::fromStdString(request.proposed_name));
+}
+
+std::optional<std::string> QtChooser::choose(const ChooserRequest& request) {
+    auto* owner = static_cast<QWidget*>(const_cast<void*>(request.owner));
+    QFileDialog dialog(owner);
+    dialog.setObjectName("chooser");
+    configure(dialog, request);
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        const QString path = dialog.selectedFiles().front();
+        if (request.mode == ChooserMode::Open && !QFileInfo::exists(path)) {
+            if (!request.prompt_create) continue;
+            const auto answer =
+                QMessageBox::question(&dialog, dialog.windowTitle(),
+                                      QString("%1\nThis file does not exist.\nCreate the file?").arg(path));
+            if (answer != QMessageBox::Yes) continue;
+        }
+        return path.toStdString();
+    }
+}
+
+}  // namespace workbench::ui
