@@ -1,6 +1,10 @@
 #include "netreader/script_runner.h"
 
 #include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -13,12 +17,16 @@ constexpr std::size_t kCommandBytes = 1024;
 // A script line of 2047 characters holds at most 1023 pairs; their dump must fit whole.
 constexpr std::size_t kDumpText = hex_dump_capacity(kCommandBytes);
 
-// "/W n": the pause in ms, or -1 when the line holds no readable non-negative number.
+// "/W n": the pause in ms, or -1 when the line holds no readable number, a negative one
+// or one beyond an int. Reads like "%s %d" would, without its undefined overflow.
 int wait_of(const char* line) {
-    std::array<char, kScriptLine> word;
-    int milliseconds = -1;
-    if (std::sscanf(line, "%2047s %d", word.data(), &milliseconds) != 2 || milliseconds < 0) return -1;
-    return milliseconds;
+    const char* p = line;
+    while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+    errno = 0;
+    char* end = nullptr;
+    long milliseconds = std::strtol(p, &end, 10);
+    if (end == p || errno == ERANGE || milliseconds < 0 || milliseconds > INT_MAX) return -1;
+    return static_cast<int>(milliseconds);
 }
 
 }  // namespace
