@@ -1,0 +1,196 @@
+// The real oskaro serving reader protocol clients on port 8080, with the fake_card program
+// on port 2020, inside a private network namespace.
+#include "process.h"
+
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kEtx(1, '\x03');
+const std::string kWorkedRequest = "6008DA00A40000023F002B" + kEtx;
+const std::string kWorkedReply = "6003009000F3" + kEtx;
+
+constexpr std::uint16_t kServerPort = 8080;
+
+// A reader protocol client on 127.0.0.1:8080.
+class Client {
+public:
+    Client() : socket_(platform::open_tcp_socket()) {
+        connected_ = socket_.valid() && platform::start_connect(socket_.handle(), platform::loopback(kServerPort)) ==
+                                            platform::ConnectStart::Connected;
+    }
+    bool connected() const { return connected_; }
+    void send(std::string_view text) { platform::send_all(socket_.handle(), platform::as_bytes(text)); }
+
+    // Characters until count have arrived, the server closed, or the wait ran out.
+    std::string receive(std::size_t count, std::chrono::milliseconds timeout = 10s) {
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (got.size() < count && read_some(deadline, got)) {
+        }
+        return got;
+    }
+    bool wait_closed(std::chrono::milliseconds timeout) {
+        std::string ignored;
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!closed_ && read_some(deadline, ignored)) {
+        }
+        return closed_;
+    }
+
+private:
+    bool read_some(std::chrono::steady_clock::time_point deadline, std::string& into) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms || platform::wait_readable(socket_.handle(), static_cast<int>(left.count())) !=
+                               platform::WaitResult::Ready)
+            return false;
+        std::array<std::uint8_t, 1024> buffer;
+        long count = platform::receive_some(socket_.handle(), buffer);
+        if (count <= 0) {
+            closed_ = true;
+            return false;
+        }
+        into.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(count));
+        return true;
+    }
+
+    platform::Socket socket_;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+// Positions of the pieces in text, which must all be there and in this order.
+::testing::AssertionResult in_order(const std::string& text, std::initializer_list<std::string_view> pieces) {
+    std::size_t at = 0;
+    for (std::string_view piece : pieces) {
+        std::size_t found = text.find(piece, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << piece << "\" missing or out of order in:\n" << text;
+        at = found + piece.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class OskaroServer : public ::testing::Test {
+protected:
+    std::filesystem::path folder;
+    std::unique_ptr<testsupport::ChildProcess> card;
+
+    void SetUp() override {
+#if !defined(OSKARO_PATH) || !defined(FAKE_CARD_PATH)
+        GTEST_SKIP() << "oskaro or fake_card not built";
+#else
+        platform::start_network();
+        std::string pattern = (std::filesystem::temp_directory_path() / "oskaro-server-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        card = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{FAKE_CARD_PATH, "--port", "2020"});
+        ASSERT_TRUE(card->wait_for_output("fake card listening on port 2020", 10s)) << card->output();
+#endif
+    }
+
+    void TearDown() override {
+        if (card) {
+            card->send_signal(SIGTERM);
+            card->wait_exit(5s);
+        }
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+
+    std::unique_ptr<testsupport::ChildProcess> start_reader() {
+#ifdef OSKARO_PATH
+        testsupport::ProcessOptions options;
+        options.argv = {OSKARO_PATH};
+        options.working_dir = folder.string();
+        return std::make_unique<testsupport::ChildProcess>(options);
+#else
+        return nullptr;
+#endif
+    }
+
+    // Starts oskaro and waits until both its server and its card link are up.
+    std::unique_ptr<testsupport::ChildProcess> start_serving_reader() {
+        auto reader = start_reader();
+        EXPECT_TRUE(reader->wait_for_output("Network Reader ready on port 8080...\n", 10s)) << reader->output();
+        EXPECT_TRUE(reader->wait_for_output("Smartcard inserted...\n", 10s)) << reader->output();
+        return reader;
+    }
+};
+
+TEST_F(OskaroServer, ServesTheWorkedExampleAndExitClosesTheConnectedClient) {
+    auto reader = start_serving_reader();
+    Client client;
+    ASSERT_TRUE(client.connected());
+    client.send(kWorkedRequest);
+    EXPECT_EQ(client.receive(kWorkedReply.size()), kWorkedReply);
+    ASSERT_TRUE(reader->wait_for_output("NET: DA 00 A4 00 00 02 3F 00 \n\n", 10s)) << reader->output();
+
+    reader->write_stdin("exit\n");
+    EXPECT_TRUE(client.wait_closed(15s));
+    std::optional<int> code = reader->wait_exit(15s);
+    ASSERT_TRUE(code.has_value()) << reader->output();
+    EXPECT_EQ(*code, 0);
+    std::string output = reader->output();
+    EXPECT_TRUE(in_order(output, {"Oskaro 1.0\n", "type exit to leave\n", "Network Reader ready on port 8080...\n",
+                                  "Connexion from 127.0.0.1\nProcess 0 begin\n", "NET: DA 00 A4 00 00 02 3F 00 \n",
+                                  "\nGoodbye...\n", "Reader down...\n", "Process 0 end\n", "End of Server Daemon\n"}));
+    EXPECT_TRUE(output.ends_with("End of Server Daemon\n")) << output;
+}
+
+TEST_F(OskaroServer, PortAlreadyTakenIsReportedAndThePromptStillWorks) {
+    platform::Socket occupier = platform::bind_tcp_listener(platform::loopback(kServerPort));
+    ASSERT_TRUE(occupier.valid());
+    ASSERT_TRUE(platform::start_listening(occupier.handle(), 5));
+
+    auto reader = start_reader();
+    ASSERT_TRUE(reader->wait_for_output("Error, Server daemon !!!\n", 10s)) << reader->output();
+    ASSERT_TRUE(reader->wait_for_output("Smartcard inserted...\n", 10s)) << reader->output();
+    reader->write_stdin("00a4 0400\n");
+    EXPECT_TRUE(reader->wait_for_output("Tx: 00 A4 04 00 \nRx: 90 00 \nReader>", 10s)) << reader->output();
+
+    reader->write_stdin("exit\n");
+    std::optional<int> code = reader->wait_exit(15s);
+    ASSERT_TRUE(code.has_value()) << reader->output();
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(reader->output().find("Network Reader ready"), std::string::npos) << reader->output();
+}
+
+TEST_F(OskaroServer, RestartRightAfterASessionBindsAgain) {
+    {
+        auto first = start_serving_reader();
+        Client client;
+        ASSERT_TRUE(client.connected());
+        client.send(kWorkedRequest);
+        EXPECT_EQ(client.receive(kWorkedReply.size()), kWorkedReply);
+        // oskaro closes the connection first, so its end lingers in TIME_WAIT on port 8080.
+        first->write_stdin("exit\n");
+        EXPECT_TRUE(client.wait_closed(15s));
+        ASSERT_TRUE(first->wait_exit(15s).has_value()) << first->output();
+    }
+
+    auto second = start_serving_reader();
+    EXPECT_EQ(second->output().find("Error, Server daemon"), std::string::npos) << second->output();
+    Client client;
+    ASSERT_TRUE(client.connected());
+    client.send(kWorkedRequest);
+    EXPECT_EQ(client.receive(kWorkedReply.size()), kWorkedReply);
+    second->write_stdin("exit\n");
+    EXPECT_EQ(second->wait_exit(15s), std::optional<int>(0)) << second->output();
+}
+
+}  // namespace
