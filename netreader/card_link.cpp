@@ -20,7 +20,10 @@ void CardLink::start_card_link() {
     state_ = Starting;
 }
 
-void CardLink::start_supervisor_thread() { supervisor_ = std::thread([this] { link_supervisor(); }); }
+void CardLink::start_supervisor_thread() {
+    if (supervisor_.joinable()) return;  // one supervisor per link
+    supervisor_ = std::thread([this] { link_supervisor(); });
+}
 
 void CardLink::link_supervisor() {
     for (;;) {

@@ -68,10 +68,13 @@ inline std::size_t count_of(const std::string& text, std::string_view piece) {
 class ScriptedInput {
 public:
     explicit ScriptedInput(std::string text) : text_(std::move(text)) {
-        file_ = fmemopen(text_.data(), text_.size(), "r");
-        if (text_.empty()) file_ = std::fopen("/dev/null", "r");
+        // fmemopen refuses an empty buffer on some C libraries.
+        file_ = text_.empty() ? std::fopen("/dev/null", "r") : fmemopen(text_.data(), text_.size(), "r");
+        if (file_ == nullptr) ADD_FAILURE() << "cannot make the console input";
     }
-    ~ScriptedInput() { std::fclose(file_); }
+    ~ScriptedInput() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
     ScriptedInput(const ScriptedInput&) = delete;
     ScriptedInput& operator=(const ScriptedInput&) = delete;
     std::FILE* get() const { return file_; }
@@ -86,7 +89,8 @@ class TempFolder {
 public:
     TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "netreader-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
+        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary folder";
+        path_ = pattern;
     }
     ~TempFolder() {
         std::error_code ignored;
