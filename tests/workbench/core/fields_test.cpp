@@ -1,0 +1,111 @@
+#include "support.h"
+#include "workbench/core/card_memory.h"
+
+#include <cstdio>
+
+namespace {
+
+struct ScanCase {
+    std::string text;
+    int result;
+    unsigned value;
+};
+
+TEST(FieldScanf, ResultsAndDestination) {
+    const ScanCase cases[] = {
+        {"", -1, 7},         {"   ", -1, 7},         {"abc", 0, 7},   {"12abc", 1, 12},
+        {"  42", 1, 42},     {"+5", 1, 5},           {"-1", 1, 4294967295u},
+        {"99999999999", 1, 4294967295u},             {"65536", 1, 65536},
+        {std::string(199, ' ') + "5", -1, 7},  // only the first 199 characters are read
+        {std::string(198, ' ') + "56", 1, 5},
+    };
+    for (const auto& c : cases) {
+        wbtest::FakeFields fields;
+        fields.set_text(101, c.text);
+        unsigned value = 7;
+        EXPECT_EQ(workbench::field_scanf(fields, 101, value), c.result) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(FieldPrintf, ReplacesTheWholeTextAndReturnsItsLength) {
+    wbtest::FakeFields fields;
+    fields.set_text(103, "old text");
+    EXPECT_EQ(workbench::field_printf(fields, 103, "%d", 10), 2);
+    EXPECT_EQ(fields.text(103), "10");
+    EXPECT_EQ(workbench::field_printf(fields, 103, "%s", ""), 0);
+    EXPECT_EQ(fields.text(103), "");
+    std::string long_text(1023, 'q');
+    EXPECT_EQ(workbench::field_printf(fields, 101, "%s", long_text.c_str()), 1023);
+    EXPECT_EQ(fields.text(101), long_text);
+}
+
+TEST(FileLength, KeepsThePosition) {
+    wbtest::TempDir dir;
+    std::FILE* empty = std::fopen(dir.write("e", "").c_str(), "rb");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(workbench::file_length(empty), 0);
+    std::fclose(empty);
+
+    std::FILE* file = std::fopen(dir.write("f", "ab\r\ncd\r\n").c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    std::fgetc(file);
+    EXPECT_EQ(workbench::file_length(file), 8);
+    EXPECT_EQ(std::ftell(file), 1);
+    std::fclose(file);
+}
+
+TEST(FilterLists, SizesAndPairs) {
+    EXPECT_EQ(workbench::filter_list_size(workbench::kReadFilterList), 48u);
+    EXPECT_EQ(workbench::filter_list_size(workbench::kWriteFilterList), 162u);
+    auto text = workbench::parse_filter_list(workbench::kTextFilter);
+    EXPECT_EQ(text, (std::vector<workbench::FileFilter>{{"Text files  (*.TXT)", "*.txt"}, {"All files   (*.*)", "*.*"}}));
+    auto write = workbench::parse_filter_list(workbench::kWriteFilterList);
+    ASSERT_EQ(write.size(), 6u);
+    EXPECT_EQ(write.front(), (workbench::FileFilter{"All  files   (*.*)", "*.*"}));
+    EXPECT_EQ(write.back(), (workbench::FileFilter{"applet files  (*.class)", "*.class"}));
+}
+
+TEST(ChooserRecord, EachDialogGetsItsOwnFiltersAndOwner) {
+    wbtest::FakeChooser chooser;
+    workbench::ChooserRecord record(&chooser);
+    int command_dialog = 0;
+    int write_dialog = 0;
+    workbench::FileName name{"pdu.txt", 200};
+
+    record.chooser_set_text_filter(&command_dialog);
+    record.chooser_set_filter_list(&write_dialog, workbench::kWriteFilterList);
+    chooser.answers = {"/tmp/a.bin"};
+    EXPECT_EQ(record.chooser_open(&write_dialog, name, "Loading a File"), 1);
+    record.chooser_set_text_filter(&command_dialog);
+    chooser.answers = {std::nullopt};
+    EXPECT_EQ(record.chooser_save(&command_dialog, name, "Write Apdu File"), 0);
+
+    ASSERT_EQ(chooser.requests.size(), 2u);
+    EXPECT_EQ(chooser.requests[0].owner, &write_dialog);
+    EXPECT_EQ(chooser.requests[0].filters.size(), 6u);
+    EXPECT_TRUE(chooser.requests[0].prompt_create);
+    EXPECT_EQ(chooser.requests[1].owner, &command_dialog);
+    EXPECT_EQ(chooser.requests[1].filters.front().pattern, "*.txt");
+    EXPECT_EQ(chooser.requests[1].proposed_name, "/tmp/a.bin");  // the last chosen name
+    EXPECT_TRUE(chooser.requests[1].confirm_overwrite);
+    EXPECT_EQ(chooser.requests[1].default_extension, "txt");
+    EXPECT_EQ(chooser.requests[1].capacity, 200u);
+    EXPECT_EQ(name.text, "/tmp/a.bin");  // a cancel keeps the name
+}
+
+TEST(ChooserRecord, PathThatDoesNotFitIsRefused) {
+    wbtest::FakeChooser chooser;
+    workbench::ChooserRecord record(&chooser);
+    workbench::FileName name{"pdu.txt", 200};
+    chooser.answers = {"/" + std::string(199, 'p')};
+    EXPECT_EQ(record.chooser_open(nullptr, name, "Read Apdu File"), 0);
+    EXPECT_EQ(name.text, "pdu.txt");
+
+    workbench::ChooserRecord without_chooser;
+    EXPECT_EQ(without_chooser.chooser_open(nullptr, name, "Read Apdu File"), 0);
+    EXPECT_FALSE(record.chooser_set_filter_list(nullptr, std::string(300, 'x')));
+    EXPECT_TRUE(record.filters().empty());
+}
+
+}  // namespace

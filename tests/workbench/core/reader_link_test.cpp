@@ -1,0 +1,184 @@
+#include "support.h"
+
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Bytes;
+using testsupport::hex;
+using workbench::ReaderLink;
+
+constexpr const char* kAnnounce = "Connecting to Localhost:2020...\r\n";
+constexpr const char* kConnected = "Connected to localhost:2020\r\n";
+constexpr const char* kBanner = "Pelmira:> Card is ready\r\n";
+
+// Ticks until the link reaches `state`; the probe may need the peer's bytes to arrive.
+bool tick_until(ReaderLink& link, workbench::ReaderWindowState state) {
+    for (int i = 0; i < 200 && link.state() != state; ++i) {
+        std::this_thread::sleep_for(10ms);
+        link.supervisor_step();
+    }
+    return link.state() == state;
+}
+
+class ReaderLinkTest : public ::testing::Test {
+protected:
+    testsupport::FakeCard card;
+    std::shared_ptr<workbench::LineStore> log = std::make_shared<workbench::LineStore>();
+    wbtest::CountingView view;
+    std::shared_ptr<ReaderLink> link;
+    std::vector<std::string> text_at_link_up;
+
+    void SetUp() override {
+        log->set_reader_view(&view);
+        ASSERT_TRUE(card.start());
+        make_link(card.endpoint());
+    }
+    void TearDown() override {
+        link->close();
+        log->set_reader_view(nullptr);
+    }
+    void make_link(platform::Ipv4Endpoint endpoint) {
+        link = std::make_shared<ReaderLink>(log, endpoint);
+        link->set_link_up_handler([this] { text_at_link_up.push_back(log->joined_text()); });
+    }
+    int exchange(const Bytes& command) {
+        std::array<std::uint8_t, 300> buffer{};
+        std::copy(command.begin(), command.end(), buffer.begin());
+        int status = 5;
+        int result = link->exchange_apdu(buffer, static_cast<int>(command.size()), status);
+        EXPECT_EQ(status, 0);
+        return result;
+    }
+};
+
+TEST_F(ReaderLinkTest, FirstTickConnectsAndAnnouncesInOrder) {
+    EXPECT_EQ(link->state(), workbench::Idle);
+    EXPECT_EQ(exchange(hex("00 A4 04 00 02 3F 00")), -1);  // refused before the link is up
+
+    link->supervisor_step();
+    EXPECT_EQ(link->state(), workbench::Ready);
+    EXPECT_FALSE(link->ready_banner_pending());
+    EXPECT_EQ(log->joined_text(), std::string(kAnnounce) + kConnected + kBanner);
+    // The start-up script is started between the connected message and the banner.
+    ASSERT_EQ(text_at_link_up.size(), 1u);
+    EXPECT_EQ(text_at_link_up[0], std::string(kAnnounce) + kConnected);
+
+    // Idle ticks only probe; exchanges are admitted.
+    link->supervisor_step();
+    link->supervisor_step();
+    EXPECT_EQ(link->state(), workbench::Ready);
+    card.expect(hex("00 A4 04 00 02 3F 00"), hex("90 00"));
+    EXPECT_EQ(exchange(hex("00 A4 04 00 02 3F 00")), 2);
+    link->supervisor_step();
+    EXPECT_EQ(link->state(), workbench::Ready);
+    EXPECT_EQ(log->joined_text(), std::string(kAnnounce) + kConnected + kBanner);
+    EXPECT_EQ(card.accepted_count(), 1u);
+}
+
+TEST_F(ReaderLinkTest, WithoutEmulatorRetriesSilentlyUntilItAppears) {
+    std::uint16_t port = card.port();
+    card.stop();
+    make_link(platform::loopback(port));
+
+    link->supervisor_step();
+    EXPECT_EQ(link->state(), workbench::Connecting);
+    for (int i = 0; i < 3; ++i) link->supervisor_step();
+    EXPECT_EQ(link->state(), workbench::Connecting);
+    EXPECT_EQ(log->joined_text(), kAnnounce);
+    EXPECT_EQ(exchange(hex("00 B0 00 00 10")), -1);
+
+    testsupport::FakeCard later(port);
+    ASSERT_TRUE(later.start());
+    ASSERT_TRUE(tick_until(*link, workbench::Ready));
+    EXPECT_EQ(log->joined_text(), std::string(kAnnounce) + kConnected + kBanner);
+    link->close();
+}
+
+TEST_F(ReaderLinkTest, LossIsFoundByTheProbeAndRebuiltThreeTicksLater) {
+    link->supervisor_step();
+    ASSERT_EQ(link->state(), workbench::Ready);
+    log->line_store_reset();
+
+    ASSERT_TRUE(card.wait_open(1));
+    card.drop_connections();
+    ASSERT_TRUE(tick_until(*link, workbench::Dropping));
+    EXPECT_EQ(log->joined_text(), "");  // no text reports the loss
+    link->supervisor_step();
+    EXPECT_EQ(link->state(), workbench::Closing);
+    link->supervisor_step();
+    EXPECT_EQ(link->state(), workbench::Idle);
+    EXPECT_FALSE(link->has_socket());
+    link->supervisor_step();
+    EXPECT_EQ(link->state(), workbench::Ready);
+    EXPECT_EQ(log->joined_text(), std::string(kAnnounce) + kConnected + kBanner);
+    EXPECT_EQ(text_at_link_up.size(), 2u);  // the start-up script runs again
+    EXPECT_TRUE(card.wait_accepted(2));
+}
+
+TEST_F(ReaderLinkTest, UnsolicitedBytesDropTheLink) {
+    link->supervisor_step();
+    ASSERT_EQ(link->state(), workbench::Ready);
+    ASSERT_TRUE(card.wait_open(1));
+    card.send_unsolicited(hex("90 00"));
+    EXPECT_TRUE(tick_until(*link, workbench::Dropping));
+}
+
+TEST_F(ReaderLinkTest, DropRequestActsOnlyWhenReady) {
+    link->request_drop();
+    EXPECT_EQ(link->state(), workbench::Idle);
+
+    std::uint16_t port = card.port();
+    card.stop();
+    make_link(platform::loopback(port));
+    link->supervisor_step();
+    ASSERT_EQ(link->state(), workbench::Connecting);
+    link->request_drop();
+    EXPECT_EQ(link->state(), workbench::Connecting);
+
+    testsupport::FakeCard later(port);
+    ASSERT_TRUE(later.start());
+    ASSERT_TRUE(tick_until(*link, workbench::Ready));
+    link->request_drop();
+    EXPECT_EQ(link->state(), workbench::Dropping);
+    EXPECT_EQ(exchange(hex("00 B0 00 00 10")), -1);
+    link->supervisor_step();
+    link->supervisor_step();
+    EXPECT_EQ(link->state(), workbench::Idle);
+    link->supervisor_step();
+    EXPECT_EQ(link->state(), workbench::Ready);
+    EXPECT_TRUE(later.wait_accepted(2));
+    link->close();
+}
+
+TEST_F(ReaderLinkTest, CloseRefusesExchangesAndWakesOneInFlight) {
+    link->supervisor_step();
+    ASSERT_EQ(link->state(), workbench::Ready);
+    // The card waits for a byte that never comes, so the exchange waits for a reply.
+    card.expect(hex("00 B0 00 00 10 FF"), hex("90 00"));
+    auto pending = std::async(std::launch::async, [this] { return exchange(hex("00 B0 00 00 10")); });
+    ASSERT_TRUE(card.wait_commands(0));
+    std::this_thread::sleep_for(50ms);
+    link->close();
+    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(pending.get(), -1);
+    EXPECT_EQ(link->state(), workbench::Idle);
+    EXPECT_FALSE(link->has_socket());
+    EXPECT_EQ(exchange(hex("00 B0 00 00 10")), -1);
+}
+
+TEST(PollConnect, RefusedConnectFails) {
+    testsupport::FakeCard card;
+    ASSERT_TRUE(card.start());
+    std::uint16_t port = card.port();
+    card.stop();
+    platform::Socket socket = platform::open_tcp_socket();
+    ASSERT_TRUE(socket.valid());
+    int result = workbench::poll_connect(socket.handle(), platform::loopback(port), false);
+    for (int i = 0; i < 50 && result == 0; ++i) result = workbench::poll_connect(socket.handle(), platform::loopback(port), true);
+    EXPECT_EQ(result, -1);
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+#include "support.h"
+#include "workbench/core/script_runner.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Bytes;
+using testsupport::hex;
+
+class ScriptRunner : public wbtest::LinkedFixture {
+protected:
+    std::shared_ptr<wbtest::FakeClock> clock = std::make_shared<wbtest::FakeClock>();
+    std::shared_ptr<workbench::DebugOptions> options = std::make_shared<workbench::DebugOptions>();
+    wbtest::TempDir dir;
+
+    workbench::ScriptContext context() { return {log, link, options, clock}; }
+    std::string run(const std::string& script) {
+        std::string path = dir.write("s.txt", script);
+        log->line_store_reset();
+        exit_code = workbench::script_runner(context(), path);
+        return text();
+    }
+    std::string loading() const { return "\r\nLoading script " + dir.file("s.txt") + " ...\r\n"; }
+    static std::string ending(int ms) {
+        return "\r\n\r\nEnd of script\r\nTime: " + std::to_string(ms) + " ms\r\n\r\nPelmira:> Card is ready\r\n";
+    }
+    std::uint32_t exit_code = 1;
+};
+
+TEST_F(ScriptRunner, ReportsCommentCommandReplyAndTime) {
+    card.expect(hex("00 A4 04 00 05 4A 54 45 53 54"), hex("90 00"));
+    EXPECT_EQ(run("//select\n00 A4 04 00 05 4A 54 45 53 54\n"),
+              loading() + "//select\r\nSending\r\n00 A4 04 00 05 4A 54 45 53 54 \r\nReceived\r\n90 00 \r\n" + ending(0));
+    EXPECT_EQ(exit_code, workbench::kScriptCompleted);
+    EXPECT_TRUE(card.failures().empty());
+}
+
+TEST_F(ScriptRunner, CommentsOffAndShortLinesSendNothing) {
+    options->display_comments = 0;
+    EXPECT_EQ(run("// one\r\n//two\r\n\r\nx\r\n"), loading() + ending(0));
+    EXPECT_TRUE(card.commands().empty());
+}
+
+TEST_F(ScriptRunner, MissingFileIsReported) {
+    log->line_store_reset();
+    std::string path = dir.file("none.txt");
+    EXPECT_EQ(workbench::script_runner(context(), path), workbench::kScriptNotFound);
+    EXPECT_EQ(text(), "\r\nLoading script " + path + " ...\r\nFile not found\r\n\r\nPelmira:> Card is ready\r\n");
+}
+
+TEST_F(ScriptRunner, LastLineWithoutLineEndKeepsItsLastCharacter) {
+    card.set_responder(testsupport::memory_card_reply);
+    run("00 B0 00 00 10\r\n00 A4 04 00 02 3F 00");
+    ASSERT_EQ(card.commands().size(), 2u);
+    EXPECT_EQ(card.commands()[0], hex("00 B0 00 00 10"));
+    EXPECT_EQ(card.commands()[1], hex("00 A4 04 00 02 3F 00"));
+}
+
+TEST_F(ScriptRunner, BadLinesAreSkippedAndBusyReaderEndsTheRun) {
+    card.set_responder(testsupport::memory_card_reply);
+    run("/X 00\n00 ZZ\n00 A4 04 00 02 3F 00\n");
+    EXPECT_EQ(card.commands(), std::vector<Bytes>{hex("00 A4 04 00 02 3F 00")});
+
+    link->close();
+    EXPECT_EQ(run("00 A4 04 00 02 3F 00\n00 B0 00 00 10\n"),
+              loading() + "Sending\r\n00 A4 04 00 02 3F 00 \r\n\r\nReader is busy, try later...\r\n" + ending(0));
+    EXPECT_EQ(card.commands().size(), 1u);
+}
+
+TEST_F(ScriptRunner, LongCommandIsSentWholeAndEchoedInRows) {
+    std::string line;
+    for (int i = 0; i < 500; ++i) line += "3C ";
+    card.set_responder([](const Bytes&) { return hex("90 00"); });
+    run(line + "\n");
+    ASSERT_EQ(card.commands().size(), 1u);
+    EXPECT_EQ(card.commands()[0], Bytes(500, 0x3C));
+    auto lines = log->lines();
+    auto sending = std::find(lines.begin(), lines.end(), "Sending");
+    ASSERT_NE(sending, lines.end());
+    std::string row;
+    for (int i = 0; i < 32; ++i) row += "3C ";
+    for (int r = 1; r <= 15; ++r) EXPECT_EQ(*(sending + r), row);
+    EXPECT_EQ(*(sending + 16), row.substr(0, 20 * 3));
+    EXPECT_EQ(*(sending + 17), "Received");
+}
+
+TEST(ScriptReport, BreaksAfterEvery32Bytes) {
+    std::string row;
+    for (int i = 0; i < 32; ++i) row += "11 ";
+    EXPECT_EQ(workbench::script_report("Sending", {}), "Sending\r\n");
+    EXPECT_EQ(workbench::script_report("Sending", Bytes(32, 0x11)), "Sending\r\n" + row + "\r\n");
+    EXPECT_EQ(workbench::script_report("Received", Bytes(33, 0x11)), "Received\r\n" + row + "\r\n11 \r\n");
+}
+
+struct WaitCase {
+    const char* line;
+    std::optional<int> ms;
+};
+
+TEST(ScriptWait, ReadsTheNumberAfterTheFirstWord) {
+    const WaitCase cases[] = {
+        {"/W 250", 250}, {"/Wait 500", 500}, {"/W\t40", 40},   {"/W 0", 0},
+        {"/W500", {}},   {"/W", {}},         {"/W abc", {}},   {"/W -5", {}},
+        {"/W 99999999999", {}},              {"/W 12ms", 12},
+    };
+    for (const auto& c : cases) EXPECT_EQ(workbench::script_wait_ms(c.line), c.ms) << c.line;
+}
+
+TEST_F(ScriptRunner, WaitsUseTheClockAndNeverKeepAStaleValue) {
+    EXPECT_EQ(run("/W 250\n/W nothing\n/W -1\n"),
+              loading() + "Waiting 250 ms\r\nWaiting 0 ms\r\nWaiting 0 ms\r\n" + ending(250));
+    EXPECT_EQ(clock->sleeps, 1);
+}
+
+TEST_F(ScriptRunner, ElapsedTimeIsMonotonicAcrossTheHourAndBeyondIt) {
+    clock = std::make_shared<wbtest::FakeClock>(3599900ms);
+    EXPECT_EQ(run("/W 200\n"), loading() + "Waiting 200 ms\r\n" + ending(200));
+    EXPECT_EQ(run("/W 3600500\n"), loading() + "Waiting 3600500 ms\r\n" + ending(3600500));
+}
+
+TEST(StripLineEnd, DropsOnlyARealLineEnd) {
+    EXPECT_EQ(workbench::strip_line_end("00 A4\r\n"), "00 A4");
+    EXPECT_EQ(workbench::strip_line_end("00 A4\n"), "00 A4");
+    EXPECT_EQ(workbench::strip_line_end("00 A4"), "00 A4");
+    EXPECT_EQ(workbench::strip_line_end("00 A4\r"), "00 A4\r");
+}
+
+TEST_F(ScriptRunner, DialogExecRunsTheNameInTheField) {
+    wbtest::FakeFields fields;
+    wbtest::FakeChooser chooser;
+    workbench::ChooserRecord record(&chooser);
+    workbench::ScriptDialogState state;
+    workbench::script_dialog_open(state, fields, record, this);
+    EXPECT_EQ(fields.text(101), "script.txt");
+
+    std::string chosen = dir.write("chosen.txt", "//chosen\n");
+    chooser.answers = {chosen};
+    EXPECT_EQ(workbench::script_dialog_browse(state, fields, record, this), 1);
+    EXPECT_EQ(fields.text(101), chosen);
+    EXPECT_EQ(chooser.requests.at(0).title, "Read Script File");
+    EXPECT_EQ(chooser.requests.at(0).proposed_name, "script.txt");
+
+    std::string typed = dir.write("typed.txt", "//typed\n");
+    fields.set_text(101, typed);
+    auto run = workbench::script_dialog_exec(state, fields, context());
+    ASSERT_TRUE(run->wait_for_end(10s));
+    EXPECT_EQ(run->exit_code(), workbench::kScriptCompleted);
+    EXPECT_EQ(state.script_file_name.text, typed);
+    EXPECT_NE(text().find("//typed\r\n"), std::string::npos);
+    EXPECT_EQ(text().find("//chosen"), std::string::npos);
+}
+
+TEST(DebugDialog, TraceWaitsForOkOthersApplyAtOnce) {
+    workbench::DebugOptions options;
+    workbench::DebugDialogScratch scratch;
+    wbtest::FakeFields fields;
+    workbench::debug_dialog_open(options, scratch, fields);
+    EXPECT_FALSE(fields.checked(600));
+    EXPECT_TRUE(fields.checked(700));
+    EXPECT_TRUE(fields.checked(800));
+
+    // Clicks, then CANCEL (nothing more is called).
+    fields.set_checked(800, false);
+    workbench::debug_dialog_clicked(options, scratch, fields, 800);
+    fields.set_checked(600, true);
+    workbench::debug_dialog_clicked(options, scratch, fields, 600);
+    EXPECT_EQ(options.display_comments, 0);
+    EXPECT_EQ(options.trace, 0);
+
+    workbench::debug_dialog_open(options, scratch, fields);
+    fields.set_checked(600, true);
+    workbench::debug_dialog_clicked(options, scratch, fields, 600);
+    workbench::debug_dialog_ok(options, scratch);
+    EXPECT_EQ(options.trace, 1);
+    EXPECT_EQ(options.display_comments, 0);
+}
+
+// A clock whose sleep holds the run until the test lets it go.
+class GateClock : public workbench::Clock {
+public:
+    std::chrono::milliseconds now() override { return 0ms; }
+    void sleep_for(std::chrono::milliseconds) override {
+        std::unique_lock lock(mutex_);
+        sleeping_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    bool wait_sleeping() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [this] { return sleeping_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool sleeping_ = false;
+    bool open_ = false;
+};
+
+// The card reader window closes while a run is going: the run keeps what it uses alive,
+// its prints are dropped and its next exchange is refused.
+TEST(ScriptLifetime, RunOutlivesTheWindowThatStartedIt) {
+    testsupport::FakeCard card;
+    ASSERT_TRUE(card.start());
+    card.set_responder(testsupport::memory_card_reply);
+    wbtest::TempDir dir;
+    std::string path = dir.write("s.txt", "00 A4 04 00 02 3F 00\n/W 10\n00 B0 00 00 10\n00 B0 00 10 10\n");
+    auto gate = std::make_shared<GateClock>();
+    std::shared_ptr<workbench::ScriptRun> run;
+    {
+        auto log = std::make_shared<workbench::LineStore>();
+        auto view = std::make_unique<wbtest::CountingView>();
+        log->set_reader_view(view.get());
+        auto link = std::make_shared<workbench::ReaderLink>(log, card.endpoint());
+        link->supervisor_step();
+        ASSERT_EQ(link->state(), workbench::Ready);
+        run = workbench::start_script({log, link, std::make_shared<workbench::DebugOptions>(), gate}, path);
+        ASSERT_TRUE(gate->wait_sleeping());
+        // The window goes: link closed, view cleared and destroyed, our references dropped.
+        link->close();
+        log->set_reader_view(nullptr);
+        view.reset();
+    }
+    gate->open();
+    ASSERT_TRUE(run->wait_for_end(10s));
+    EXPECT_EQ(run->exit_code(), workbench::kScriptCompleted);
+    EXPECT_EQ(card.commands(), std::vector<Bytes>{hex("00 A4 04 00 02 3F 00")});
+}
+
+}  // namespace

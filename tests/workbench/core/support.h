@@ -1,0 +1,131 @@
+#pragma once
+// Fakes of what the windows supply (view, fields, chooser, clock) and a ready card link
+// against the scripted fake card.
+
+#include "tests/support/fake_card.h"
+#include "workbench/core/clock.h"
+#include "workbench/core/fields.h"
+#include "workbench/core/line_store.h"
+#include "workbench/core/reader_link.h"
+#include "workbench/core/script_runner.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace wbtest {
+
+class CountingView : public workbench::TextView {
+public:
+    std::atomic<int> changes{0};
+    void text_changed() override { ++changes; }
+};
+
+class FakeFields : public workbench::DialogFields {
+public:
+    std::map<int, std::string> texts;
+    std::map<int, bool> boxes;
+    std::string text(int id) const override {
+        auto found = texts.find(id);
+        return found == texts.end() ? std::string() : found->second;
+    }
+    void set_text(int id, std::string_view text) override { texts[id] = std::string(text); }
+    bool checked(int id) const override {
+        auto found = boxes.find(id);
+        return found != boxes.end() && found->second;
+    }
+    void set_checked(int id, bool checked) override { boxes[id] = checked; }
+};
+
+// Answers each request with the next queued answer (nullopt = cancel) and records it.
+class FakeChooser : public workbench::FileChooser {
+public:
+    std::vector<std::optional<std::string>> answers;
+    std::vector<workbench::ChooserRequest> requests;
+    std::optional<std::string> choose(const workbench::ChooserRequest& request) override {
+        requests.push_back(request);
+        if (answers.empty()) return std::nullopt;
+        auto answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+};
+
+// Time that moves only when somebody sleeps.
+class FakeClock : public workbench::Clock {
+public:
+    explicit FakeClock(std::chrono::milliseconds start = std::chrono::milliseconds(0)) : now_(start.count()) {}
+    std::chrono::milliseconds now() override { return std::chrono::milliseconds(now_.load()); }
+    void sleep_for(std::chrono::milliseconds duration) override {
+        now_ += duration.count();
+        ++sleeps;
+    }
+    std::atomic<int> sleeps{0};
+
+private:
+    std::atomic<long long> now_;
+};
+
+// A folder of its own for each test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        path_ = std::filesystem::temp_directory_path() /
+                ("wbcore-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::ofstream out(file(name), std::ios::binary);
+        out << bytes;
+        return file(name);
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(file(name), std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The log with a card reader view, and a link brought to Ready against a fake card.
+class LinkedFixture : public ::testing::Test {
+protected:
+    testsupport::FakeCard card;
+    std::shared_ptr<workbench::LineStore> log = std::make_shared<workbench::LineStore>();
+    CountingView view;
+    std::shared_ptr<workbench::ReaderLink> link;
+
+    void SetUp() override {
+        ASSERT_TRUE(card.start());
+        log->set_reader_view(&view);
+        link = std::make_shared<workbench::ReaderLink>(log, card.endpoint());
+        link->supervisor_step();
+        ASSERT_EQ(link->state(), workbench::Ready);
+        ASSERT_TRUE(card.wait_accepted(1));
+        log->line_store_reset();
+    }
+    void TearDown() override {
+        link->close();
+        log->set_reader_view(nullptr);
+    }
+    std::string text() const { return log->joined_text(); }
+};
+
+}  // namespace wbtest
