@@ -1,0 +1,352 @@
+// APDU round trips through oskaro (client -> 8080 -> oskaro -> 2020 -> fake card and back),
+// measured against two baselines in the same run: the client straight at the fake card, and
+// a bare two-hop relay written here (client -> relay -> relay -> fake card).
+//
+// Needs the fixed ports 2020 and 8080: run it through bench/reader_roundtrip/run, which puts
+// it in a private network namespace.
+//   reader_roundtrip [--rounds N] [--warmup N] [--oskaro PATH] [--fake-card PATH]
+#include "platform/socket.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kCardPort = 2020;
+constexpr std::uint16_t kReaderPort = 8080;
+
+// A child process with its output thrown away and, optionally, a pipe on its input.
+class Child {
+public:
+    Child(std::vector<std::string> argv, const std::string& working_dir, bool pipe_stdin) {
+        std::vector<char*> args;
+        for (auto& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        int in[2] = {-1, -1};
+        if (pipe_stdin && ::pipe(in) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int null_fd = ::open("/dev/null", O_RDWR);
+            ::dup2(pipe_stdin ? in[0] : null_fd, STDIN_FILENO);
+            ::dup2(null_fd, STDOUT_FILENO);
+            ::dup2(null_fd, STDERR_FILENO);
+            if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ::_exit(126);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        if (pipe_stdin) {
+            ::close(in[0]);
+            stdin_fd_ = in[1];
+        }
+    }
+    ~Child() {
+        if (stdin_fd_ >= 0) ::close(stdin_fd_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void write_stdin(std::string_view text) {
+        if (stdin_fd_ >= 0 && ::write(stdin_fd_, text.data(), text.size()) < 0) std::perror("write");
+    }
+    // Waits for the child to end by itself; true when it did within the wait.
+    bool wait_exit(std::chrono::milliseconds timeout) {
+        auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void signal(int number) {
+        if (pid_ > 0) ::kill(pid_, number);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+};
+
+platform::Socket connect_to(std::uint16_t port) {
+    platform::Socket socket = platform::open_tcp_socket();
+    if (socket.valid() &&
+        platform::start_connect(socket.handle(), platform::loopback(port)) == platform::ConnectStart::Connected)
+        return socket;
+    return {};
+}
+
+platform::Socket connect_when_listening(std::uint16_t port, std::chrono::seconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (platform::Socket socket = connect_to(port); socket.valid()) return socket;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+}
+
+bool receive_exactly(platform::SocketHandle socket, std::span<std::uint8_t> into) {
+    std::size_t got = 0;
+    while (got < into.size()) {
+        long count = platform::receive_some(socket, into.subspan(got));
+        if (count <= 0) return false;
+        got += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// Forwards one connection: client -> listener -> upstream, both directions, bytes untouched.
+class Relay {
+public:
+    explicit Relay(std::uint16_t upstream_port) : upstream_port_(upstream_port) {
+        listener_ = platform::bind_tcp_listener(platform::loopback(0));
+        if (!listener_.valid() || !platform::start_listening(listener_.handle(), 1)) return;
+        port_ = platform::local_port(listener_.handle());
+        acceptor_ = std::thread([this] { serve_one(); });
+    }
+    ~Relay() {
+        platform::shutdown_both(listener_.handle());
+        if (acceptor_.joinable()) acceptor_.join();
+        platform::shutdown_both(downstream_.handle());
+        platform::shutdown_both(upstream_.handle());
+        for (auto& pump : pumps_)
+            if (pump.joinable()) pump.join();
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    void serve_one() {
+        auto accepted = platform::accept_connection(listener_.handle());
+        if (!accepted) return;
+        downstream_ = std::move(accepted->socket);
+        upstream_ = connect_to(upstream_port_);
+        if (!upstream_.valid()) return;
+        pumps_.emplace_back([this] { pump(downstream_.handle(), upstream_.handle()); });
+        pumps_.emplace_back([this] { pump(upstream_.handle(), downstream_.handle()); });
+    }
+    static void pump(platform::SocketHandle from, platform::SocketHandle to) {
+        std::array<std::uint8_t, 4096> buffer;
+        for (;;) {
+            long count = platform::receive_some(from, buffer);
+            if (count <= 0 || !platform::send_all(to, std::span(buffer).first(static_cast<std::size_t>(count))))
+                break;
+        }
+        platform::shutdown_both(to);
+    }
+
+    std::uint16_t upstream_port_;
+    std::uint16_t port_ = 0;
+    platform::Socket listener_;
+    platform::Socket downstream_;
+    platform::Socket upstream_;
+    std::thread acceptor_;
+    std::vector<std::thread> pumps_;
+};
+
+struct Figures {
+    double median_us = 0;
+    double p99_us = 0;
+    double per_second = 0;
+    bool ok = false;
+};
+
+// Round trips of request on socket, each awaiting reply_length bytes; the first reply must
+// end with expected_tail.
+Figures measure(platform::SocketHandle socket, const Bytes& request, std::size_t reply_length,
+                std::string_view expected_tail, int warmup, int rounds) {
+    Figures figures;
+    std::vector<std::uint8_t> reply(reply_length);
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(rounds));
+    Clock::time_point measured_start{};
+    for (int i = 0; i < warmup + rounds; ++i) {
+        if (i == warmup) measured_start = Clock::now();
+        auto start = Clock::now();
+        if (!platform::send_all(socket, request) || !receive_exactly(socket, reply)) return figures;
+        auto end = Clock::now();
+        if (i == 0) {
+            std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
+            if (!text.ends_with(expected_tail)) {
+                std::fprintf(stderr, "unexpected reply\n");
+                return figures;
+            }
+        }
+        if (i >= warmup) samples.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    double total_s = std::chrono::duration<double>(Clock::now() - measured_start).count();
+    std::sort(samples.begin(), samples.end());
+    figures.median_us = samples[samples.size() / 2];
+    figures.p99_us = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    figures.per_second = rounds / total_s;
+    figures.ok = true;
+    return figures;
+}
+
+Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+struct Command {
+    const char* name;
+    Bytes apdu;                 // raw, as the card emulator gets it
+    std::size_t reply_length;   // raw reply bytes
+    std::string frame;          // the same command as a reader frame
+    std::size_t frame_reply_length;
+};
+
+void print_row(const char* path, const char* command, const Figures& f) {
+    if (!f.ok) {
+        std::printf("%-26s %-22s %10s\n", path, command, "FAILED");
+        return;
+    }
+    std::printf("%-26s %-22s %10.1f %10.1f %14.0f\n", path, command, f.median_us, f.p99_us, f.per_second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 20000;
+    int warmup = 2000;
+#ifdef OSKARO_PATH
+    std::string oskaro = OSKARO_PATH;
+#else
+    std::string oskaro;
+#endif
+#ifdef FAKE_CARD_PATH
+    std::string fake_card = FAKE_CARD_PATH;
+#else
+    std::string fake_card;
+#endif
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string_view option = argv[i];
+        if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--warmup") warmup = std::max(0, std::atoi(argv[i + 1]));
+        else if (option == "--oskaro") oskaro = argv[i + 1];
+        else if (option == "--fake-card") fake_card = argv[i + 1];
+        else {
+            std::fprintf(stderr, "usage: reader_roundtrip [--rounds N] [--warmup N] [--oskaro PATH] [--fake-card PATH]\n");
+            return 2;
+        }
+    }
+    if (oskaro.empty() || fake_card.empty()) {
+        std::fprintf(stderr, "reader_roundtrip: the paths of oskaro and fake_card are needed\n");
+        return 2;
+    }
+    platform::start_network();
+
+    const std::string etx(1, '\x03');
+    std::string read_binary_tail = "9000EB" + etx;
+    const Command commands[] = {
+        {"7-byte, 2-byte reply", {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}, 2,
+         "6008DA00A40000023F002B" + etx, 13},
+        {"READ BINARY 256", {0x00, 0xB0, 0x00, 0x00, 0x00}, 258, "6006DA00B00000000C" + etx, 525},
+    };
+    const std::string_view status_ok("\x90\x00", 2);
+
+    Child card({fake_card, "--port", std::to_string(kCardPort)}, "", false);
+    if (!card.started()) return 1;
+    if (!connect_when_listening(kCardPort, std::chrono::seconds(10)).valid()) {
+        std::fprintf(stderr, "reader_roundtrip: the fake card does not listen on %u\n", kCardPort);
+        return 1;
+    }
+
+    std::printf("APDU round trips: %d measured after %d warm-up, one client, loopback\n", rounds, warmup);
+    std::printf("%-26s %-22s %10s %10s %14s\n", "path", "command", "median us", "p99 us", "round trips/s");
+
+    std::vector<Figures> direct, relayed, full;
+    {
+        platform::Socket client = connect_to(kCardPort);
+        for (const Command& c : commands) {
+            direct.push_back(measure(client.handle(), c.apdu, c.reply_length, status_ok, warmup, rounds));
+            print_row("direct to the fake card", c.name, direct.back());
+        }
+    }
+    {
+        Relay second(kCardPort);
+        Relay first(second.port());
+        platform::Socket client = connect_to(first.port());
+        for (const Command& c : commands) {
+            relayed.push_back(measure(client.handle(), c.apdu, c.reply_length, status_ok, warmup, rounds));
+            print_row("two-hop relay", c.name, relayed.back());
+        }
+    }
+
+    std::string folder = (std::filesystem::temp_directory_path() / "reader-roundtrip-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return 1;
+    {
+        Child reader({oskaro}, folder, true);
+        platform::Socket client = connect_when_listening(kReaderPort, std::chrono::seconds(10));
+        // The card link comes up on its own; until then the server answers "failed".
+        const Command& probe = commands[0];
+        bool ready = false;
+        std::vector<std::uint8_t> reply(64);
+        for (auto deadline = Clock::now() + std::chrono::seconds(10); client.valid() && Clock::now() < deadline;) {
+            platform::send_all(client.handle(), text_bytes(probe.frame));
+            long count = platform::receive_some(client.handle(), reply);
+            if (count <= 0) break;
+            if (std::string_view(reinterpret_cast<const char*>(reply.data()), static_cast<std::size_t>(count)) ==
+                "6003009000F3" + etx) {
+                ready = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!ready) {
+            std::fprintf(stderr, "reader_roundtrip: oskaro did not serve on %u\n", kReaderPort);
+            return 1;
+        }
+        const std::string tails[] = {"6003009000F3" + etx, read_binary_tail};
+        for (std::size_t i = 0; i < std::size(commands); ++i) {
+            const Command& c = commands[i];
+            full.push_back(measure(client.handle(), text_bytes(c.frame), c.frame_reply_length, tails[i], warmup, rounds));
+            print_row("oskaro (8080 -> 2020)", c.name, full.back());
+        }
+        client.close();
+        reader.write_stdin("exit\n");
+        if (!reader.wait_exit(std::chrono::seconds(15))) std::fprintf(stderr, "reader_roundtrip: oskaro did not exit\n");
+    }
+    std::filesystem::remove_all(folder);
+    card.signal(SIGTERM);
+    card.wait_exit(std::chrono::seconds(5));
+
+    std::printf("\nfull path against the two-hop relay (target: within 1.3x)\n");
+    bool within = true;
+    for (std::size_t i = 0; i < std::size(commands); ++i) {
+        if (!full[i].ok || !relayed[i].ok) {
+            within = false;
+            continue;
+        }
+        double latency = full[i].median_us / relayed[i].median_us;
+        double tail = full[i].p99_us / relayed[i].p99_us;
+        double throughput = relayed[i].per_second / full[i].per_second;
+        std::printf("%-22s median x%.2f  p99 x%.2f  time per round trip x%.2f\n", commands[i].name, latency, tail,
+                    throughput);
+        within = within && latency <= 1.3 && throughput <= 1.3;
+    }
+    std::printf("%s\n", within ? "within target" : "NOT within target");
+    return 0;
+}
