@@ -68,12 +68,13 @@ TEST(Concurrency, ScriptsAndDialogSendsEachGetTheirOwnReplies) {
     EXPECT_EQ(card.commands().size(), std::size_t{2 * kScriptCommands + kDialogSends});
 
     // Walk the log: each source's replies come in its own order, each after its command.
+    // ("Sending" and "Received" may end a line that another run's "Loading script" opened.)
     auto lines = log->lines();
     int next[4] = {0, 0, 0, 0};
     int sent[4] = {0, 0, 0, 0};
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         const std::string& line = lines[i];
-        if (line == "Sending") {
+        if (line.ends_with("Sending")) {
             int source = lines[i + 1][7] - '0';  // "80 CA 0s ss 0n "
             ASSERT_TRUE(source == 1 || source == 2) << lines[i + 1];
             EXPECT_EQ(lines[i + 1], "80 CA 0" + std::to_string(source) + " " + hex2(sent[source]) + " 0" +
@@ -82,7 +83,7 @@ TEST(Concurrency, ScriptsAndDialogSendsEachGetTheirOwnReplies) {
         } else if (line.starts_with("Sending 80 CA 03 ")) {
             EXPECT_EQ(line, "Sending 80 CA 03 " + hex2(sent[3]) + " 01 00 ");
             ++sent[3];
-        } else if (line == "Received") {
+        } else if (line.ends_with("Received")) {
             const std::string& reply = lines[i + 1];
             std::string expected;
             int source = reply.size() == 12 ? 1 : reply.size() == 15 ? 2 : 3;
