@@ -1,6 +1,7 @@
 // APDU round trips through oskaro (client -> 8080 -> oskaro -> 2020 -> fake card and back),
 // measured against two baselines in the same run: the client straight at the fake card, and
-// a bare two-hop relay written here (client -> relay -> relay -> fake card).
+// a bare two-hop relay written here (client -> relay -> relay -> fake card), each hop one
+// thread that forwards a request and then its reply.
 //
 // Needs the fixed ports 2020 and 8080: run it through bench/reader_roundtrip/run, which puts
 // it in a private network namespace.
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
@@ -118,22 +120,27 @@ bool receive_exactly(platform::SocketHandle socket, std::span<std::uint8_t> into
     return true;
 }
 
-// Forwards one connection: client -> listener -> upstream, both directions, bytes untouched.
+// One hop of the baseline: forwards a request from the client side upstream, then the reply
+// back, reply_length bytes of it, on a single thread with blocking calls, like oskaro's
+// session does. Bytes pass untouched.
 class Relay {
 public:
-    explicit Relay(std::uint16_t upstream_port) : upstream_port_(upstream_port) {
+    Relay(std::uint16_t upstream_port, const std::atomic<std::size_t>& reply_length)
+        : upstream_port_(upstream_port), reply_length_(reply_length) {
         listener_ = platform::bind_tcp_listener(platform::loopback(0));
         if (!listener_.valid() || !platform::start_listening(listener_.handle(), 1)) return;
         port_ = platform::local_port(listener_.handle());
-        acceptor_ = std::thread([this] { serve_one(); });
+        thread_ = std::thread([this] { serve_one(); });
     }
     ~Relay() {
         platform::shutdown_both(listener_.handle());
-        if (acceptor_.joinable()) acceptor_.join();
-        platform::shutdown_both(downstream_.handle());
-        platform::shutdown_both(upstream_.handle());
-        for (auto& pump : pumps_)
-            if (pump.joinable()) pump.join();
+        {
+            std::lock_guard lock(sockets_lock_);
+            stopping_ = true;
+            platform::shutdown_both(downstream_);
+            platform::shutdown_both(upstream_);
+        }
+        if (thread_.joinable()) thread_.join();
     }
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
@@ -144,29 +151,38 @@ private:
     void serve_one() {
         auto accepted = platform::accept_connection(listener_.handle());
         if (!accepted) return;
-        downstream_ = std::move(accepted->socket);
-        upstream_ = connect_to(upstream_port_);
-        if (!upstream_.valid()) return;
-        pumps_.emplace_back([this] { pump(downstream_.handle(), upstream_.handle()); });
-        pumps_.emplace_back([this] { pump(upstream_.handle(), downstream_.handle()); });
-    }
-    static void pump(platform::SocketHandle from, platform::SocketHandle to) {
+        platform::Socket downstream = std::move(accepted->socket);
+        platform::Socket upstream = connect_to(upstream_port_);
+        {
+            std::lock_guard lock(sockets_lock_);
+            if (stopping_ || !upstream.valid()) return;
+            downstream_ = downstream.handle();
+            upstream_ = upstream.handle();
+        }
         std::array<std::uint8_t, 4096> buffer;
         for (;;) {
-            long count = platform::receive_some(from, buffer);
-            if (count <= 0 || !platform::send_all(to, std::span(buffer).first(static_cast<std::size_t>(count))))
+            long count = platform::receive_some(downstream.handle(), buffer);
+            if (count <= 0 || !platform::send_all(upstream.handle(), std::span(buffer).first(static_cast<std::size_t>(count))))
                 break;
+            std::size_t left = reply_length_;
+            while (left > 0) {
+                long got = platform::receive_some(upstream.handle(), std::span(buffer).first(std::min(left, buffer.size())));
+                if (got <= 0 || !platform::send_all(downstream.handle(), std::span(buffer).first(static_cast<std::size_t>(got))))
+                    return;
+                left -= static_cast<std::size_t>(got);
+            }
         }
-        platform::shutdown_both(to);
     }
 
     std::uint16_t upstream_port_;
+    const std::atomic<std::size_t>& reply_length_;
     std::uint16_t port_ = 0;
     platform::Socket listener_;
-    platform::Socket downstream_;
-    platform::Socket upstream_;
-    std::thread acceptor_;
-    std::vector<std::thread> pumps_;
+    std::mutex sockets_lock_;
+    bool stopping_ = false;
+    platform::SocketHandle downstream_ = platform::kNoSocket;
+    platform::SocketHandle upstream_ = platform::kNoSocket;
+    std::thread thread_;
 };
 
 struct Figures {
@@ -286,10 +302,12 @@ int main(int argc, char** argv) {
         }
     }
     {
-        Relay second(kCardPort);
-        Relay first(second.port());
+        std::atomic<std::size_t> reply_length{0};
+        Relay second(kCardPort, reply_length);
+        Relay first(second.port(), reply_length);
         platform::Socket client = connect_to(first.port());
         for (const Command& c : commands) {
+            reply_length = c.reply_length;
             relayed.push_back(measure(client.handle(), c.apdu, c.reply_length, status_ok, warmup, rounds));
             print_row("two-hop relay", c.name, relayed.back());
         }
