@@ -44,7 +44,9 @@ bool is_hex_digit(int c);
 std::size_t parse_hex_pairs(const char* text, std::uint8_t* out);
 
 // Writes "%02X " per byte, "\r\n  " before every sixteenth after the first, and a NUL.
-// Never writes past text; returns the number of characters written (without the NUL).
+// Never writes past text: a dump too long for it ends after the last whole byte group
+// that fits (hex_dump_capacity gives the room for all). Returns the number of
+// characters written (without the NUL); nothing at all when text is empty.
 std::size_t hex_dump(std::span<const std::uint8_t> bytes, std::span<char> text);
 // The capacity hex_dump needs for count bytes, terminator included.
 constexpr std::size_t hex_dump_capacity(std::size_t count) {
