@@ -403,21 +403,28 @@ TEST_F(ReaderServerTest, StopClosesAConnectedIdleClient) {
 TEST_F(ReaderServerTest, ConnectionAcceptedWhileStoppingDoesNotHoldTheStop) {
     std::promise<void> accepted;
     std::atomic<bool> first{true};
+    std::atomic<bool> stop_called{false};
     ReaderServerSettings settings = fast_settings();
     settings.after_accept = [&] {
         if (first.exchange(false)) accepted.set_value();
-        // Long enough for the stop below to have closed the slot and begun to wait.
-        std::this_thread::sleep_for(300ms);
+        // Hold the new connection until the stop below has closed the slot and begun to
+        // wait for this thread.
+        while (!stop_called) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(200ms);
     };
     std::uint16_t port = start_server(std::move(settings));
     Client client(port);
     ASSERT_TRUE(client.connected());
     ASSERT_EQ(accepted.get_future().wait_for(10s), std::future_status::ready);
 
-    must_return_within(10s, "stop_reader_server", [&] { EXPECT_EQ(server_->stop_reader_server(), 1); });
+    must_return_within(10s, "stop_reader_server", [&] {
+        stop_called = true;
+        EXPECT_EQ(server_->stop_reader_server(), 1);
+    });
     std::string got;
     EXPECT_TRUE(client.wait_closed(&got));
     EXPECT_EQ(got, "");
+    // The connection is dropped without a session.
     EXPECT_EQ(out_.text(), ready_line(port) + "End of Server Daemon\n");
 }
 
