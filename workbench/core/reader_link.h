@@ -52,7 +52,7 @@ public:
     // exchange in flight on another thread.
     void supervisor_step();
 
-    // The window's drop request (WM_USER of the original window): Ready becomes Dropping,
+    // A request from outside the program to drop and rebuild the link: Ready becomes Dropping,
     // any other state is left alone.
     void request_drop();
 
@@ -70,7 +70,7 @@ public:
     bool ready_banner_pending() const;
     bool has_socket() const;
     const platform::Ipv4Endpoint& emulator() const { return emulator_; }
-    // Re-entrant for its owner, like the critical section it stands for.
+    // Re-entrant for its owner.
     std::recursive_mutex& link_lock() { return link_lock_; }
 
     // ExchangeGuard: admit holds link_lock through the whole exchange; finish releases it.
