@@ -1,0 +1,122 @@
+#include "emulator/card.h"
+#include "emulator/memory_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace cardemu {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MemoryFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("cardemu-memory-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        path_ = (folder_ / "card.bin").string();
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    static void write_file(const std::string& path, const Bytes& bytes) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    static Bytes read_file(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    fs::path folder_;
+    std::string path_;
+};
+
+TEST_F(MemoryFileTest, SaveThenLoadGivesTheSameBytes) {
+    Bytes bytes(kMemorySize);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    std::string error;
+    ASSERT_TRUE(save_memory_file(path_, bytes, &error)) << error;
+    EXPECT_FALSE(fs::exists(temporary_path_for(path_)));
+    LoadResult loaded = load_memory_file(path_, kMemorySize);
+    ASSERT_EQ(loaded.status, LoadStatus::Loaded) << loaded.error;
+    EXPECT_EQ(loaded.bytes, bytes);
+}
+
+TEST_F(MemoryFileTest, LoadRefusesWhatItCannotUseAndChangesNothing) {
+    EXPECT_EQ(load_memory_file(path_, 16).status, LoadStatus::Missing);
+
+    write_file(path_, Bytes(17, 1));
+    LoadResult too_large = load_memory_file(path_, 16);
+    EXPECT_EQ(too_large.status, LoadStatus::TooLarge);
+    EXPECT_NE(too_large.error.find("17 bytes"), std::string::npos) << too_large.error;
+    EXPECT_EQ(read_file(path_).size(), 17u);
+
+    EXPECT_EQ(load_memory_file(folder_.string(), 16).status, LoadStatus::Unreadable);
+
+    write_file(path_, Bytes(3, 9));
+    LoadResult shorter = load_memory_file(path_, 16);
+    EXPECT_EQ(shorter.status, LoadStatus::Loaded);
+    EXPECT_EQ(shorter.bytes, Bytes(3, 9));
+}
+
+// A crash between writing the temporary file and renaming it leaves that file behind; the
+// memory file itself still holds the last complete save, and the next save goes through.
+TEST_F(MemoryFileTest, LeftoverTemporaryFileFromACrashIsHarmless) {
+    ASSERT_TRUE(save_memory_file(path_, Bytes(8, 0x11)));
+    write_file(temporary_path_for(path_), Bytes(5, 0xEE));
+
+    LoadResult loaded = load_memory_file(path_, 8);
+    ASSERT_EQ(loaded.status, LoadStatus::Loaded);
+    EXPECT_EQ(loaded.bytes, Bytes(8, 0x11));
+
+    ASSERT_TRUE(save_memory_file(path_, Bytes(8, 0x22)));
+    EXPECT_EQ(read_file(path_), Bytes(8, 0x22));
+    EXPECT_FALSE(fs::exists(temporary_path_for(path_)));
+}
+
+TEST_F(MemoryFileTest, FailedSaveLeavesTheOldFileIntact) {
+    ASSERT_TRUE(save_memory_file(path_, Bytes(8, 0x11)));
+
+    // The temporary file cannot be created.
+    fs::create_directory(temporary_path_for(path_));
+    std::string error;
+    EXPECT_FALSE(save_memory_file(path_, Bytes(8, 0x22), &error));
+    EXPECT_NE(error.find(".tmp"), std::string::npos) << error;
+    EXPECT_EQ(read_file(path_), Bytes(8, 0x11));
+    fs::remove(temporary_path_for(path_));
+
+    // The rename fails (a folder stands where the file should go): the temporary file goes.
+    const std::string blocked = (folder_ / "blocked").string();
+    fs::create_directories(fs::path(blocked) / "inside");
+    EXPECT_FALSE(save_memory_file(blocked, Bytes(8, 0x22), &error));
+    EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(temporary_path_for(blocked)));
+    EXPECT_TRUE(fs::exists(fs::path(blocked) / "inside"));
+}
+
+// The card's answer to a write that cannot be saved: 65 81, and neither the card nor the file
+// holds the new bytes.
+TEST_F(MemoryFileTest, CardRefusesAWriteThatCannotBeSaved) {
+    ASSERT_TRUE(save_memory_file(path_, Bytes(16, 0)));
+    Card card(load_memory_file(path_, 16).bytes,
+              [this](std::span<const std::uint8_t> memory) { return save_memory_file(path_, memory); });
+    CardSession session;
+    EXPECT_EQ(format_hex(card.process(session, parse_hex("00 D6 00 00 02 AA BB").value())), "90 00");
+    fs::create_directory(temporary_path_for(path_));
+    EXPECT_EQ(format_hex(card.process(session, parse_hex("00 D6 00 02 02 CC DD").value())), "65 81");
+    EXPECT_EQ(format_hex(card.process(session, parse_hex("00 B0 00 00 04").value())), "AA BB 00 00 90 00");
+    Bytes expected(16, 0);
+    expected[0] = 0xAA;
+    expected[1] = 0xBB;
+    EXPECT_EQ(read_file(path_), expected);
+}
+
+}  // namespace
+}  // namespace cardemu

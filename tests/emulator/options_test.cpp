@@ -1,0 +1,66 @@
+#include "emulator/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace cardemu {
+namespace {
+
+const std::string kTooLongAtr = "3B" + std::string(66, '0');  // 34 bytes
+
+ParsedOptions parse(std::vector<std::string_view> arguments) { return parse_options(arguments); }
+
+TEST(OptionsTest, ReadsEveryOptionInBothSpellings) {
+    ParsedOptions none = parse({});
+    ASSERT_TRUE(none.options);
+    EXPECT_EQ(none.options->port, 2020);
+    EXPECT_EQ(none.options->memory_file, "");
+    EXPECT_EQ(none.options->atr, kDefaultAtr);
+    EXPECT_FALSE(none.options->log);
+
+    ParsedOptions all = parse({"--port", "3030", "--memory=/tmp/x.bin", "--atr", "3F 01 02", "--log"});
+    ASSERT_TRUE(all.options) << all.error;
+    EXPECT_EQ(all.options->port, 3030);
+    EXPECT_EQ(all.options->memory_file, "/tmp/x.bin");
+    EXPECT_EQ(all.options->atr, (Bytes{0x3F, 0x01, 0x02}));
+    EXPECT_TRUE(all.options->log);
+
+    EXPECT_EQ(parse({"--port=0"}).options->port, 0);
+    EXPECT_TRUE(parse({"--help"}).options->help);
+    EXPECT_TRUE(parse({"-h"}).options->help);
+}
+
+TEST(OptionsTest, RefusesBadOptionsWithAReason) {
+    struct Case {
+        std::vector<std::string_view> arguments;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"stray"}, "unexpected argument 'stray'"},
+        {{"--port"}, "--port needs a port number"},
+        {{"--port", "65536"}, "invalid port '65536'"},
+        {{"--port", "-1"}, "invalid port '-1'"},
+        {{"--port", "20x"}, "invalid port '20x'"},
+        {{"--port="}, "invalid port ''"},
+        {{"--memory"}, "--memory needs a file name"},
+        {{"--memory="}, "--memory needs a file name"},
+        {{"--atr", "3B0"}, "expected hexadecimal bytes"},
+        {{"--atr", "3B zz"}, "expected hexadecimal bytes"},
+        {{"--atr", "3B"}, "2 to 33 bytes"},
+        {{"--atr", kTooLongAtr}, "2 to 33 bytes"},
+        {{"--atr", "4400"}, "TS"},
+        {{"--log=yes"}, "--log takes no value"},
+    };
+    for (const Case& c : cases) {
+        ParsedOptions parsed = parse(c.arguments);
+        SCOPED_TRACE(std::string(c.arguments[0]));
+        EXPECT_FALSE(parsed.options);
+        EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error;
+    }
+}
+
+}  // namespace
+}  // namespace cardemu
