@@ -1,5 +1,6 @@
 #include "qt_chooser.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -28,7 +29,11 @@ void QtChooser::configure(QFileDialog& dialog, const ChooserRequest& request) {
     for (const FileFilter& filter : request.filters) filters << name_filter(filter);
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);
-        dialog.selectNameFilter(filters.front());
+        // Qt collapses the runs of spaces in the descriptions; the list shows them as given.
+        if (auto* shown = dialog.findChild<QComboBox*>("fileTypeCombo")) {
+            for (int k = 0; k < shown->count() && k < filters.size(); ++k) shown->setItemText(k, filters[k]);
+            shown->setCurrentIndex(0);
+        }
     }
     if (!request.proposed_name.empty()) dialog.selectFile(QString::fromStdString(request.proposed_name));
 }
@@ -50,6 +55,14 @@ std::optional<std::string> QtChooser::choose(const ChooserRequest& request) {
         }
         return path.toStdString();
     }
+}
+
+QStringList QtChooser::shown_filters(const QFileDialog& dialog) {
+    QStringList texts;
+    if (const auto* shown = dialog.findChild<QComboBox*>("fileTypeCombo")) {
+        for (int k = 0; k < shown->count(); ++k) texts << shown->itemText(k);
+    }
+    return texts;
 }
 
 }  // namespace workbench::ui

@@ -7,6 +7,7 @@
 #include "workbench/core/fields.h"
 
 #include <QString>
+#include <QStringList>
 
 class QFileDialog;
 class QWidget;
@@ -21,6 +22,8 @@ public:
     static void configure(QFileDialog& dialog, const ChooserRequest& request);
     // The Qt form of one filter: its description, which carries its patterns in brackets.
     static QString name_filter(const FileFilter& filter);
+    // The filter descriptions as the dialog lists them, the selected one shown first.
+    static QStringList shown_filters(const QFileDialog& dialog);
 };
 
 }  // namespace workbench::ui

@@ -1,0 +1,265 @@
+// The windows against the fake card emulator: Command dialog sends, scripts from the
+// Script dialog, memory READ and WRITE, closing the card reader window during a run, and
+// SIGUSR1 as the request to drop and rebuild the link.
+
+#include "ui_test_support.h"
+
+#include "tests/support/fake_card.h"
+#include "workbench/core/workbench.h"
+#include "workbench/ui/command_dialog.h"
+#include "workbench/ui/debug_dialog.h"
+#include "workbench/ui/logo_workspace.h"
+#include "workbench/ui/main_window.h"
+#include "workbench/ui/read_dialog.h"
+#include "workbench/ui/reader_window.h"
+#include "workbench/ui/script_dialog.h"
+#include "workbench/ui/write_dialog.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+using namespace workbench::ui;
+using testsupport::Bytes;
+using testsupport::hex;
+
+namespace {
+
+QString text_of(QWidget* dialog, const char* name) { return dialog->findChild<QLineEdit*>(name)->text(); }
+
+void set_text(QWidget* dialog, const char* name, const QString& text) {
+    dialog->findChild<QLineEdit*>(name)->setText(text);
+}
+
+void click(QWidget* dialog, const char* name) {
+    auto* button = dialog->findChild<QAbstractButton*>(name);
+    QVERIFY2(button != nullptr, name);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+}  // namespace
+
+class CardTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        QVERIFY(dir_.isValid());
+        card_ = std::make_unique<testsupport::FakeCard>();
+        QVERIFY(card_->start());
+        card_->set_responder(testsupport::memory_card_reply);
+        FrameOptions options;
+        options.workbench.emulator = card_->endpoint();
+        options.workbench.startup_script = path("simuscript.txt");  // absent: no start-up exchanges
+        options.logo_path = path("smartlogo.bmp");
+        frame_ = std::make_unique<MainWindow>(options);
+        frame_->show();
+        frame_->command(50);
+        reader()->timer().setInterval(50);  // the one-second tick, faster
+        QTRY_COMPARE_WITH_TIMEOUT(wb().link->state(), workbench::Ready, 10000);
+        chooser_ = std::make_unique<uitest::ScriptedChooser>();
+        wb().chooser.set_chooser(chooser_.get());
+    }
+    void cleanup() {
+        frame_.reset();
+        card_.reset();
+    }
+
+    void command_dialog_sends_and_reports() {
+        CommandDialog dialog(frame_->workbench(), reader());
+        dialog.show();
+        card_->expect(hex("00 A4 04 00 05 4A 54 45 53 54"), hex("90 00"));
+        click(&dialog, "button400");  // SEND: stays open
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(text_of(&dialog, "edit103"), QString("10"));
+        const std::string report =
+            "\r\nSending 00 A4 04 00 05 4A 54 45 53 54 \r\nReceived\r\n90 00 \r\nReader Status: 0\r\n\r\n"
+            "Pelmira:> Card is ready\r\n";
+        QVERIFY(wb().log->joined_text().find(report) != std::string::npos);
+        QTRY_VERIFY(reader()->view()->toPlainText().endsWith(
+            "Sending 00 A4 04 00 05 4A 54 45 53 54 \nReceived\n90 00 \nReader Status: 0\n\n"
+            "Pelmira:> Card is ready\n"));
+
+        card_->expect(hex("00 A4 04 00 05"), hex("6A 82"));
+        set_text(&dialog, "edit102", "00A4040005");
+        click(&dialog, "button1");  // SEND AND QUIT
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(wb().command.count, 5);
+        QVERIFY(card_->failures().empty());
+        QCOMPARE(card_->steps_left(), std::size_t{0});
+    }
+
+    void command_dialog_reports_a_busy_reader() {
+        frame_->workspace()->setActiveSubWindow(frame_->workspace()->subWindowList().front());
+        frame_->command(12);  // close the card reader window: exchanges are refused
+        QTRY_VERIFY(frame_->reader_window() == nullptr);
+        CommandDialog dialog(frame_->workbench(), nullptr);
+        dialog.show();
+        click(&dialog, "button400");
+        QCOMPARE(text_of(&dialog, "edit103"), QString("10"));
+        QCOMPARE(card_->commands().size(), std::size_t{0});
+    }
+
+    void script_run_shows_comments_only_while_display_comments_is_on() {
+        const std::string script = path("select.txt");
+        uitest::write_file(script, "//select\n00 B0 00 00 02\n");
+        std::shared_ptr<workbench::ScriptRun> run = exec_script(script);
+        QVERIFY(run && run->wait_for_end(std::chrono::seconds(10)));
+        std::string log = wb().log->joined_text();
+        QVERIFY(log.find("\r\n//select\r\nSending\r\n00 B0 00 00 02 \r\nReceived\r\n00 01 90 00 \r\n") !=
+                std::string::npos);
+
+        {
+            DebugDialog debug(frame_->workbench(), frame_.get());
+            debug.show();
+            click(&debug, "check800");
+            click(&debug, "button1");
+        }
+        QCOMPARE(wb().options->display_comments.load(), 0);
+        run = exec_script(script);
+        QVERIFY(run && run->wait_for_end(std::chrono::seconds(10)));
+        log = wb().log->joined_text();
+        QCOMPARE(occurrences(log, "End of script"), 2);
+        QCOMPARE(occurrences(log, "//select"), 1);
+        QCOMPARE(card_->commands().size(), std::size_t{2});
+        QTRY_VERIFY(reader()->view()->toPlainText().endsWith("Pelmira:> Card is ready\n"));
+    }
+
+    void read_dumps_memory_and_read_and_save_fills_the_dump_file() {
+        ReadDialog dialog(frame_->workbench(), frame_.get());
+        dialog.show();
+        set_text(&dialog, "edit102", "40");
+        click(&dialog, "button1");
+        QCOMPARE(card_->commands(),
+                 (std::vector<Bytes>{hex("00 B0 00 00 10"), hex("00 B0 00 10 10"), hex("00 B0 00 20 08")}));
+        QCOMPARE(text_of(&dialog, "edit101"), QString("40"));
+        const std::string log = wb().log->joined_text();
+        QVERIFY(log.find("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ................\r\n") != std::string::npos);
+        QVERIFY(log.find("00 01 02 03 04 05 06 07 ........\r\nPelmira:> Card is ready\r\n") != std::string::npos);
+
+        const std::string dump = path("dump.bin");
+        chooser_->answers.push_back(dump);
+        card_->reset();
+        set_text(&dialog, "edit101", "0");
+        click(&dialog, "button300");
+        std::string expected;
+        for (int chunk : {16, 16, 8}) {
+            for (int k = 0; k < chunk; ++k) expected.push_back(static_cast<char>(k));
+        }
+        QCOMPARE(uitest::read_file(dump), expected);
+        QCOMPARE(chooser_->requests.back().title, std::string("Dumping card content in a file"));
+
+        // "Text Format" prints the bytes up to the first zero: here nothing before it.
+        click(&dialog, "check201");
+        QCOMPARE(wb().read.text_format, 1);
+    }
+
+    void write_sends_a_file_in_chunks_of_32() {
+        std::string data;
+        for (int k = 0; k < 70; ++k) data.push_back(static_cast<char>('A' + k % 26));
+        const std::string source = path("source.bin");
+        uitest::write_file(source, data);
+        chooser_->answers.push_back(source);
+
+        WriteDialog dialog(frame_->workbench(), frame_.get());
+        dialog.show();
+        set_text(&dialog, "edit101", "256");
+        click(&dialog, "button1");
+        const std::vector<Bytes> commands = card_->commands();
+        QCOMPARE(commands.size(), std::size_t{3});
+        const Bytes heads[] = {hex("00 D0 01 00 20"), hex("00 D0 01 20 20"), hex("00 D0 01 40 06")};
+        std::size_t offset = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            QCOMPARE(Bytes(commands[k].begin(), commands[k].begin() + 5), heads[k]);
+            const std::string sent(commands[k].begin() + 5, commands[k].end());
+            QCOMPARE(sent, data.substr(offset, heads[k][4]));
+            offset += heads[k][4];
+        }
+        QCOMPARE(text_of(&dialog, "edit101"), QString("326"));
+        QVERIFY(wb().log->joined_text().find("Adr=0256, 32 bytes written 90 00\r\nAdr=0288, 32 bytes written 90 00\r\n"
+                                             "Adr=0320, 06 bytes written 90 00\r\n70 bytes written\r\n"
+                                             "Pelmira:> Card is ready\r\n") != std::string::npos);
+    }
+
+    void closing_the_card_reader_window_during_a_script_run() {
+        card_->set_responder([](const Bytes& command) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return testsupport::memory_card_reply(command);
+        });
+        std::string script;
+        for (int k = 0; k < 3000; ++k) script += "00 B0 00 00 04\n";
+        const std::string file = path("long.txt");
+        uitest::write_file(file, script);
+        std::shared_ptr<workbench::ScriptRun> run = exec_script(file);
+        QVERIFY(run);
+        QVERIFY(card_->wait_commands(5));
+
+        frame_->workspace()->setActiveSubWindow(frame_->workspace()->subWindowList().front());
+        frame_->command(12);
+        QTRY_VERIFY(frame_->reader_window() == nullptr);
+        QVERIFY(run->wait_for_end(std::chrono::seconds(10)));
+        const std::size_t sent = card_->commands().size();
+        QVERIFY(sent < 3000);
+        QCOMPARE(wb().link->state(), workbench::Idle);
+        // The run's last prints found no window: they are not in the log.
+        QVERIFY(wb().log->joined_text().find("End of script") == std::string::npos);
+        QTRY_COMPARE(card_->open_count(), std::size_t{0});
+        QCOMPARE(card_->commands().size(), sent);
+    }
+
+    void sigusr1_drops_the_link_which_is_then_rebuilt() {
+        QCOMPARE(card_->accepted_count(), std::size_t{1});
+        ::kill(::getpid(), SIGUSR1);
+        QTRY_COMPARE_WITH_TIMEOUT(card_->accepted_count(), std::size_t{2}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(wb().link->state(), workbench::Ready, 10000);
+        const std::string log = wb().log->joined_text();
+        QCOMPARE(occurrences(log, "Connecting to Localhost:2020...\r\n"), 2);
+        QCOMPARE(occurrences(log, "Connected to localhost:2020\r\n"), 2);
+
+        // Without a card reader window the signal is taken and changes nothing.
+        frame_->command(33);
+        QTRY_VERIFY(frame_->reader_window() == nullptr);
+        ::kill(::getpid(), SIGUSR1);
+        QTest::qWait(200);
+        QCOMPARE(wb().link->state(), workbench::Idle);
+        QCOMPARE(card_->accepted_count(), std::size_t{2});
+    }
+
+private:
+    std::string path(const char* name) const { return dir_.filePath(name).toStdString(); }
+    workbench::Workbench& wb() { return *frame_->workbench(); }
+    ReaderWindow* reader() { return qobject_cast<ReaderWindow*>(frame_->reader_window()); }
+
+    // Types the name into the Script dialog and presses EXEC.
+    std::shared_ptr<workbench::ScriptRun> exec_script(const std::string& file) {
+        ScriptDialog dialog(frame_->workbench(), frame_.get());
+        dialog.show();
+        set_text(&dialog, "edit101", QString::fromStdString(file));
+        click(&dialog, "button1");
+        if (dialog.isVisible() || dialog.result() != 1) return nullptr;
+        return dialog.run();
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<testsupport::FakeCard> card_;
+    std::unique_ptr<MainWindow> frame_;
+    std::unique_ptr<uitest::ScriptedChooser> chooser_;
+};
+
+QTEST_MAIN(CardTest)
+#include "ui_card_test.moc"

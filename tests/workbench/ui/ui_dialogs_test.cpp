@@ -1,0 +1,417 @@
+// The dialogs: their controls from the .ui forms, Enter and Escape, the choosers each one
+// asks for, and the Qt file chooser itself.
+
+#include "ui_test_support.h"
+
+#include "workbench/core/workbench.h"
+#include "workbench/ui/about_dialog.h"
+#include "workbench/ui/command_dialog.h"
+#include "workbench/ui/debug_dialog.h"
+#include "workbench/ui/qt_chooser.h"
+#include "workbench/ui/read_dialog.h"
+#include "workbench/ui/script_dialog.h"
+#include "workbench/ui/write_dialog.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace workbench::ui;
+using workbench::ChooserMode;
+
+namespace {
+
+struct Control {
+    const char* name;
+    const char* text;  // nullptr: an edit field
+    QRect dialog_units;
+    bool is_default = false;
+    bool read_only = false;
+};
+
+struct Form {
+    const char* resource;
+    const char* caption;
+    QSize dialog_units;
+    std::vector<Control> controls;
+};
+
+// Two pixels a dialog unit each way.
+QRect pixels(QRect units) { return {units.x() * 2, units.y() * 2, units.width() * 2, units.height() * 2}; }
+
+std::shared_ptr<workbench::Workbench> offline_workbench() {
+    workbench::WorkbenchSettings settings;
+    settings.emulator = platform::loopback(1);
+    return std::make_shared<workbench::Workbench>(settings);
+}
+
+std::unique_ptr<KitDialog> make_dialog(const QString& resource, const std::shared_ptr<workbench::Workbench>& wb) {
+    if (resource == "comand") return std::make_unique<CommandDialog>(wb, nullptr);
+    if (resource == "Script") return std::make_unique<ScriptDialog>(wb, nullptr);
+    if (resource == "DEBUG") return std::make_unique<DebugDialog>(wb, nullptr);
+    if (resource == "Read") return std::make_unique<ReadDialog>(wb, nullptr);
+    if (resource == "Write") return std::make_unique<WriteDialog>(wb, nullptr);
+    return std::make_unique<AboutDialog>(nullptr);
+}
+
+QString text_of(QWidget* dialog, const char* name) { return dialog->findChild<QLineEdit*>(name)->text(); }
+
+void set_text(QWidget* dialog, const char* name, const QString& text) {
+    dialog->findChild<QLineEdit*>(name)->setText(text);
+}
+
+void click(QWidget* dialog, const char* name) {
+    auto* button = dialog->findChild<QAbstractButton*>(name);
+    QVERIFY2(button != nullptr, name);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+}  // namespace
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        wb_ = offline_workbench();
+        chooser_ = std::make_unique<uitest::ScriptedChooser>();
+        wb_->chooser.set_chooser(chooser_.get());
+    }
+
+    void forms_hold_their_controls_where_the_templates_put_them() {
+        const Form forms[] = {
+            {"comand",
+             "Command",
+             {194, 93},
+             {{"labelComment", "Comment", {10, 5, 35, 10}},
+              {"edit101", nullptr, {10, 15, 178, 15}},
+              {"labelData", "Data", {10, 37, 16, 8}},
+              {"edit102", nullptr, {32, 35, 155, 12}},
+              {"edit103", nullptr, {165, 0, 20, 12}, false, true},
+              {"button201", "NEW", {5, 50, 50, 15}},
+              {"button301", "SAVE", {70, 50, 55, 15}},
+              {"button302", "READ", {140, 50, 50, 14}},
+              {"button1", "SEND AND QUIT", {5, 70, 62, 14}, true},
+              {"button400", "SEND", {75, 70, 45, 15}},
+              {"button2", "Cancel", {130, 70, 60, 15}}}},
+            {"Script",
+             "Execute a Script",
+             {185, 63},
+             {{"button302", "Browse", {7, 7, 50, 14}},
+              {"button2", "QUIT", {128, 7, 50, 14}, true},
+              {"edit101", nullptr, {5, 25, 171, 14}},
+              {"button1", "EXEC", {68, 45, 50, 14}}}},
+            {"DEBUG",
+             "Debug",
+             {190, 38},
+             {{"check700", "Display PDUs", {5, 5, 53, 10}},
+              {"check600", "Trace", {75, 5, 35, 10}},
+              {"check800", "DisplayComments", {120, 5, 70, 10}},
+              {"button1", "OK", {5, 20, 50, 14}},
+              {"button2", "CANCEL", {135, 20, 50, 14}}}},
+            {"Read",
+             "Read",
+             {187, 66},
+             {{"labelAddress", "Address", {5, 5, 26, 8}},
+              {"edit101", nullptr, {35, 5, 50, 12}},
+              {"labelSize", "Size", {95, 5, 14, 8}},
+              {"edit102", nullptr, {120, 5, 60, 12}},
+              {"button1", "READ", {5, 20, 65, 15}, true},
+              {"button2", "QUIT", {130, 20, 50, 40}},
+              {"check201", "Text Format", {75, 35, 53, 10}},
+              {"button300", "READ and SAVE", {5, 45, 65, 15}}}},
+            {"Write",
+             "Write",
+             {187, 41},
+             {{"labelAddress", "Address", {5, 5, 26, 8}},
+              {"edit101", nullptr, {35, 5, 70, 12}},
+              {"button1", "WRITE", {15, 20, 50, 14}, true},
+              {"button2", "QUIT", {120, 20, 50, 14}}}},
+        };
+        for (const Form& form : forms) {
+            const std::unique_ptr<KitDialog> dialog = make_dialog(form.resource, wb_);
+            QCOMPARE(dialog->objectName(), QString(form.resource));
+            QCOMPARE(dialog->windowTitle(), QString(form.caption));
+            QCOMPARE(dialog->size(), form.dialog_units * 2);
+            QVERIFY(dialog->isModal());
+            int push_buttons = 0;
+            for (const Control& control : form.controls) {
+                const QString where = QString("%1/%2").arg(form.resource, control.name);
+                auto* widget = dialog->findChild<QWidget*>(control.name);
+                QVERIFY2(widget != nullptr, qPrintable(where));
+                QCOMPARE(widget->geometry(), pixels(control.dialog_units));
+                if (control.text == nullptr) {
+                    auto* edit = qobject_cast<QLineEdit*>(widget);
+                    QVERIFY2(edit != nullptr, qPrintable(where));
+                    QCOMPARE(edit->isReadOnly(), control.read_only);
+                } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+                    ++push_buttons;
+                    QCOMPARE(button->text(), QString(control.text));
+                    QCOMPARE(button->isDefault(), control.is_default);
+                } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+                    QCOMPARE(box->text(), QString(control.text));
+                } else {
+                    auto* label = qobject_cast<QLabel*>(widget);
+                    QVERIFY2(label != nullptr, qPrintable(where));
+                    QCOMPARE(label->text(), QString(control.text));
+                }
+            }
+            QCOMPARE(dialog->findChildren<QPushButton*>().size(), push_buttons);
+        }
+        const std::unique_ptr<KitDialog> about = make_dialog("About2", wb_);
+        QCOMPARE(about->windowTitle(), QString("About"));
+        QCOMPARE(about->size(), QSize(194, 105) * 2);
+        QVERIFY(about->findChild<QPushButton*>("button1")->isDefault());
+        QCOMPARE(about->findChild<QLabel*>("labelName")->text(), QString("Quorvik"));
+    }
+
+    void dialogs_open_showing_their_kept_values() {
+        CommandDialog command(wb_, nullptr);
+        QCOMPARE(text_of(&command, "edit101"), QString("Select Applet ZIDUZ"));
+        QCOMPARE(text_of(&command, "edit102"), QString("00 A4 04 00 05 4A 54 45 53 54"));
+        QCOMPARE(text_of(&command, "edit103"), QString("0"));
+
+        ScriptDialog script(wb_, nullptr);
+        QCOMPARE(text_of(&script, "edit101"), QString("script.txt"));
+
+        wb_->read.size = 77;
+        wb_->read.text_format = 1;
+        wb_->read.address = 300;
+        ReadDialog read(wb_, nullptr);
+        QCOMPARE(text_of(&read, "edit101"), QString("0"));
+        QCOMPARE(text_of(&read, "edit102"), QString("77"));
+        QVERIFY(read.findChild<QCheckBox*>("check201")->isChecked());
+
+        WriteDialog write(wb_, nullptr);
+        QCOMPARE(text_of(&write, "edit101"), QString("0"));
+
+        DebugDialog debug(wb_, nullptr);
+        QVERIFY(debug.findChild<QCheckBox*>("check700")->isChecked());
+        QVERIFY(!debug.findChild<QCheckBox*>("check600")->isChecked());
+        QVERIFY(debug.findChild<QCheckBox*>("check800")->isChecked());
+    }
+
+    void command_dialog_enter_sends_and_closes_escape_only_closes() {
+        {
+            CommandDialog dialog(wb_, nullptr);
+            dialog.show();
+            set_text(&dialog, "edit102", "00 ZZ");
+            QTest::keyClick(dialog.findChild<QLineEdit*>("edit102"), Qt::Key_Escape);
+            QVERIFY(!dialog.isVisible());
+            QCOMPARE(wb_->command.data, std::string("00 A4 04 00 05 4A 54 45 53 54"));
+        }
+        {
+            CommandDialog dialog(wb_, nullptr);
+            dialog.show();
+            set_text(&dialog, "edit102", "00 ZZ");
+            QTest::keyClick(dialog.findChild<QLineEdit*>("edit102"), Qt::Key_Return);
+            QVERIFY(!dialog.isVisible());
+            // A bad pair sends nothing, but the typed text is kept for the next opening.
+            QCOMPARE(wb_->command.data, std::string("00 ZZ"));
+            QCOMPARE(wb_->command.count, 0);
+        }
+        CommandDialog reopened(wb_, nullptr);
+        QCOMPARE(text_of(&reopened, "edit102"), QString("00 ZZ"));
+    }
+
+    void command_dialog_new_clears_only_the_fields() {
+        CommandDialog dialog(wb_, nullptr);
+        dialog.show();
+        click(&dialog, "button201");
+        QCOMPARE(text_of(&dialog, "edit101"), QString());
+        QCOMPARE(text_of(&dialog, "edit102"), QString());
+        QCOMPARE(text_of(&dialog, "edit103"), QString("0"));
+        QVERIFY(dialog.isVisible());
+        click(&dialog, "button2");
+        QVERIFY(!dialog.isVisible());
+        CommandDialog reopened(wb_, nullptr);
+        QCOMPARE(text_of(&reopened, "edit101"), QString("Select Applet ZIDUZ"));
+    }
+
+    void script_dialog_enter_quits_without_running() {
+        ScriptDialog dialog(wb_, nullptr);
+        dialog.show();
+        QTest::keyClick(dialog.findChild<QLineEdit*>("edit101"), Qt::Key_Return);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), 0);
+        QVERIFY(dialog.run() == nullptr);
+    }
+
+    void debug_dialog_ok_keeps_trace_cancel_discards_it() {
+        {
+            DebugDialog dialog(wb_, nullptr);
+            dialog.show();
+            click(&dialog, "check600");  // Trace: only on OK
+            click(&dialog, "check800");  // DisplayComments: at once
+            QCOMPARE(wb_->options->trace.load(), 0);
+            QCOMPARE(wb_->options->display_comments.load(), 0);
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            QVERIFY(!dialog.isVisible());
+            QCOMPARE(wb_->options->trace.load(), 0);
+            QCOMPARE(wb_->options->display_comments.load(), 0);
+        }
+        {
+            DebugDialog dialog(wb_, nullptr);
+            dialog.show();
+            QVERIFY(!dialog.findChild<QCheckBox*>("check800")->isChecked());
+            click(&dialog, "check600");
+            // No default button: Enter is OK.
+            QTest::keyClick(dialog.findChild<QCheckBox*>("check600"), Qt::Key_Return);
+            QVERIFY(!dialog.isVisible());
+            QCOMPARE(wb_->options->trace.load(), 1);
+        }
+    }
+
+    void read_and_write_dialogs_enter_runs_their_default_command() {
+        {
+            ReadDialog dialog(wb_, nullptr);
+            dialog.show();
+            set_text(&dialog, "edit102", "20");
+            QTest::keyClick(dialog.findChild<QLineEdit*>("edit102"), Qt::Key_Return);
+            // With no card link the first chunk fails; the address still moves past it.
+            QVERIFY(dialog.isVisible());
+            QCOMPARE(text_of(&dialog, "edit101"), QString("16"));
+            QCOMPARE(wb_->read.size, 20);
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            QVERIFY(!dialog.isVisible());
+        }
+        {
+            WriteDialog dialog(wb_, nullptr);
+            dialog.show();
+            QTest::keyClick(dialog.findChild<QLineEdit*>("edit101"), Qt::Key_Return);
+            QCOMPARE(chooser_->requests.size(), std::size_t{1});
+            QVERIFY(dialog.isVisible());
+        }
+    }
+
+    void each_dialog_asks_the_chooser_with_its_own_filters_and_title() {
+        struct Case {
+            const char* resource;
+            const char* button;
+            ChooserMode mode;
+            const char* title;
+            const char* proposed;
+            const char* first_filter;
+            std::size_t filter_count;
+        };
+        const Case cases[] = {
+            {"comand", "button301", ChooserMode::Save, "Write Apdu File", "pdu.txt", "Text files  (*.TXT)", 2},
+            {"comand", "button302", ChooserMode::Open, "Read Apdu File", "pdu.txt", "Text files  (*.TXT)", 2},
+            {"Script", "button302", ChooserMode::Open, "Read Script File", "script.txt", "Text files  (*.TXT)", 2},
+            {"Write", "button1", ChooserMode::Open, "Loading a File", "", "All  files   (*.*)", 6},
+            {"Read", "button300", ChooserMode::Save, "Dumping card content in a file", "Smart", "Cfg files  (*.cfg)",
+             2},
+            // After the Read dialog's list, the Command dialog shows the text filter again.
+            {"comand", "button302", ChooserMode::Open, "Read Apdu File", "pdu.txt", "Text files  (*.TXT)", 2},
+        };
+        for (const Case& c : cases) {
+            chooser_->requests.clear();
+            const std::unique_ptr<KitDialog> dialog = make_dialog(c.resource, wb_);
+            dialog->show();
+            click(dialog.get(), c.button);
+            QCOMPARE(chooser_->requests.size(), std::size_t{1});
+            const workbench::ChooserRequest& request = chooser_->requests.front();
+            QCOMPARE(request.owner, static_cast<const void*>(static_cast<QWidget*>(dialog.get())));
+            QCOMPARE(request.mode, c.mode);
+            QCOMPARE(request.title, std::string(c.title));
+            QCOMPARE(request.proposed_name, std::string(c.proposed));
+            QCOMPARE(request.filters.size(), c.filter_count);
+            QCOMPARE(request.filters.front().description, std::string(c.first_filter));
+            QCOMPARE(request.default_extension, std::string("txt"));
+            QCOMPARE(request.confirm_overwrite, c.mode == ChooserMode::Save);
+        }
+    }
+
+    void qt_chooser_sets_up_the_file_dialog_from_the_request() {
+        workbench::ChooserRequest request;
+        request.mode = ChooserMode::Save;
+        request.title = "Dumping card content in a file";
+        request.proposed_name = "Smart";
+        request.filters = {{"Cfg files  (*.cfg)", "*.cfg"}, {"All files   (*.*)", "*.*"}};
+        request.confirm_overwrite = true;
+        QFileDialog dialog;
+        QtChooser::configure(dialog, request);
+        QCOMPARE(dialog.windowTitle(), QString("Dumping card content in a file"));
+        QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(QtChooser::shown_filters(dialog), (QStringList{"Cfg files  (*.cfg)", "All files   (*.*)"}));
+        QCOMPARE(dialog.selectedNameFilter(), QString("Cfg files  (*.cfg)"));
+        QCOMPARE(dialog.defaultSuffix(), QString("txt"));
+        QVERIFY(!dialog.testOption(QFileDialog::DontConfirmOverwrite));
+        QVERIFY(dialog.testOption(QFileDialog::DontUseNativeDialog));
+        QCOMPARE(dialog.findChild<QLineEdit*>("fileNameEdit")->text(), QString("Smart"));
+        // Taken as it stands, the proposed name gets the default extension.
+        QCOMPARE(QFileInfo(dialog.selectedFiles().value(0)).fileName(), QString("Smart.txt"));
+    }
+
+    void qt_chooser_returns_the_chosen_path_or_nothing_on_cancel() {
+        QTemporaryDir dir;
+        QtChooser chooser;
+        workbench::ChooserRequest request;
+        request.mode = ChooserMode::Save;
+        request.title = "Write Apdu File";
+        request.filters = workbench::parse_filter_list(workbench::kTextFilter);
+
+        const QString typed = dir.filePath("mine");
+        uitest::drive_next_file_dialog([&typed](QFileDialog& dialog) { uitest::choose_in(dialog, typed); });
+        // A name typed without an extension gets "txt".
+        QCOMPARE(chooser.choose(request), std::optional<std::string>((typed + ".txt").toStdString()));
+
+        uitest::drive_next_file_dialog([](QFileDialog& dialog) { dialog.reject(); });
+        QCOMPARE(chooser.choose(request), std::optional<std::string>());
+    }
+
+    void pdu_save_then_read_through_the_file_chooser() {
+        QTemporaryDir dir;
+        QtChooser qt_chooser;
+        wb_->chooser.set_chooser(&qt_chooser);
+        const QString path = dir.filePath("apdu.txt");
+
+        CommandDialog dialog(wb_, nullptr);
+        dialog.show();
+        set_text(&dialog, "edit101", "read four bytes");
+        set_text(&dialog, "edit102", "00 B0 00 00 04");
+        QString save_title;
+        uitest::drive_next_file_dialog([&](QFileDialog& chooser) {
+            save_title = chooser.windowTitle();
+            uitest::choose_in(chooser, path);
+        });
+        click(&dialog, "button301");
+        QCOMPARE(save_title, QString("Write Apdu File"));
+        QCOMPARE(uitest::read_file(path.toStdString()), std::string("//read four bytes\r\n00 B0 00 00 04\r\n"));
+        // SAVE writes the fields, it does not take them into the kept state.
+        QCOMPARE(wb_->command.comment, std::string("Select Applet ZIDUZ"));
+
+        click(&dialog, "button201");
+        QString read_title;
+        QString proposed;
+        QStringList filters;
+        uitest::drive_next_file_dialog([&](QFileDialog& chooser) {
+            read_title = chooser.windowTitle();
+            proposed = chooser.selectedFiles().value(0);
+            filters = QtChooser::shown_filters(chooser);
+            uitest::choose_in(chooser, path);
+        });
+        click(&dialog, "button302");
+        QCOMPARE(read_title, QString("Read Apdu File"));
+        QCOMPARE(proposed, path);  // the name chosen for SAVE is proposed again
+        QCOMPARE(filters, (QStringList{"Text files  (*.TXT)", "All files   (*.*)"}));
+        QCOMPARE(text_of(&dialog, "edit101"), QString("read four bytes"));
+        QCOMPARE(text_of(&dialog, "edit102"), QString("00 B0 00 00 04"));
+        QCOMPARE(wb_->command.comment, std::string("read four bytes"));
+        QCOMPARE(wb_->command.data, std::string("00 B0 00 00 04"));
+        wb_->chooser.set_chooser(nullptr);
+    }
+
+private:
+    std::shared_ptr<workbench::Workbench> wb_;
+    std::unique_ptr<uitest::ScriptedChooser> chooser_;
+};
+
+QTEST_MAIN(DialogsTest)
+#include "ui_dialogs_test.moc"

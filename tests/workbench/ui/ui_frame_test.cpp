@@ -1,0 +1,360 @@
+// The frame: menu "MENU1", the New items' graying, the child-window commands, the output
+// windows' refresh, the font command and the logo.
+
+#include "ui_test_support.h"
+
+#include "workbench/ui/console_window.h"
+#include "workbench/ui/logo_workspace.h"
+#include "workbench/ui/main_window.h"
+#include "workbench/ui/output_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace workbench::ui;
+
+namespace {
+
+// No card emulator listens there: the card reader window retries in silence.
+FrameOptions quiet_options(const QTemporaryDir& dir) {
+    FrameOptions options;
+    options.workbench.emulator = platform::loopback(1);
+    options.workbench.startup_script = dir.filePath("simuscript.txt").toStdString();
+    options.logo_path = dir.filePath("smartlogo.bmp").toStdString();
+    return options;
+}
+
+std::unique_ptr<MainWindow> open_frame(const FrameOptions& options) {
+    auto frame = std::make_unique<MainWindow>(options);
+    frame->show();
+    frame->command(50);
+    return frame;
+}
+
+QStringList item_texts(const QMenu* menu) {
+    QStringList texts;
+    for (const QAction* action : menu->actions()) texts << (action->isSeparator() ? "-" : action->text());
+    return texts;
+}
+
+}  // namespace
+
+class FrameTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        QVERIFY(dir_.isValid());
+        frame_ = open_frame(quiet_options(dir_));
+    }
+    void cleanup() {
+        OutputWindow::set_font_picker({});
+        frame_.reset();
+    }
+
+    void menu_holds_the_popups_and_items_in_order() {
+        const QList<QAction*> top = frame_->menuBar()->actions();
+        QCOMPARE(top.size(), 6);
+        const QStringList titles = {"Reader", "Windows", "New", "Reader", "Script", "About"};
+        const QList<QStringList> items = {
+            {"-", "Font", "Debug", "QUIT"},
+            {"Tile", "Cascade", "Arrange", "-", "Close", "CloseAll", "-", "Quit"},
+            {"Console", "CardReader"},
+            {"SendApdu", "Write", "Read"},
+            {"Exec"},
+        };
+        for (int k = 0; k < top.size(); ++k) {
+            QCOMPARE(top[k]->text(), titles[k]);
+            if (k == 5) {
+                QVERIFY(top[k]->menu() == nullptr);
+                QCOMPARE(top[k]->objectName(), QString("action1234"));
+                continue;
+            }
+            QVERIFY(top[k]->menu() != nullptr);
+            QStringList texts = item_texts(top[k]->menu());
+            // "Windows" lists the child windows after its own items.
+            if (k == 1) texts = texts.mid(0, items[k].size());
+            QCOMPARE(texts, items[k]);
+        }
+        const int ids[] = {5, 101, 1235, 30, 31, 32, 12, 33, 13, 10, 50, 1001, 104, 105, 555, 1234};
+        for (int id : ids) QVERIFY2(frame_->action(id) != nullptr, qPrintable(QString::number(id)));
+    }
+
+    void windows_menu_lists_the_child_windows() {
+        frame_->command(10);
+        auto* windows = frame_->findChild<QMenu*>("menuWindows");
+        QVERIFY(windows != nullptr);
+        QMetaObject::invokeMethod(windows, "aboutToShow");
+        const QStringList texts = item_texts(windows);
+        QCOMPARE(texts.mid(8), (QStringList{"-", "&1 Pelmira", "&2 Console"}));
+    }
+
+    void new_items_are_gray_while_their_window_exists() {
+        QVERIFY(!frame_->action(50)->isEnabled());
+        QVERIFY(frame_->action(10)->isEnabled());
+        QVERIFY(frame_->reader_window() != nullptr);
+
+        frame_->command(10);
+        QVERIFY(!frame_->action(10)->isEnabled());
+        QTRY_COMPARE(frame_->console_window()->view()->toPlainText(), QString("Console is Ready ...\n"));
+        QCOMPARE(frame_->console_window()->windowTitle(), QString("Console"));
+
+        frame_->workspace()->setActiveSubWindow(frame_->workspace()->subWindowList().front());
+        frame_->command(12);  // Close: the active child, the card reader window
+        QTRY_VERIFY(frame_->reader_window() == nullptr);
+        QVERIFY(frame_->action(50)->isEnabled());
+        QVERIFY(!frame_->action(10)->isEnabled());
+
+        frame_->command(33);
+        QTRY_VERIFY(frame_->console_window() == nullptr);
+        QVERIFY(frame_->action(10)->isEnabled());
+        QTRY_COMPARE(frame_->workspace()->subWindowList().size(), 0);
+
+        frame_->command(12);  // nothing to close: nothing happens
+        frame_->command(50);
+        QVERIFY(frame_->reader_window() != nullptr);
+        QVERIFY(!frame_->action(50)->isEnabled());
+        QCOMPARE(frame_->workbench()->link->state(), workbench::Idle);
+    }
+
+    void tile_cascade_and_arrange_keep_every_child() {
+        frame_->command(10);
+        for (int id : {30, 31, 32}) {
+            frame_->command(id);
+            QCOMPARE(frame_->workspace()->subWindowList().size(), 2);
+        }
+        frame_->workspace()->subWindowList().front()->showMinimized();
+        frame_->command(32);
+        const QMdiSubWindow* icon = frame_->workspace()->subWindowList().front();
+        QCOMPARE(icon->geometry().bottom(), frame_->workspace()->viewport()->height() - 1);
+    }
+
+    void quit_closes_the_children_then_the_frame() {
+        frame_->command(10);
+        for (int id : {13, 1235}) {
+            QVERIFY(frame_->isVisible() || id == 1235);
+            frame_->show();
+            if (!frame_->reader_window()) frame_->command(50);
+            frame_->command(id);
+            QVERIFY(!frame_->isVisible());
+            QTRY_COMPARE(frame_->workspace()->subWindowList().size(), 0);
+        }
+    }
+
+    void send_apdu_reaches_only_the_card_reader_window() {
+        frame_->command(10);
+        QMdiSubWindow* console = frame_->workspace()->subWindowList().back();
+        frame_->workspace()->setActiveSubWindow(console);
+        bool opened = false;
+        QTimer::singleShot(0, qApp, [&opened] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                opened = true;
+                dialog->done(0);
+            }
+        });
+        frame_->command(1001);
+        QCoreApplication::processEvents();
+        QVERIFY(!opened);
+
+        frame_->workspace()->setActiveSubWindow(frame_->workspace()->subWindowList().front());
+        QString name;
+        QTimer::singleShot(0, qApp, [&name] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                name = dialog->objectName();
+                dialog->done(0);
+            }
+        });
+        frame_->command(1001);
+        QCOMPARE(name, QString("comand"));
+    }
+
+    void frame_commands_open_their_dialogs() {
+        const std::pair<int, const char*> cases[] = {
+            {101, "DEBUG"}, {555, "Script"}, {104, "Write"}, {105, "Read"}, {1234, "About2"}};
+        for (const auto& [id, resource] : cases) {
+            QString name;
+            QString title;
+            QTimer::singleShot(0, qApp, [&name, &title] {
+                if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                    name = dialog->objectName();
+                    title = dialog->windowTitle();
+                    QTest::keyClick(dialog, Qt::Key_Escape);
+                }
+            });
+            frame_->command(id);
+            QCOMPARE(name, QString(resource));
+            QVERIFY(QApplication::activeModalWidget() == nullptr);
+        }
+    }
+
+    void about_shows_the_program_name_and_ends_on_enter() {
+        QString text;
+        QTimer::singleShot(0, qApp, [&text] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            text = dialog->findChild<QLabel*>("labelName")->text();
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        frame_->command(1234);
+        QCOMPARE(text, QString("Quorvik"));
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+    }
+
+    void prints_are_coalesced_into_few_refreshes() {
+        OutputWindow* reader = frame_->reader_window();
+        int refreshes = 0;
+        connect(reader->view(), &QPlainTextEdit::textChanged, this, [&refreshes] { ++refreshes; });
+        for (int k = 0; k < 2000; ++k) frame_->workbench()->log->reader_print("line %d\r\n", k);
+        QCOMPARE(refreshes, 0);  // nothing is redrawn inside the prints
+        QTRY_VERIFY(reader->view()->toPlainText().endsWith("line 1999\n"));
+        QVERIFY2(refreshes <= 4, qPrintable(QString::number(refreshes)));
+        QCOMPARE(reader->view()->document()->blockCount(), 500);
+        // The view is scrolled to the newest line.
+        QCOMPARE(reader->view()->textCursor().position(), reader->view()->document()->characterCount() - 1);
+    }
+
+    void a_print_replaces_what_the_user_typed() {
+        OutputWindow* reader = frame_->reader_window();
+        QVERIFY(!reader->view()->isReadOnly());
+        frame_->workbench()->log->reader_print("first\r\n");
+        QTRY_COMPARE(reader->view()->toPlainText(), QString("first\n"));
+        reader->view()->insertPlainText("typed by hand");
+        frame_->workbench()->log->reader_print("second");
+        QTRY_COMPARE(reader->view()->toPlainText(), QString("first\nsecond"));
+    }
+
+    void display_text_shows_line_ends_and_hides_lone_carriage_returns() {
+        const std::pair<std::string, QString> cases[] = {
+            {"abc\r\ndef", "abc\ndef"},
+            {"a\rb\r\n", "ab\n"},
+            {"", ""},
+            {"\xE9t\xE9", QString::fromLatin1("\xE9t\xE9")},
+        };
+        for (const auto& [joined, shown] : cases) QCOMPARE(display_text(joined), shown);
+    }
+
+    void font_cancel_applies_the_shared_font_only_after_an_ok() {
+        frame_->command(10);
+        OutputWindow* reader = frame_->reader_window();
+        OutputWindow* console = frame_->console_window();
+        const QFont reader_start = reader->view()->font();
+
+        std::optional<QFont> answer;
+        OutputWindow::set_font_picker([&answer](const QFont&, QWidget*) { return answer; });
+
+        answer.reset();
+        reader->font_command();  // cancel, never chosen: nothing changes
+        QVERIFY(!reader->font_chosen());
+        QCOMPARE(reader->view()->font(), reader_start);
+
+        QFont first("Monospace", 13);
+        answer = first;
+        reader->font_command();
+        QVERIFY(reader->font_chosen());
+        QCOMPARE(reader->view()->font().pointSize(), 13);
+
+        QFont second("Serif", 17);
+        answer = second;
+        console->font_command();
+        QCOMPARE(console->view()->font().pointSize(), 17);
+        QCOMPARE(reader->view()->font().pointSize(), 13);  // each window keeps its own font
+
+        answer.reset();
+        reader->font_command();  // cancel after an OK: the latest OK of either window
+        QCOMPARE(reader->view()->font().pointSize(), 17);
+
+        // "Font" from the menu reaches the active child.
+        answer = QFont("Sans", 9);
+        frame_->workspace()->setActiveSubWindow(frame_->workspace()->subWindowList().back());
+        frame_->command(5);
+        QCOMPARE(console->view()->font().pointSize(), 9);
+        QCOMPARE(reader->view()->font().pointSize(), 17);
+    }
+
+    void without_a_logo_the_workspace_is_plain() {
+        QVERIFY(frame_->workspace()->logo().isNull());
+        QVERIFY(!frame_->logo_frame_size().isValid());
+    }
+
+    void logo_sets_the_frame_size_capped_at_the_screen() {
+        struct Case {
+            QSize logo;
+            QSize decorations;
+            QSize screen;
+            QSize frame;
+        };
+        const Case cases[] = {
+            {{300, 200}, {10, 40}, {1024, 768}, {310, 240}},
+            {{1014, 200}, {10, 40}, {1024, 768}, {1024, 240}},  // exactly as wide as the screen
+            {{2000, 2000}, {10, 40}, {1024, 768}, {1024, 768}},
+            {{1013, 727}, {10, 40}, {1024, 768}, {1023, 767}},
+        };
+        for (const Case& c : cases) QCOMPARE(frame_size_for_logo(c.logo, c.decorations, c.screen), c.frame);
+
+        frame_.reset();
+        FrameOptions options = quiet_options(dir_);
+        uitest::write_file(options.logo_path, uitest::make_bmp(64, 48));
+        frame_ = open_frame(options);
+        QVERIFY(!frame_->workspace()->logo().isNull());
+        QCOMPARE(frame_->workspace()->logo().size(), QSize(64, 48));
+        const int menu = frame_->menuBar()->sizeHint().height();
+        QCOMPARE(frame_->logo_frame_size(), QSize(64, 48 + menu));
+
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        frame_.reset();
+        uitest::write_file(options.logo_path, uitest::make_bmp(screen.width() + 50, 40, 1));
+        frame_ = open_frame(options);
+        QCOMPARE(frame_->logo_frame_size(), QSize(screen.width(), 40 + menu));
+        QCOMPARE(frame_->workspace()->logo().width(), screen.width() + 50);
+
+        frame_.reset();
+        uitest::write_file(options.logo_path, "BM\x0e\0\0\0");  // declares an empty block
+        frame_ = open_frame(options);
+        QVERIFY(frame_->workspace()->logo().isNull());
+        QVERIFY(!frame_->logo_frame_size().isValid());
+    }
+
+    void logo_is_painted_stretched_over_the_workspace() {
+        frame_.reset();
+        FrameOptions options = quiet_options(dir_);
+        uitest::write_file(options.logo_path, uitest::make_bmp(8, 8));
+        frame_ = open_frame(options);
+        frame_->resize(500, 400);
+        frame_->command(33);
+        QTRY_COMPARE(frame_->workspace()->subWindowList().size(), 0);
+        const QImage shot = frame_->workspace()->viewport()->grab().toImage();
+        QCOMPARE(shot.size(), frame_->workspace()->viewport()->size());
+        const QImage& logo = frame_->workspace()->logo();
+        // Each corner of the workspace shows the matching corner of the picture.
+        const QPoint shot_corners[] = {{1, 1}, {shot.width() - 2, 1}, {1, shot.height() - 2},
+                                       {shot.width() - 2, shot.height() - 2}};
+        const QPoint logo_corners[] = {{0, 0}, {7, 0}, {0, 7}, {7, 7}};
+        for (int k = 0; k < 4; ++k) {
+            const QColor got = shot.pixelColor(shot_corners[k]);
+            const QColor want = logo.pixelColor(logo_corners[k]);
+            const int distance = std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
+                                 std::abs(got.blue() - want.blue());
+            QVERIFY2(distance < 60, qPrintable(QString("corner %1").arg(k)));
+        }
+    }
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<MainWindow> frame_;
+};
+
+QTEST_MAIN(FrameTest)
+#include "ui_frame_test.moc"

@@ -1,0 +1,79 @@
+#include "ui_test_support.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <fstream>
+#include <memory>
+
+namespace uitest {
+
+void drive_next_file_dialog(std::function<void(QFileDialog&)> drive) {
+    auto* poll = new QTimer(qApp);
+    auto action = std::make_shared<std::function<void(QFileDialog&)>>(std::move(drive));
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        (*action)(*dialog);
+    });
+    poll->start(10);
+}
+
+void choose_in(QFileDialog& dialog, const QString& path) {
+    dialog.selectFile(path);
+    QMetaObject::invokeMethod(&dialog, "accept", Qt::DirectConnection);
+}
+
+std::string read_file(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+void put(std::string& out, std::uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
+}
+
+}  // namespace
+
+std::string make_bmp(int width, int height, int bit_count) {
+    const int row_bits = width * bit_count;
+    const int row_bytes = ((row_bits + 31) / 32) * 4;
+    const int table = bit_count <= 8 ? (1 << bit_count) * 4 : 0;
+    const int pixels = row_bytes * height;
+    std::string dib;
+    put(dib, 40, 4);
+    put(dib, static_cast<std::uint32_t>(width), 4);
+    put(dib, static_cast<std::uint32_t>(height), 4);
+    put(dib, 1, 2);
+    put(dib, static_cast<std::uint32_t>(bit_count), 2);
+    put(dib, 0, 4);  // no compression
+    put(dib, static_cast<std::uint32_t>(pixels), 4);
+    put(dib, 2835, 4);
+    put(dib, 2835, 4);
+    put(dib, 0, 4);
+    put(dib, 0, 4);
+    for (int entry = 0; entry < table / 4; ++entry) put(dib, entry == 0 ? 0x00203080u : 0x00F0E0D0u, 4);
+    for (int y = 0; y < height; ++y) {
+        for (int b = 0; b < row_bytes; ++b) dib.push_back(static_cast<char>((y * 7 + b * 3) & 0xFF));
+    }
+    std::string file = "BM";
+    put(file, static_cast<std::uint32_t>(14 + dib.size()), 4);
+    put(file, 0, 4);
+    put(file, static_cast<std::uint32_t>(14 + 40 + table), 4);
+    return file + dib;
+}
+
+}  // namespace uitest

@@ -1,0 +1,47 @@
+#pragma once
+// Shared pieces of the workbench window tests: a scripted file chooser, a driver for the
+// real Qt file dialog, and small file helpers.
+
+#include "workbench/core/fields.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QFileDialog;
+
+namespace uitest {
+
+// Answers chooser requests from a queue (nullopt = cancel) and keeps every request.
+class ScriptedChooser final : public workbench::FileChooser {
+public:
+    std::optional<std::string> choose(const workbench::ChooserRequest& request) override {
+        requests.push_back(request);
+        if (answers.empty()) return std::nullopt;
+        std::optional<std::string> answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::deque<std::optional<std::string>> answers;
+    std::vector<workbench::ChooserRequest> requests;
+};
+
+// Runs `drive` on the next Qt file dialog that becomes the active modal window (polled
+// from the event loop, so call it before the code that opens the dialog).
+void drive_next_file_dialog(std::function<void(QFileDialog&)> drive);
+
+// Selects `path` in the dialog and accepts it, as a user typing the name and pressing OK.
+void choose_in(QFileDialog& dialog, const QString& path);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// A bottom-up Windows bitmap file, 24 bits per pixel (or 1 bit with a two-colour table).
+std::string make_bmp(int width, int height, int bit_count = 24);
+
+}  // namespace uitest
