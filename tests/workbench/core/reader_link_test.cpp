@@ -169,6 +169,15 @@ TEST_F(ReaderLinkTest, CloseRefusesExchangesAndWakesOneInFlight) {
     EXPECT_EQ(exchange(hex("00 B0 00 00 10")), -1);
 }
 
+// The exchange waits for a late reply: the link is back in blocking mode after connecting.
+TEST_F(ReaderLinkTest, LinkBlocksForALateReply) {
+    link->supervisor_step();
+    ASSERT_EQ(link->state(), workbench::Ready);
+    card.expect(testsupport::Step{hex("00 B0 00 00 02"), {testsupport::ReplyPiece{hex("12 34 90 00"), 150ms}}});
+    EXPECT_EQ(exchange(hex("00 B0 00 00 02")), 4);
+    EXPECT_TRUE(card.failures().empty());
+}
+
 TEST(PollConnect, RefusedConnectFails) {
     testsupport::FakeCard card;
     ASSERT_TRUE(card.start());

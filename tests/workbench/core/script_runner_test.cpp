@@ -1,8 +1,10 @@
 #include "support.h"
 #include "workbench/core/script_runner.h"
+#include "workbench/core/workbench.h"
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -233,6 +235,47 @@ TEST(ScriptLifetime, RunOutlivesTheWindowThatStartedIt) {
     ASSERT_TRUE(run->wait_for_end(10s));
     EXPECT_EQ(run->exit_code(), workbench::kScriptCompleted);
     EXPECT_EQ(card.commands(), std::vector<Bytes>{hex("00 A4 04 00 02 3F 00")});
+}
+
+}  // namespace
+
+namespace {
+
+bool wait_for_text(const workbench::LineStore& log, const std::string& text, std::size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+        std::string joined = log.joined_text();
+        std::size_t found = 0;
+        for (std::size_t at = joined.find(text); at != std::string::npos; at = joined.find(text, at + 1)) ++found;
+        if (found >= count) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(StartupScript, RunsAtEachLinkUp) {
+    testsupport::FakeCard card;
+    ASSERT_TRUE(card.start());
+    card.set_responder(testsupport::memory_card_reply);
+    wbtest::TempDir dir;
+    workbench::WorkbenchSettings settings;
+    settings.emulator = card.endpoint();
+    settings.startup_script = dir.write("simuscript.txt", "00 A4 04 00 02 3F 00\n");
+    workbench::Workbench wb(settings);
+    wbtest::CountingView view;
+    wb.log->set_reader_view(&view);
+
+    wb.link->supervisor_step();
+    ASSERT_EQ(wb.link->state(), workbench::Ready);
+    ASSERT_TRUE(wait_for_text(*wb.log, "End of script", 1));
+    wb.link->request_drop();
+    for (int tick = 0; tick < 3; ++tick) wb.link->supervisor_step();
+    ASSERT_EQ(wb.link->state(), workbench::Ready);
+    ASSERT_TRUE(wait_for_text(*wb.log, "End of script", 2));
+    EXPECT_TRUE(card.wait_commands(2));
+    EXPECT_EQ(card.commands(), (std::vector<Bytes>{hex("00 A4 04 00 02 3F 00"), hex("00 A4 04 00 02 3F 00")}));
+    ASSERT_TRUE(wait_for_text(*wb.log, "Time:", 2));
+    wb.link->close();
+    wb.log->set_reader_view(nullptr);
 }
 
 }  // namespace
