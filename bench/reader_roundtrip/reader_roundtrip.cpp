@@ -5,7 +5,9 @@
 //
 // Needs the fixed ports 2020 and 8080: run it through bench/reader_roundtrip/run, which puts
 // it in a private network namespace.
-//   reader_roundtrip [--rounds N] [--warmup N] [--oskaro PATH] [--fake-card PATH]
+//   reader_roundtrip [--rounds N] [--warmup N] [--oskaro PATH] [--fake-card PATH] [--strace FILE]
+// With --strace, oskaro runs under strace (its figures are then meaningless) and the sends it
+// made are summed up by size, to show that every command and reply left in one send.
 #include "platform/socket.h"
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -50,7 +54,7 @@ public:
             ::dup2(null_fd, STDOUT_FILENO);
             ::dup2(null_fd, STDERR_FILENO);
             if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ::_exit(126);
-            ::execv(args[0], args.data());
+            ::execvp(args[0], args.data());
             ::_exit(127);
         }
         if (pipe_stdin) {
@@ -242,6 +246,26 @@ void print_row(const char* path, const char* command, const Figures& f) {
     std::printf("%-26s %-22s %10.1f %10.1f %14.0f\n", path, command, f.median_us, f.p99_us, f.per_second);
 }
 
+// Sums up the socket sends of an strace log by size; writes (console output) are counted apart.
+void summarise_sends(const std::string& path) {
+    std::ifstream in(path);
+    std::map<long, long> sizes;
+    long writes = 0;
+    for (std::string line; std::getline(in, line);) {
+        bool is_send = line.find("sendto(") != std::string::npos || line.find("sendmsg(") != std::string::npos;
+        if (!is_send) {
+            if (line.find("write(") != std::string::npos) ++writes;
+            continue;
+        }
+        auto equals = line.rfind("= ");
+        if (equals == std::string::npos) continue;
+        ++sizes[std::atol(line.c_str() + equals + 2)];
+    }
+    std::printf("\nsends made by oskaro, by size (bytes x count):");
+    for (auto [size, count] : sizes) std::printf(" %ld x%ld", size, count);
+    std::printf("\nconsole writes: %ld\n", writes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,14 +281,16 @@ int main(int argc, char** argv) {
 #else
     std::string fake_card;
 #endif
+    std::string strace_file;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view option = argv[i];
         if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "--warmup") warmup = std::max(0, std::atoi(argv[i + 1]));
         else if (option == "--oskaro") oskaro = argv[i + 1];
         else if (option == "--fake-card") fake_card = argv[i + 1];
+        else if (option == "--strace") strace_file = argv[i + 1];
         else {
-            std::fprintf(stderr, "usage: reader_roundtrip [--rounds N] [--warmup N] [--oskaro PATH] [--fake-card PATH]\n");
+            std::fprintf(stderr, "usage: reader_roundtrip [--rounds N] [--warmup N] [--oskaro PATH] [--fake-card PATH] [--strace FILE]\n");
             return 2;
         }
     }
@@ -316,7 +342,10 @@ int main(int argc, char** argv) {
     std::string folder = (std::filesystem::temp_directory_path() / "reader-roundtrip-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) return 1;
     {
-        Child reader({oskaro}, folder, true);
+        std::vector<std::string> reader_argv{oskaro};
+        if (!strace_file.empty())
+            reader_argv = {"strace", "-f", "-e", "trace=sendto,sendmsg,write", "-o", strace_file, oskaro};
+        Child reader(reader_argv, folder, true);
         platform::Socket client = connect_when_listening(kReaderPort, std::chrono::seconds(10));
         // The card link comes up on its own; until then the server answers "failed".
         const Command& probe = commands[0];
@@ -366,5 +395,6 @@ int main(int argc, char** argv) {
         within = within && latency <= 1.3 && throughput <= 1.3;
     }
     std::printf("%s\n", within ? "within target" : "NOT within target");
+    if (!strace_file.empty()) summarise_sends(strace_file);
     return 0;
 }
