@@ -10,12 +10,12 @@
 #include "workbench/core/script_runner.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -79,8 +79,9 @@ class TempDir {
 public:
     TempDir() {
         static std::atomic<int> counter{0};
+        static const unsigned run = std::random_device{}();
         path_ = std::filesystem::temp_directory_path() /
-                ("wbcore-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+                ("wbcore-" + std::to_string(run) + "-" + std::to_string(counter++));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
