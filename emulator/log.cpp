@@ -20,8 +20,13 @@ std::string format_time_of_day(std::chrono::system_clock::time_point when) {
 
 std::string format_apdu_line(std::chrono::system_clock::time_point when, unsigned connection,
                              std::span<const std::uint8_t> command, std::span<const std::uint8_t> reply) {
-    std::string line = format_time_of_day(when) + " #" + std::to_string(connection) + " > " + format_hex(command) +
-                       " < " + format_hex(reply);
+    std::string line = format_time_of_day(when) + " #" + std::to_string(connection) + " > ";
+    if (command.size() > kLoggedCommandBytes) {
+        line += format_hex(command.first(kLoggedCommandBytes)) + " ... (" + std::to_string(command.size()) + " bytes)";
+    } else {
+        line += format_hex(command);
+    }
+    line += " < " + format_hex(reply);
     if (reply.size() >= 2) line += " (" + status_meaning(reply[reply.size() - 2], reply.back()) + ")";
     return line;
 }

@@ -2,6 +2,7 @@
 // The --log lines.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,6 +11,9 @@ namespace cardemu {
 
 // "05:31:02.123" in UTC.
 std::string format_time_of_day(std::chrono::system_clock::time_point when);
+
+// The longest well-formed command (5 + 255 data bytes + Le); garbage beyond it is counted, not shown.
+inline constexpr std::size_t kLoggedCommandBytes = 261;
 
 // "05:31:02.123 #1 > 00 B0 00 00 02 < 41 42 90 00 (success)": time, connection, command,
 // reply, and what the status word at the end of the reply means.

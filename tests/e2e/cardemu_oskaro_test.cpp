@@ -45,8 +45,8 @@ std::unique_ptr<ChildProcess> start_cardemu(std::vector<std::string> arguments) 
     return emulator;
 }
 
-void stop_cardemu(ChildProcess& emulator) {
-    emulator.send_signal(SIGTERM);
+void stop_cardemu(ChildProcess& emulator, int signal_number = SIGTERM) {
+    emulator.send_signal(signal_number);
     EXPECT_EQ(emulator.wait_exit(10s), 0) << emulator.output();
     EXPECT_NE(emulator.output().find("cardemu: stopped"), std::string::npos);
 }
@@ -107,7 +107,7 @@ TEST(CardemuProgram, MemoryFileSurvivesARestartAndABusyPortIsReported) {
     EXPECT_EQ(std::filesystem::file_size(memory), 65536u);
     auto emulator = start_cardemu({"--memory", memory});
     EXPECT_EQ(exchange_on_2020({0x00, 0xB0, 0x12, 0x34, 0x02}, 4), "CA FE 90 00");
-    stop_cardemu(*emulator);
+    stop_cardemu(*emulator, SIGINT);
 }
 
 #ifdef OSKARO_PATH

@@ -235,6 +235,9 @@ TEST(CommandLogTest, LineShowsTimeConnectionCommandReplyAndMeaning) {
               "05:31:02.123 #3 > 00 B0 00 00 02 < 41 42 90 00 (success)");
     EXPECT_EQ(format_apdu_line(when, 1, h("00 A4 00 00 02 00 01"), h("61 11")),
               "05:31:02.123 #1 > 00 A4 00 00 02 00 01 < 61 11 (17 response bytes waiting)");
+    const std::string garbage_line = format_apdu_line(when, 2, Bytes(4096, 0xFF), h("6E 00"));
+    EXPECT_NE(garbage_line.find(" FF ... (4096 bytes) < 6E 00 (class not supported)"), std::string::npos);
+    EXPECT_LT(garbage_line.size(), 900u);
     EXPECT_EQ(status_meaning(0x6C, 0x00), "wrong Le, 256 bytes available");
     EXPECT_EQ(status_meaning(0x12, 0x34), "unknown status");
 }
