@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -114,6 +118,32 @@ TEST(ParseFrame, BodyThatDoesNotFitIsBad) {
     EXPECT_EQ(parse_frame(kWorkedRequest, small), -1);
     std::array<std::uint8_t, 8> exact{};
     EXPECT_EQ(parse_frame(kWorkedRequest, exact), 8);
+}
+
+TEST(ParseFrame, NeverReadsPastTheCharactersOrWritesPastTheBody) {
+    // Exact-size heap copies, so that a sanitizer sees any access beyond them.
+    std::mt19937 random(20201);
+    const std::string alphabet = "0123456789ABCDEFabcdef +-xz\x03";
+    std::vector<std::string> texts = {kWorkedRequest, "60FF" + std::string(600, 'F'), "60-F", "6000"};
+    for (int i = 0; i < 2000; ++i) {
+        std::string text(random() % 40, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        texts.push_back("60" + text);
+    }
+    for (const std::string& text : texts) {
+        for (std::size_t count = 0; count <= text.size(); ++count) {
+            auto copy = std::make_unique<char[]>(count);
+            std::copy_n(text.data(), count, copy.get());
+            std::size_t room = random() % 300;
+            auto body = std::make_unique<std::uint8_t[]>(room);
+            int result = parse_frame(std::span<const char>(copy.get(), count), std::span(body.get(), room));
+            ASSERT_GE(result, -1);
+            ASSERT_LE(static_cast<std::size_t>(std::max(result, 0)), room);
+            if (result > 0) {
+                ASSERT_GE(count, 2 * static_cast<std::size_t>(result) + 7) << text;
+            }
+        }
+    }
 }
 
 TEST(BuildReply, GoldenFrames) {
