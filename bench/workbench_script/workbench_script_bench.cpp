@@ -1,0 +1,184 @@
+// How much the windows add to a long script run, and whether the event loop keeps up.
+// Each round runs the same 10,000-command script twice against the fake card emulator:
+// once by the logic library with no window, once from the Script dialog with the card
+// reader window open and showing the log. A 10 ms timer runs on the window thread during
+// the windowed run; its longest gap between ticks is the longest stall of the loop.
+//   workbench_script_bench [--commands N] [--rounds N] [--port P]
+// Exit status 0 when the window adds at most 20% and no gap exceeds 100 ms.
+
+#include "tests/support/fake_card.h"
+#include "workbench/core/workbench.h"
+#include "workbench/ui/main_window.h"
+#include "workbench/ui/output_window.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace std::chrono;
+
+namespace {
+
+struct Options {
+    int commands = 10000;
+    int rounds = 3;
+    int port = 2020;
+};
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int k = 1; k + 1 < argc; k += 2) {
+        const int value = std::atoi(argv[k + 1]);
+        if (std::strcmp(argv[k], "--commands") == 0) options.commands = value;
+        if (std::strcmp(argv[k], "--rounds") == 0) options.rounds = value;
+        if (std::strcmp(argv[k], "--port") == 0) options.port = value;
+    }
+    return options;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Waits on the event loop until the condition holds; false after the timeout.
+template <typename Condition>
+bool spin_until(Condition condition, milliseconds timeout) {
+    const auto deadline = steady_clock::now() + timeout;
+    while (!condition()) {
+        if (steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The library alone: its own link brought up by hand, no view, no event loop.
+double run_without_window(const workbench::WorkbenchSettings& settings, const std::string& script) {
+    workbench::Workbench wb(settings);
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (wb.link->state() != workbench::Ready && steady_clock::now() < deadline) wb.link->supervisor_step();
+    if (wb.link->state() != workbench::Ready) return -1;
+    const auto start = steady_clock::now();
+    std::shared_ptr<workbench::ScriptRun> run = workbench::start_script(wb.script_context(), script);
+    if (!run->wait_for_end(minutes(10))) return -1;
+    const double elapsed = duration<double, std::milli>(steady_clock::now() - start).count();
+    wb.link->close();
+    return elapsed;
+}
+
+struct WindowRun {
+    double elapsed_ms = -1;
+    double longest_gap_ms = 0;
+    int ticks = 0;
+};
+
+// From the Script dialog, with the frame and the card reader window on screen.
+WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const std::string& script) {
+    WindowRun result;
+    workbench::ui::FrameOptions options;
+    options.workbench = settings;
+    options.logo_path = "";
+    workbench::ui::MainWindow frame(options);
+    frame.resize(900, 700);
+    frame.show();
+    frame.command(50);
+    if (!spin_until([&] { return frame.workbench()->link->state() == workbench::Ready; }, seconds(10))) return result;
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last_tick = -1;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last_tick >= 0) result.longest_gap_ms = std::max(result.longest_gap_ms, double(now - last_tick) / 1e6);
+        last_tick = now;
+        ++result.ticks;
+    });
+
+    steady_clock::time_point start;
+    QTimer::singleShot(0, &frame, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        dialog->findChild<QLineEdit*>("edit101")->setText(QString::fromStdString(script));
+        ticker.start();
+        start = steady_clock::now();
+        dialog->findChild<QAbstractButton*>("button1")->click();  // EXEC
+    });
+    frame.command(555);
+    std::shared_ptr<workbench::ScriptRun> run = frame.last_script_run();
+    if (!run) return result;
+    if (!spin_until([&] { return run->ended(); }, minutes(10))) return result;
+    result.elapsed_ms = duration<double, std::milli>(steady_clock::now() - start).count();
+    // The last refresh reaches the view too.
+    spin_until([&] { return frame.reader_window()->view()->toPlainText().contains("End of script"); }, seconds(5));
+    ticker.stop();
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const Options options = parse(argc, argv);
+
+    QTemporaryDir dir;
+    const std::string script = dir.filePath("bench.txt").toStdString();
+    {
+        std::ofstream out(script, std::ios::binary);
+        out << "//bench: READ BINARY of 4 bytes, again and again\n";
+        for (int k = 0; k < options.commands; ++k) out << "00 B0 00 00 04\n";
+    }
+
+    testsupport::FakeCard card(static_cast<std::uint16_t>(options.port));
+    if (!card.start()) {
+        std::fprintf(stderr, "cannot listen on port %d\n", options.port);
+        return 2;
+    }
+    card.set_responder(testsupport::memory_card_reply);
+
+    workbench::WorkbenchSettings settings;
+    settings.emulator = card.endpoint();
+    settings.startup_script = dir.filePath("no-startup-script.txt").toStdString();
+
+    std::vector<double> alone;
+    std::vector<double> windowed;
+    double longest_gap = 0;
+    for (int round = 0; round < options.rounds; ++round) {
+        const double base = run_without_window(settings, script);
+        const WindowRun with = run_with_window(settings, script);
+        if (base < 0 || with.elapsed_ms < 0) {
+            std::fprintf(stderr, "round %d: a run did not complete\n", round + 1);
+            return 2;
+        }
+        std::printf("round %d: library alone %.0f ms, with window %.0f ms (%.2fx), longest loop gap %.1f ms, "
+                    "%d ticks\n",
+                    round + 1, base, with.elapsed_ms, with.elapsed_ms / base, with.longest_gap_ms, with.ticks);
+        alone.push_back(base);
+        windowed.push_back(with.elapsed_ms);
+        longest_gap = std::max(longest_gap, with.longest_gap_ms);
+    }
+    const double ratio = median(windowed) / median(alone);
+    std::printf("%d commands, %d rounds: median library alone %.0f ms, median with window %.0f ms\n",
+                options.commands, options.rounds, median(alone), median(windowed));
+    std::printf("window adds %+.1f%% (limit +20%%); longest event-loop gap %.1f ms (limit 100 ms)\n",
+                (ratio - 1) * 100, longest_gap);
+    const bool ok = ratio <= 1.2 && longest_gap <= 100;
+    std::printf("%s\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,157 @@
+// Screenshot aid, not a test: builds the workbench against an in-process fake card,
+// drives it to three scenes and saves each as a PNG in the given folder.
+//   workbench_screenshots OUTPUT_DIR
+// The scenes: the frame with the console and card reader windows over the logo; the
+// Command dialog; a memory dump read with the Read dialog.
+
+#include "tests/support/fake_card.h"
+#include "workbench/core/workbench.h"
+#include "workbench/ui/command_dialog.h"
+#include "workbench/ui/logo_workspace.h"
+#include "workbench/ui/main_window.h"
+#include "workbench/ui/output_window.h"
+#include "workbench/ui/read_dialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+using namespace std::chrono;
+using testsupport::Bytes;
+
+namespace {
+
+template <typename Condition>
+bool spin_until(Condition condition, milliseconds timeout) {
+    const auto deadline = steady_clock::now() + timeout;
+    while (!condition()) {
+        if (steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void settle() {
+    const auto until = steady_clock::now() + milliseconds(300);
+    while (steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// A card memory that holds some text, so the dump's character column reads.
+Bytes memory_reply(const Bytes& command) {
+    static const char image[] =
+        "SMART CARD KIT\0\0Applet ZIDUZ v1.2 - issued 2026-12-22\0\0\0\0Hello from the card memory!\0\0\0\0\0"
+        "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10 end of data \xFF\xFF\xFF";
+    static const std::string memory(image, sizeof image - 1);
+    Bytes reply;
+    if (command.size() == 5 && command[1] == 0xB0) {
+        const std::size_t address = (std::size_t{command[2]} << 8) | command[3];
+        const std::size_t count = command[4] == 0 ? 256 : command[4];
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t at = address + k;
+            reply.push_back(at < memory.size() ? static_cast<std::uint8_t>(memory[at]) : 0xFF);
+        }
+    }
+    reply.push_back(0x90);
+    reply.push_back(0x00);
+    return reply;
+}
+
+QImage make_logo(QSize size) {
+    QImage logo(size, QImage::Format_RGB32);
+    QPainter painter(&logo);
+    QLinearGradient gradient(0, 0, size.width(), size.height());
+    gradient.setColorAt(0, QColor(18, 52, 86));
+    gradient.setColorAt(1, QColor(40, 120, 150));
+    painter.fillRect(logo.rect(), gradient);
+    painter.setPen(QColor(255, 255, 255, 60));
+    QFont font("DejaVu Sans", 64, QFont::Bold);
+    painter.setFont(font);
+    painter.drawText(logo.rect().adjusted(0, 0, -30, -20), Qt::AlignRight | Qt::AlignBottom, "Quorvik");
+    return logo;
+}
+
+bool save(QWidget* widget, const QString& path) {
+    const bool ok = widget->grab().save(path, "PNG");
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: workbench_screenshots OUTPUT_DIR\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    QTemporaryDir work;
+
+    testsupport::FakeCard card;
+    if (!card.start()) return 2;
+    card.set_responder(memory_reply);
+
+    const QString logo_path = work.filePath("smartlogo.bmp");
+    make_logo({960, 640}).save(logo_path, "BMP");
+    const QString startup = work.filePath("simuscript.txt");
+    {
+        QFile file(startup);
+        if (!file.open(QIODevice::WriteOnly)) return 2;
+        file.write("// start-up script: select the applet\n00 A4 04 00 05 4A 54 45 53 54\n");
+    }
+
+    workbench::ui::FrameOptions options;
+    options.workbench.emulator = card.endpoint();
+    options.workbench.startup_script = startup.toStdString();
+    options.logo_path = logo_path.toStdString();
+    workbench::ui::MainWindow frame(options);
+    frame.show();
+    frame.command(50);
+    auto& wb = *frame.workbench();
+    if (!spin_until([&] { return wb.link->state() == workbench::Ready; }, seconds(10))) return 1;
+    spin_until([&] { return wb.log->joined_text().find("End of script") != std::string::npos; }, seconds(5));
+
+    // Scene 2: the Command dialog, over the card reader window, after one send.
+    auto* reader = frame.reader_window();
+    {
+        workbench::ui::CommandDialog dialog(frame.workbench(), reader);
+        dialog.show();
+        dialog.findChild<QAbstractButton*>("button400")->click();
+        settle();
+        if (!save(&dialog, out.filePath("command-dialog.png"))) return 1;
+        dialog.findChild<QAbstractButton*>("button2")->click();
+    }
+
+    // Scene 1: console and card reader windows side by side over the logo.
+    frame.command(10);
+    const QList<QMdiSubWindow*> children = frame.workspace()->subWindowList(QMdiArea::CreationOrder);
+    children[0]->setGeometry(340, 110, 590, 500);  // Pelmira
+    children[1]->setGeometry(24, 24, 296, 180);    // Console
+    settle();
+    if (!save(&frame, out.filePath("frame.png"))) return 1;
+
+    // Scene 3: a memory dump of 128 bytes in the card reader window.
+    frame.workspace()->setActiveSubWindow(frame.workspace()->subWindowList().front());
+    frame.workspace()->activeSubWindow()->showMaximized();
+    {
+        workbench::ui::ReadDialog dialog(frame.workbench(), &frame);
+        dialog.show();
+        dialog.findChild<QLineEdit*>("edit102")->setText("128");
+        dialog.findChild<QAbstractButton*>("button1")->click();
+        dialog.findChild<QAbstractButton*>("button2")->click();
+    }
+    reader->view()->setFont(QFont("DejaVu Sans Mono", 10));
+    settle();
+    if (!save(&frame, out.filePath("memory-dump.png"))) return 1;
+    return 0;
+}
