@@ -3,6 +3,7 @@
 #include "emulator/command_assembler.h"
 
 #include <array>
+#include <system_error>
 
 namespace cardemu {
 namespace {
@@ -82,26 +83,31 @@ void Server::accept_loop() {
             continue;
         }
         reap_finished();
+        const std::string name = "#" + std::to_string(next_id_);
         const unsigned id = next_id_++;
-        std::lock_guard lock(connections_mutex_);
-        if (stopping_) break;  // stop() may already have taken the list
-        if (connections_.size() >= options_.max_connections) {
-            note("#" + std::to_string(id) + " refused: too many connections");
+        if (open_connections() >= options_.max_connections) {
+            note(name + " refused: too many connections");
             continue;  // the accepted socket closes here
         }
         // Replies leave without waiting: a client that stops reading is dropped, never waited for.
         if (!platform::set_blocking(accepted->socket.handle(), false)) {
-            note("#" + std::to_string(id) + " refused: cannot make the socket non-blocking");
+            note(name + " refused: cannot make the socket non-blocking");
             continue;
         }
-        note("#" + std::to_string(id) + " connected from " + platform::to_string(accepted->peer) +
+        note(name + " connected from " + platform::to_string(accepted->peer) +
              (options_.atr.empty() ? std::string() : ", card reset, ATR " + format_hex(options_.atr)));
         auto connection = std::make_unique<Connection>();
         connection->id = id;
         connection->socket = std::move(accepted->socket);
         Connection& entry = *connection;
+        std::lock_guard lock(connections_mutex_);
+        if (stopping_) break;  // stop() is about to take the list; the socket closes here
+        try {
+            entry.thread = std::thread([this, &entry] { serve(entry); });
+        } catch (const std::system_error&) {
+            continue;  // no thread to be had: the connection closes, the emulator goes on
+        }
         connections_.push_back(std::move(connection));
-        entry.thread = std::thread([this, &entry] { serve(entry); });
     }
 }
 

@@ -285,6 +285,22 @@ TEST_F(ServerTest, StopClosesIdleAndHalfSentLinks) {
     EXPECT_EQ(card_.memory()[0], 0);
 }
 
+TEST_F(ServerTest, ConnectionsBeyondTheLimitAreClosedOnArrival) {
+    ServerOptions options;
+    options.max_connections = 2;
+    start(std::move(options));
+    auto first = connect();
+    auto second = connect();
+    ASSERT_TRUE(wait_open_connections(2));
+    Client third(server_->port());
+    EXPECT_TRUE(third.closed_within(5s));
+    EXPECT_EQ(first->exchange("00 B0 00 00 01", 3), "00 90 00");
+    second.reset();
+    ASSERT_TRUE(wait_open_connections(1));
+    Client fourth(server_->port());
+    EXPECT_EQ(fourth.exchange("00 B0 00 00 01", 3), "00 90 00");
+}
+
 TEST_F(ServerTest, TakenPortIsReported) {
     start();
     ServerOptions options;
