@@ -49,7 +49,9 @@ TEST(Concurrency, ScriptsAndDialogSendsEachGetTheirOwnReplies) {
         std::string text;
         for (int seq = 0; seq < kScriptCommands; ++seq)
             text += "80 CA 0" + std::to_string(source) + " " + hex2(seq) + " 0" + std::to_string(source + 1) + "\n";
-        scripts.push_back(dir.write("s" + std::to_string(source) + ".txt", text));
+        std::string name = "s";
+        name += std::to_string(source);
+        scripts.push_back(dir.write(name, text));
     }
     workbench::ScriptContext context{log, link, std::make_shared<workbench::DebugOptions>(), workbench::steady_clock()};
     auto first = workbench::start_script(context, scripts[0]);

@@ -98,7 +98,9 @@ TEST(ChooserRecord, PathThatDoesNotFitIsRefused) {
     wbtest::FakeChooser chooser;
     workbench::ChooserRecord record(&chooser);
     workbench::FileName name{"pdu.txt", 200};
-    chooser.answers = {"/" + std::string(199, 'p')};
+    std::string too_long(200, 'p');
+    too_long[0] = '/';
+    chooser.answers = {too_long};
     EXPECT_EQ(record.chooser_open(nullptr, name, "Read Apdu File"), 0);
     EXPECT_EQ(name.text, "pdu.txt");
 

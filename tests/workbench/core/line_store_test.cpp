@@ -49,7 +49,7 @@ TEST(LineStore, TextEndsAtEarlierNulAndLengthIsReturned) {
 
 TEST(LineStore, FiveHundredthLineDropsTheOldest) {
     LineStore store;
-    for (int i = 0; i < 499; ++i) store.line_store_append(nullptr, "L" + std::to_string(i) + "\n");
+    for (int i = 0; i < 499; ++i) store.line_store_append(nullptr, std::to_string(i).insert(0, 1, 'L') + "\n");
     EXPECT_EQ(store.open_index(), 499);
     EXPECT_EQ(store.lines().front(), "L0");
 
