@@ -12,15 +12,10 @@ void CommandAssembler::feed(std::span<const std::uint8_t> bytes) {
 
 std::optional<Bytes> CommandAssembler::next() {
     if (buffered_.size() < 5) return std::nullopt;
-    std::size_t length = buffered_.size();
-    if (carries_data(buffered_[1]) && buffered_[4] != 0) {
-        const std::size_t with_data = 5 + std::size_t{buffered_[4]};
-        if (buffered_.size() < with_data) return std::nullopt;
-        length = buffered_.size() == with_data + 1 ? with_data + 1 : with_data;
-    }
-    Bytes command(buffered_.begin(), buffered_.begin() + static_cast<std::ptrdiff_t>(length));
-    buffered_.erase(buffered_.begin(), buffered_.begin() + static_cast<std::ptrdiff_t>(length));
-    return command;
+    if (carries_data(buffered_[1]) && buffered_.size() < 5 + std::size_t{buffered_[4]}) return std::nullopt;
+    // Clients wait for each reply before they send again, so whatever came with the command
+    // belongs to it (an Le byte, or junk): answering it apart would send a reply nobody awaits.
+    return flush();
 }
 
 std::optional<Bytes> CommandAssembler::flush() {

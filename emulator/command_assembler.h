@@ -1,12 +1,11 @@
 #pragma once
 // Finds where one command ends on the raw link, which has no framing.
 //
-// The rule: an instruction known to carry data (SELECT, UPDATE BINARY, WRITE BINARY) with a
-// non-zero P3 = Lc is complete once its 5 + Lc bytes are in; a single byte right after them
-// is taken as its Le, anything more is the start of the next command. Any other command is
-// whatever has been received once at least 5 bytes are in. When the input goes quiet for the
-// assembly timeout with a command still incomplete, the bytes received are the command as
-// they stand (and are answered, usually 67 00).
+// The rule: a command is all the bytes that have arrived once it is complete. It is complete
+// with 5 bytes, except that an instruction known to carry data (SELECT, UPDATE BINARY, WRITE
+// BINARY) with a non-zero P3 = Lc waits for its 5 + Lc bytes, however many pieces they come
+// in. When the input goes quiet for the assembly timeout with a command still incomplete,
+// the bytes received are the command as they stand (and are answered, mostly 67 00).
 
 #include "emulator/hex.h"
 

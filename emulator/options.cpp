@@ -108,10 +108,11 @@ Commands (class 00; the memory offset is P1 P2):
 A command of exactly 5 bytes gets P3 data bytes and SW1 SW2, or SW1 SW2 alone; every other
 command gets SW1 SW2 alone, which is all a client of the raw link can wait for.
 
-Where a command ends (the link has no framing): SELECT, UPDATE BINARY and WRITE BINARY with
-Lc above 0 wait for their 5 + Lc bytes, and one byte arriving directly after them is their
-Le; any other command is all that has arrived once 5 bytes are in. A command still
-incomplete after 500 ms without new bytes is answered as it stands (mostly 67 00).
+Where a command ends (the link has no framing): a command is all that has arrived once it
+is complete. It is complete with 5 bytes, but SELECT, UPDATE BINARY and WRITE BINARY with
+Lc above 0 wait for their 5 + Lc bytes, however many pieces they come in (so SELECT may
+end with an Le byte). A command still incomplete after 500 ms without new bytes is
+answered as it stands (mostly 67 00).
 
 A client whose unread replies fill the socket's buffer is disconnected; others go on.
 SIGINT or SIGTERM stops the emulator. Exit status: 0 after a signal, 1 when the port or
