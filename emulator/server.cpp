@@ -2,6 +2,7 @@
 
 #include "emulator/command_assembler.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -12,6 +13,7 @@ namespace {
 constexpr int kIdleWakeMs = 1000;
 // Pause after a failed accept (out of descriptors, say) so the acceptor does not spin.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+constexpr const char* kCannotSend = "dropped: its replies cannot be sent (it does not read them, or it is gone)";
 
 }  // namespace
 
@@ -135,7 +137,7 @@ void Server::serve(Connection& connection) {
             if (!assembler.empty() && Clock::now() - last_bytes >= options_.assembly_timeout) {
                 auto command = assembler.flush();
                 if (!answer(connection, session, *command)) {
-                    ending = "dropped: it does not read its replies";
+                    ending = kCannotSend;
                     break;
                 }
             }
@@ -155,7 +157,7 @@ void Server::serve(Connection& connection) {
             keep = answer(connection, session, *command);
         }
         if (!keep) {
-            ending = "dropped: it does not read its replies";
+            ending = kCannotSend;
             break;
         }
     }
