@@ -35,7 +35,7 @@ namespace {
 
 struct Options {
     int commands = 10000;
-    int rounds = 3;
+    int rounds = 5;
     int port = 2020;
 };
 

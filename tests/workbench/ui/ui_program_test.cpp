@@ -1,0 +1,54 @@
+// The quorvik program itself on 127.0.0.1:2020: it connects at start, runs the start-up
+// script of its working directory, and takes SIGUSR1 as the request to drop and rebuild
+// the card link (which runs the start-up script again), without dying of it.
+
+#include "ui_test_support.h"
+
+#include "tests/support/fake_card.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+using testsupport::hex;
+
+class ProgramTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sigusr1_makes_the_program_reconnect() {
+        QTemporaryDir dir;
+        uitest::write_file(dir.filePath("simuscript.txt").toStdString(), "00 B0 00 00 02\n");
+        testsupport::FakeCard card(2020);
+        QVERIFY(card.start());
+        card.set_responder(testsupport::memory_card_reply);
+
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(dir.path());
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QUORVIK_PATH, {});
+        QVERIFY(program.waitForStarted(10000));
+
+        QVERIFY(card.wait_commands(1, std::chrono::seconds(15)));
+        QCOMPARE(card.accepted_count(), std::size_t{1});
+
+        QCOMPARE(::kill(static_cast<pid_t>(program.processId()), SIGUSR1), 0);
+        // Ready -> Dropping -> Closing -> Idle -> reconnect, one tick each.
+        QVERIFY(card.wait_accepted(2, std::chrono::seconds(15)));
+        QVERIFY(card.wait_commands(2, std::chrono::seconds(15)));
+        QCOMPARE(card.commands(), (std::vector<testsupport::Bytes>{hex("00 B0 00 00 02"), hex("00 B0 00 00 02")}));
+        QCOMPARE(program.state(), QProcess::Running);
+
+        program.kill();
+        QVERIFY(program.waitForFinished(10000));
+    }
+};
+
+QTEST_MAIN(ProgramTest)
+#include "ui_program_test.moc"
