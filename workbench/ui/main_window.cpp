@@ -121,7 +121,11 @@ void MainWindow::update_window_list() {
 
 void MainWindow::load_logo_and_size() {
     const LogoImage logo = read_logo_image(options_.logo_path);
-    if (!logo.present) return;
+    if (!logo.present) {
+        // The window system's default size for a new top-level window.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) resize(screen->availableSize() * 3 / 4);
+        return;
+    }
     // Borders, caption and menu around the workspace: known from the window system once
     // the frame is decorated; the menu bar's own height is known now.
     const QMargins margins = frameGeometry().size() != geometry().size()

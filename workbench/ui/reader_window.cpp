@@ -34,9 +34,10 @@ ReaderWindow::ReaderWindow(std::shared_ptr<Workbench> workbench, QWidget* parent
 
 ReaderWindow::~ReaderWindow() {
     timer_.stop();
-    workbench_->link->close();
-    // From here on reader prints are dropped and running scripts' exchanges are refused.
+    // The view goes first, so that a script whose exchange the closing link refuses has
+    // nowhere to print its end; then every exchange is refused.
     log().set_reader_view(nullptr);
+    workbench_->link->close();
     workbench_->link->set_link_up_handler({});
     platform::stop_network();
 }
