@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -364,6 +365,58 @@ private slots:
 
         uitest::drive_next_file_dialog([](QFileDialog& dialog) { dialog.reject(); });
         QCOMPARE(chooser.choose(request), std::optional<std::string>());
+    }
+
+    void qt_chooser_asks_before_replacing_or_naming_a_missing_file() {
+        QTemporaryDir dir;
+        const QString existing = dir.filePath("existing.txt");
+        const QString missing = dir.filePath("missing.txt");
+        uitest::write_file(existing.toStdString(), "keep me");
+        QtChooser chooser;
+
+        workbench::ChooserRequest save;
+        save.mode = ChooserMode::Save;
+        save.confirm_overwrite = true;
+        workbench::ChooserRequest open;
+        open.mode = ChooserMode::Open;
+        open.prompt_create = true;
+
+        struct Case {
+            const char* what;
+            const workbench::ChooserRequest* request;
+            QString path;
+            QMessageBox::StandardButton first_answer;  // then Yes, if the chooser asks again
+            int questions;
+        };
+        const Case cases[] = {
+            {"replace: yes", &save, existing, QMessageBox::Yes, 1},
+            {"replace: no, then yes", &save, existing, QMessageBox::No, 2},
+            {"missing: yes", &open, missing, QMessageBox::Yes, 1},
+            {"missing: no, then yes", &open, missing, QMessageBox::No, 2},
+        };
+        for (const Case& c : cases) {
+            int questions = 0;
+            std::function<void(QFileDialog&)> pick;
+            std::function<void(QMessageBox&)> answer;
+            pick = [&](QFileDialog& dialog) {
+                uitest::drive_next_message_box(answer);
+                uitest::choose_in(dialog, c.path);
+            };
+            answer = [&](QMessageBox& box) {
+                ++questions;
+                if (questions == 1 && c.first_answer == QMessageBox::No) {
+                    // The chooser stays (or comes back) for another pick.
+                    uitest::drive_next_file_dialog(pick);
+                    box.button(QMessageBox::No)->click();
+                    return;
+                }
+                box.button(QMessageBox::Yes)->click();
+            };
+            uitest::drive_next_file_dialog(pick);
+            QCOMPARE(chooser.choose(*c.request), std::optional<std::string>(c.path.toStdString()));
+            QVERIFY2(questions == c.questions, c.what);
+        }
+        QCOMPARE(uitest::read_file(existing.toStdString()), std::string("keep me"));
     }
 
     void pdu_save_then_read_through_the_file_chooser() {

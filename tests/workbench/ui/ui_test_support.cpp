@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <fstream>
@@ -11,18 +12,27 @@
 
 namespace uitest {
 
-void drive_next_file_dialog(std::function<void(QFileDialog&)> drive) {
+namespace {
+
+template <typename Window>
+void drive_next(std::function<void(Window&)> drive) {
     auto* poll = new QTimer(qApp);
-    auto action = std::make_shared<std::function<void(QFileDialog&)>>(std::move(drive));
+    auto action = std::make_shared<std::function<void(Window&)>>(std::move(drive));
     QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) return;
+        auto* window = qobject_cast<Window*>(QApplication::activeModalWidget());
+        if (window == nullptr || !window->isVisible()) return;
         poll->stop();
         poll->deleteLater();
-        (*action)(*dialog);
+        (*action)(*window);
     });
     poll->start(10);
 }
+
+}  // namespace
+
+void drive_next_file_dialog(std::function<void(QFileDialog&)> drive) { drive_next<QFileDialog>(std::move(drive)); }
+
+void drive_next_message_box(std::function<void(QMessageBox&)> drive) { drive_next<QMessageBox>(std::move(drive)); }
 
 void choose_in(QFileDialog& dialog, const QString& path) {
     dialog.selectFile(path);

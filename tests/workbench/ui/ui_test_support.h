@@ -14,6 +14,7 @@
 #include <vector>
 
 class QFileDialog;
+class QMessageBox;
 
 namespace uitest {
 
@@ -34,6 +35,9 @@ public:
 // Runs `drive` on the next Qt file dialog that becomes the active modal window (polled
 // from the event loop, so call it before the code that opens the dialog).
 void drive_next_file_dialog(std::function<void(QFileDialog&)> drive);
+
+// Runs `drive` on the next message box that becomes the active modal window.
+void drive_next_message_box(std::function<void(QMessageBox&)> drive);
 
 // Selects `path` in the dialog and accepts it, as a user typing the name and pressing OK.
 void choose_in(QFileDialog& dialog, const QString& path);
