@@ -4,6 +4,7 @@
 #include "ui_test_support.h"
 
 #include "workbench/ui/console_window.h"
+#include "workbench/ui/logo_image.h"
 #include "workbench/ui/logo_workspace.h"
 #include "workbench/ui/main_window.h"
 #include "workbench/ui/output_window.h"
@@ -48,6 +49,46 @@ QStringList item_texts(const QMenu* menu) {
     QStringList texts;
     for (const QAction* action : menu->actions()) texts << (action->isSeparator() ? "-" : action->text());
     return texts;
+}
+
+void put(std::string& out, std::uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
+}
+
+// A bitmap file around a DIB whose own pixel offset field is left at 0: the bits must be
+// found after the colour table all the same.
+std::string bitmap_file(const std::string& dib) {
+    std::string file = "BM";
+    put(file, static_cast<std::uint32_t>(14 + dib.size()), 4);
+    put(file, 0, 4);
+    put(file, 0, 4);
+    return file + dib;
+}
+
+std::string info_header(int width, int height, int bit_count, std::uint32_t used_colours) {
+    std::string header;
+    put(header, 40, 4);
+    put(header, static_cast<std::uint32_t>(width), 4);
+    put(header, static_cast<std::uint32_t>(height), 4);
+    put(header, 1, 2);
+    put(header, static_cast<std::uint32_t>(bit_count), 2);
+    put(header, 0, 4);
+    put(header, 0, 4);
+    put(header, 0, 4);
+    put(header, 0, 4);
+    put(header, used_colours, 4);
+    put(header, 0, 4);
+    return header;
+}
+
+std::string core_header(int width, int height, int bit_count) {
+    std::string header;
+    put(header, 12, 4);
+    put(header, static_cast<std::uint32_t>(width), 2);
+    put(header, static_cast<std::uint32_t>(height), 2);
+    put(header, 1, 2);
+    put(header, static_cast<std::uint32_t>(bit_count), 2);
+    return header;
 }
 
 }  // namespace
@@ -325,6 +366,45 @@ private slots:
         frame_ = open_frame(options);
         QVERIFY(frame_->workspace()->logo().isNull());
         QVERIFY(!frame_->logo_frame_size().isValid());
+    }
+
+    void logo_pixels_are_taken_from_after_the_colour_table() {
+        struct Case {
+            const char* what;
+            std::string file;
+            QSize size;
+            std::vector<std::pair<QPoint, QRgb>> pixels;  // top-left origin
+        };
+        std::string table16;
+        for (std::uint32_t k = 0; k < 16; ++k) put(table16, k == 3 ? 0x00FF0000u : k == 15 ? 0x000000FFu : 0x00808080u, 4);
+        const Case cases[] = {
+            {"24 bits, no table",
+             bitmap_file(info_header(2, 2, 24, 0) +
+                         std::string("\x00\x00\xFF\x00\xFF\x00\0\0\xFF\x00\x00\xFF\xFF\xFF\0\0", 16)),
+             {2, 2},
+             {{{0, 1}, qRgb(255, 0, 0)}, {{1, 1}, qRgb(0, 255, 0)}, {{0, 0}, qRgb(0, 0, 255)},
+              {{1, 0}, qRgb(255, 255, 255)}}},
+            {"8 bits, 16 colours used",
+             bitmap_file(info_header(2, 1, 8, 16) + table16 + std::string("\x03\x0F\0\0", 4)),
+             {2, 1},
+             {{{0, 0}, qRgb(255, 0, 0)}, {{1, 0}, qRgb(0, 0, 255)}}},
+            {"short header, 3-byte entries",
+             bitmap_file(core_header(2, 1, 1) + std::string("\x00\x00\x00\x00\xFF\x00", 6) +
+                         std::string("\x80\0\0\0", 4)),
+             {2, 1},
+             {{{0, 0}, qRgb(0, 255, 0)}, {{1, 0}, qRgb(0, 0, 0)}}},
+        };
+        const std::string path = dir_.filePath("logo.bmp").toStdString();
+        for (const Case& c : cases) {
+            uitest::write_file(path, c.file);
+            const LogoImage logo = read_logo_image(path);
+            QVERIFY2(logo.present, c.what);
+            QCOMPARE(QSize(logo.width, logo.height), c.size);
+            QCOMPARE(logo.image.size(), c.size);
+            for (const auto& [at, colour] : c.pixels) {
+                QVERIFY2(logo.image.pixel(at) == colour, qPrintable(QString("%1 at %2,%3").arg(c.what).arg(at.x()).arg(at.y())));
+            }
+        }
     }
 
     void logo_is_painted_stretched_over_the_workspace() {
