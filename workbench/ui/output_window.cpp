@@ -86,13 +86,14 @@ void OutputWindow::refresh() {
 }
 
 QString display_text(std::string_view joined) {
-    QString text;
-    text.reserve(static_cast<qsizetype>(joined.size()));
+    std::string shown;
+    shown.reserve(joined.size());
     for (const char c : joined) {
-        if (c == '\r') continue;
-        text.append(QChar(static_cast<unsigned char>(c)));
+        if (c != '\r') shown.push_back(c);
     }
-    return text;
+    // Script comments come from UTF-8 files; a byte that is not UTF-8 (raw card data in a
+    // text-format dump) shows as a replacement character.
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 }  // namespace workbench::ui

@@ -282,7 +282,8 @@ private slots:
             {"abc\r\ndef", "abc\ndef"},
             {"a\rb\r\n", "ab\n"},
             {"", ""},
-            {"\xE9t\xE9", QString::fromLatin1("\xE9t\xE9")},
+            {"caf\xC3\xA9", QString::fromUtf8("caf\xC3\xA9")},
+            {"A\xFF" "B", QString("A") + QChar(QChar::ReplacementCharacter) + "B"},
         };
         for (const auto& [joined, shown] : cases) QCOMPARE(display_text(joined), shown);
     }
