@@ -53,7 +53,8 @@ void run_prompt(Console& console, CardLink& link, std::FILE* input) {
             console_print(console, "\nLine too long (more than %zu characters), ignored", kConsoleLine - 1);
             break;
         case LineRead::Line: {
-            std::array<std::string, 4> words = split_words(std::string_view(line.data(), length));
+            // The words are those of the line's text, which ends at a NUL typed into it.
+            std::array<std::string, 4> words = split_words(std::string_view(line.data()));
             if (words[0] == "exit") {
                 done = true;
             } else if (words[0] == "reset") {

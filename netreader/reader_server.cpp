@@ -118,6 +118,9 @@ void ReaderServer::listener_thread() {
         set_listener_status(ListenerStatus::Down);
         return;
     }
+    // Listen before the socket is published: a shutdown of a socket that is bound but not
+    // yet listening does nothing, and the accept after it would keep the stop waiting.
+    const bool listening = platform::start_listening(listener.handle(), kListenBacklog);
     bool published = false;
     {
         std::lock_guard lock(listener_lock_);
@@ -130,7 +133,7 @@ void ReaderServer::listener_thread() {
         console_print(console_, "End of Server Daemon\n");
         return;
     }
-    if (platform::start_listening(listener.handle(), kListenBacklog)) {
+    if (listening) {
         std::uint16_t port = platform::local_port(listener.handle());
         console_print(console_, "Network Reader ready on port %d...\n", port);
         set_listener_status(ListenerStatus::Listening, port);

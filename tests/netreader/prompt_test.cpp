@@ -36,6 +36,7 @@ TEST_F(Prompt, Commands) {
         {"reset and an empty line", "reset\n\nexit\n", "\nReader>\nReader>\nReader>", {}},
         {"no digit pair", "xyz 1\nexit\n", "\nReader>\nReader>", {}},
         {"a tab is no delimiter", "exit\t\n", "\nReader>\nReader>", {}},
+        {"a NUL ends the words", std::string("exit\0 00a4\n", 11), "\nReader>", {}},
         {"CR LF typed", "00a4 0400\r\nexit\r\n", "Tx: 00 A4 04 00 \nRx: 90 00 \nReader>\nReader>", {hex("00A40400")}},
         {"read alone", "read\nexit\n", "\r\nLoading script  ...\r\nFile not found\nReader>\nReader>", {}},
         {"end of input acts as exit", "00a4 0400", "Tx: 00 A4 04 00 \nRx: 90 00 \nReader>\nReader>", {hex("00A40400")}},

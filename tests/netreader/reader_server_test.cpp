@@ -428,6 +428,19 @@ TEST_F(ReaderServerTest, ConnectionAcceptedWhileStoppingDoesNotHoldTheStop) {
     EXPECT_EQ(out_.text(), ready_line(port) + "End of Server Daemon\n");
 }
 
+TEST_F(ReaderServerTest, StopRightAfterStartEndsWhereverTheListenerStands) {
+    // The stop may come while the listener binds, listens or has just begun to accept.
+    for (int round = 0; round < 300; ++round) {
+        server_ = std::make_unique<ReaderServer>(console_, *link_, fast_settings());
+        ASSERT_EQ(server_->start_reader_server(), 1);
+        // Sweep the stop across the listener's first steps.
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 60);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        must_return_within(10s, "stop_reader_server", [&] { EXPECT_EQ(server_->stop_reader_server(), 1); });
+    }
+}
+
 TEST_F(ReaderServerTest, StartTwiceIsRefused) {
     std::uint16_t port = start_server();
     ASSERT_NE(port, 0);
