@@ -222,6 +222,25 @@ private slots:
         QCOMPARE(card_->commands().size(), sent);
     }
 
+    void quitting_during_a_script_run_ends_the_run() {
+        card_->set_responder([](const Bytes& command) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return testsupport::memory_card_reply(command);
+        });
+        std::string script;
+        for (int k = 0; k < 3000; ++k) script += "//comment\n00 B0 00 00 04\n";
+        const std::string file = path("long.txt");
+        uitest::write_file(file, script);
+        std::shared_ptr<workbench::ScriptRun> run = exec_script(file);
+        QVERIFY(run);
+        QVERIFY(card_->wait_commands(5));
+        frame_->command(13);  // Quit
+        QVERIFY(!frame_->isVisible());
+        frame_.reset();  // the frame, its windows and everything only they held are gone
+        QVERIFY(run->wait_for_end(std::chrono::seconds(10)));
+        QVERIFY(card_->commands().size() < 3000);
+    }
+
     void sigusr1_drops_the_link_which_is_then_rebuilt() {
         QCOMPARE(card_->accepted_count(), std::size_t{1});
         ::kill(::getpid(), SIGUSR1);
