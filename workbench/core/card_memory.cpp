@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -23,13 +24,18 @@ std::uint8_t low_byte(std::uint16_t address) { return static_cast<std::uint8_t>(
 
 void show_unsigned(DialogFields& fields, int id, unsigned value) { field_printf(fields, id, "%u", value); }
 
-// Reads the whole file; nullopt when it cannot be opened or read.
+// Reads the whole file; nullopt when it cannot be opened, or no buffer can be had for it.
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(open_file(path, "rb"));
     if (!file) return std::nullopt;
     long length = file_length(file.get());
     if (length < 0) return std::nullopt;
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(length) + 10);
+    std::vector<std::uint8_t> data;
+    try {
+        data.resize(static_cast<std::size_t>(length) + 10);
+    } catch (const std::exception&) {  // bad_alloc, or length_error for a length near the limit
+        return std::nullopt;
+    }
     std::size_t count = std::fread(data.data(), 1, static_cast<std::size_t>(length), file.get());
     data.resize(count);
     return data;
@@ -190,7 +196,7 @@ void read_dialog_read(ReadDialogState& state, DialogFields& fields, ReaderLink& 
 int read_dialog_read_and_save(ReadDialogState& state, DialogFields& fields, ChooserRecord& chooser,
                               const void* owner, ReaderLink& link, LineStore& log) {
     if (!chooser.chooser_save(owner, state.dump_file_name, "Dumping card content in a file")) return 0;
-    File dump(std::fopen(state.dump_file_name.text.c_str(), "wb"));
+    File dump(open_file(state.dump_file_name.text, "wb"));
     if (!dump) return 0;
     read_into(state, fields, link, log, dump.get());
     return 1;

@@ -3,6 +3,7 @@
 #include "workbench/core/line_store.h"
 #include "workbench/core/reader_link.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -31,12 +32,21 @@ std::string hex_byte(std::uint8_t byte) {
     return text.data();
 }
 
-// A line without its real line end (LF or CR LF), cut to the text fields' size.
+// A line's text: without its real line end (LF or CR LF), and ending at a NUL, since the
+// dialog's texts are C strings.
 std::string pdu_line(std::string line) {
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kFieldTextLimit) line.resize(kFieldTextLimit);
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    line.resize(std::min(line.size(), line.find('\0')));
     return line;
+}
+
+// A text cut to the text fields' size.
+std::string field_sized(std::string text) {
+    if (text.size() > kFieldTextLimit) text.resize(kFieldTextLimit);
+    return text;
 }
 
 // Reads one line up to its LF, keeping no more of it than a field can use (the rest of
@@ -54,11 +64,7 @@ bool read_line(std::FILE* file, std::string& line) {
     return any;
 }
 
-std::string field_text(const DialogFields& fields, int id) {
-    std::string text = fields.text(id);
-    if (text.size() > kFieldTextLimit) text.resize(kFieldTextLimit);
-    return text;
-}
+std::string field_text(const DialogFields& fields, int id) { return field_sized(fields.text(id)); }
 
 }  // namespace
 
@@ -169,7 +175,7 @@ int command_dialog_read(CommandDialogState& state, DialogFields& fields, Chooser
 }
 
 bool pdu_save(const std::string& path, std::string_view comment, std::string_view data) {
-    File file(std::fopen(path.c_str(), "wb"));
+    File file(open_file(path, "wb"));
     if (!file) return false;
     std::string text = "//";
     text.append(comment).append("\r\n").append(data).append("\r\n");
@@ -178,15 +184,16 @@ bool pdu_save(const std::string& path, std::string_view comment, std::string_vie
 }
 
 std::optional<PduContents> pdu_read(const std::string& path) {
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(open_file(path, "rb"));
     if (!file) return std::nullopt;
     PduContents contents;
     std::string line;
     if (read_line(file.get(), line)) {
         // The first two characters, normally "//", are dropped whatever they are.
-        if (line.size() > 2) contents.comment = pdu_line(line.substr(2));
+        line = pdu_line(line);
+        if (line.size() > 2) contents.comment = field_sized(line.substr(2));
     }
-    if (read_line(file.get(), line)) contents.data = pdu_line(line);
+    if (read_line(file.get(), line)) contents.data = field_sized(pdu_line(line));
     return contents;
 }
 

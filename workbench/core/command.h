@@ -78,8 +78,9 @@ struct PduContents {
 bool pdu_save(const std::string& path, std::string_view comment, std::string_view data);
 // Reads a PDU file: the first line without its first two characters is the comment (empty
 // when the line has two characters or fewer), the second line is the data. Only a real
-// line end (LF or CR LF) is dropped; a line is cut to 1023 characters; a missing line
-// gives an empty text. nullopt when the file cannot be opened.
+// line end (LF or CR LF) is dropped; a NUL ends a line's text; a text is cut to 1023
+// characters; a missing line gives an empty text. nullopt when the file cannot be opened
+// (a directory cannot), and the dialog's texts then stay as they were.
 std::optional<PduContents> pdu_read(const std::string& path);
 
 }  // namespace workbench

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 namespace workbench {
 namespace {
@@ -74,6 +76,17 @@ long file_length(std::FILE* file) {
     long length = std::ftell(file);
     std::fseek(file, position, SEEK_SET);
     return length;
+}
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+    std::error_code error;
+    switch (std::filesystem::status(path, error).type()) {
+        case std::filesystem::file_type::directory:
+        case std::filesystem::file_type::fifo:
+        case std::filesystem::file_type::socket: return nullptr;
+        default: break;
+    }
+    return std::fopen(path.c_str(), mode);
 }
 
 std::vector<FileFilter> parse_filter_list(std::string_view list) {

@@ -38,6 +38,11 @@ int scan_unsigned(std::string_view text, unsigned& destination);
 // Length in bytes of an open file; its position is the same afterwards. -1 on failure.
 long file_length(std::FILE* file);
 
+// std::fopen, except that a directory, a FIFO or a socket is refused (nullptr): POSIX lets
+// a directory be opened for reading, where it then fails every read and reports an absurd
+// length, and opening a FIFO can wait forever for the other end.
+std::FILE* open_file(const std::string& path, const char* mode);
+
 // A file-name buffer of a dialog: its text is the name proposed to the chooser, and the
 // chosen path replaces it only when it fits (shorter than capacity, like a C buffer).
 struct FileName {

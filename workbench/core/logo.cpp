@@ -1,5 +1,7 @@
 #include "workbench/core/logo.h"
 
+#include "workbench/core/fields.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -80,7 +82,7 @@ bool acceptable(const std::vector<std::uint8_t>& block) {
 
 bool load_logo(const std::string& path, Logo& logo) {
     logo = Logo{};
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(open_file(path, "rb"));
     if (!file) return false;
     std::uint8_t header[kFileHeader];
     if (std::fread(header, 1, kFileHeader, file.get()) != kFileHeader) return false;

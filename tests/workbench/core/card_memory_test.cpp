@@ -178,9 +178,10 @@ TEST_F(CardWrite, EmptyFileAndRefusedLink) {
 
 TEST_F(CardWrite, CancelOrUnreadableFileStopsSilently) {
     workbench::write_dialog_open(write_state, fields, record, this);
-    chooser.answers = {std::nullopt, dir.file("missing.bin")};
-    EXPECT_EQ(workbench::write_dialog_write(write_state, fields, record, this, *link, *log), 0);
-    EXPECT_EQ(workbench::write_dialog_write(write_state, fields, record, this, *link, *log), 0);
+    // A folder opens for reading on POSIX and claims a length near the top of a long.
+    chooser.answers = {std::nullopt, dir.file("missing.bin"), dir.file("")};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(workbench::write_dialog_write(write_state, fields, record, this, *link, *log), 0);
     EXPECT_EQ(text(), "");
 }
 

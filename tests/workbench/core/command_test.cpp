@@ -189,9 +189,12 @@ TEST_F(CommandDialog, CancelledChooserChangesNothing) {
     EXPECT_EQ(workbench::command_dialog_read(state, fields, record, this), 0);
     EXPECT_EQ(state.comment, "Select Applet ZIDUZ");
     EXPECT_EQ(state.pdu_file_name.text, "pdu.txt");
-    chooser.answers = {dir.file("missing/none.txt")};
+    // Neither a missing file nor a folder (which POSIX would open) empties the texts.
+    chooser.answers = {dir.file("missing/none.txt"), dir.file("")};
+    EXPECT_EQ(workbench::command_dialog_read(state, fields, record, this), 0);
     EXPECT_EQ(workbench::command_dialog_read(state, fields, record, this), 0);
     EXPECT_EQ(fields.text(101), "Select Applet ZIDUZ");
+    EXPECT_EQ(state.data, "00 A4 04 00 05 4A 54 45 53 54");
 }
 
 struct PduCase {
@@ -218,6 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PduCase{"FirstTwoDropped", "xyTest\r\n00\r\n", "Test", "00"},
                       PduCase{"LfLineEnds", "//c\n00 A4\n", "c", "00 A4"},
                       PduCase{"LastLineWithoutEndKeepsAll", "//c\r\n00 A4 04", "c", "00 A4 04"},
+                      PduCase{"LoneCrIsNoLineEnd", "//c\r\n00 A4\r", "c", "00 A4\r"},
+                      PduCase{"NulEndsTheText", std::string("//ab\0cd\r\n00\0 A4\r\n", 17), "ab", "00"},
+                      PduCase{"NulInTheFirstTwo", std::string("/\0abc\r\n00\r\n", 11), "", "00"},
                       PduCase{"MissingDataLine", "//only\r\n", "only", ""},
                       PduCase{"EmptyFile", "", "", ""},
                       PduCase{"LongLinesAreCut", "//" + std::string(2000, 'c') + "\r\n" + std::string(1500, 'd'),

@@ -47,10 +47,12 @@ TEST_F(ScriptRunner, CommentsOffAndShortLinesSendNothing) {
 }
 
 TEST_F(ScriptRunner, MissingFileIsReported) {
-    log->line_store_reset();
-    std::string path = dir.file("none.txt");
-    EXPECT_EQ(workbench::script_runner(context(), path), workbench::kScriptNotFound);
-    EXPECT_EQ(text(), "\r\nLoading script " + path + " ...\r\nFile not found\r\n\r\nPelmira:> Card is ready\r\n");
+    // A folder is no script either, though POSIX would open it.
+    for (const std::string& path : {dir.file("none.txt"), dir.file("")}) {
+        log->line_store_reset();
+        EXPECT_EQ(workbench::script_runner(context(), path), workbench::kScriptNotFound);
+        EXPECT_EQ(text(), "\r\nLoading script " + path + " ...\r\nFile not found\r\n\r\nPelmira:> Card is ready\r\n");
+    }
 }
 
 TEST_F(ScriptRunner, LastLineWithoutLineEndKeepsItsLastCharacter) {
