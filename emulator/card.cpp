@@ -109,7 +109,10 @@ Bytes Card::file_control_parameters(std::uint16_t file_id) const {
     }
     append_tlv(body, 0x83, {id_high, id_low});
     append_tlv(body, 0x8A, {0x05});  // operational, activated
-    Bytes fcp{0x62, static_cast<std::uint8_t>(body.size())};
+    Bytes fcp;
+    fcp.reserve(2 + body.size());
+    fcp.push_back(0x62);
+    fcp.push_back(static_cast<std::uint8_t>(body.size()));
     fcp.insert(fcp.end(), body.begin(), body.end());
     return fcp;
 }
