@@ -17,6 +17,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
 
 #include <utility>
 
@@ -126,22 +128,36 @@ void MainWindow::load_logo_and_size() {
         if (const QScreen* screen = QGuiApplication::primaryScreen()) resize(screen->availableSize() * 3 / 4);
         return;
     }
-    // Borders, caption and menu around the workspace: known from the window system once
-    // the frame is decorated; the menu bar's own height is known now.
-    const QMargins margins = frameGeometry().size() != geometry().size()
-                                 ? QMargins(geometry().left() - frameGeometry().left(),
-                                            geometry().top() - frameGeometry().top(),
-                                            frameGeometry().right() - geometry().right(),
-                                            frameGeometry().bottom() - geometry().bottom())
-                                 : QMargins();
+    logo_size_ = QSize(logo.width, logo.height);
+    apply_logo_size();
+    workspace_->set_logo(logo.image);
+}
+
+void MainWindow::apply_logo_size() {
+    // Borders and caption are known once the window system has decorated the frame (none
+    // before it is shown); the menu bar's height is known now.
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins margins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                           outer.bottom() - inner.bottom());
     const int menu_height = menuBar()->sizeHint().height();
     const QSize decorations(margins.left() + margins.right(), margins.top() + margins.bottom() + menu_height);
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize screen_size = screen != nullptr ? screen->size() : QSize(1 << 15, 1 << 15);
-    const QSize outer = frame_size_for_logo(QSize(logo.width, logo.height), decorations, screen_size);
-    logo_frame_size_ = outer;
-    resize(outer.width() - margins.left() - margins.right(), outer.height() - margins.top() - margins.bottom());
-    workspace_->set_logo(logo.image);
+    const QSize frame = frame_size_for_logo(logo_size_, decorations, screen_size);
+    logo_frame_size_ = frame;
+    resize(frame.width() - margins.left() - margins.right(), frame.height() - margins.top() - margins.bottom());
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (logo_size_.isValid() && !sized_with_decorations_) {
+        sized_with_decorations_ = true;
+        // Once more after the window system has put its decorations around the frame.
+        QTimer::singleShot(200, this, [this] {
+            if (frameGeometry().size() != geometry().size()) apply_logo_size();
+        });
+    }
 }
 
 OutputWindow* MainWindow::console_window() const {

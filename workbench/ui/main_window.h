@@ -54,10 +54,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void build_menu();
     void load_logo_and_size();
+    void apply_logo_size();
     void update_window_list();
     QMdiSubWindow* add_child(OutputWindow* child, int command_id);
     OutputWindow* active_child() const;
@@ -74,7 +76,9 @@ private:
     std::map<int, QAction*> actions_;
     QPointer<QMdiSubWindow> console_;
     QPointer<QMdiSubWindow> reader_;
+    QSize logo_size_;
     QSize logo_frame_size_;
+    bool sized_with_decorations_ = false;
 };
 
 }  // namespace workbench::ui
