@@ -68,6 +68,15 @@ int field_scanf(DialogFields& fields, int id, unsigned& destination) {
     return scan_unsigned(std::string_view(text).substr(0, kFieldReadLimit), destination);
 }
 
+int field_scanf(DialogFields& fields, int id, const char* format, ...) {
+    std::string text = fields.text(id).substr(0, kFieldReadLimit);
+    std::va_list args;
+    va_start(args, format);
+    int result = std::vsscanf(text.c_str(), format, args);
+    va_end(args);
+    return result;
+}
+
 long file_length(std::FILE* file) {
     if (!file) return -1;
     long position = std::ftell(file);

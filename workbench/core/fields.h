@@ -32,6 +32,9 @@ int field_printf(DialogFields& fields, int id, const char* format, ...) __attrib
 // the text does not start with one (after blanks), -1 when it is empty or blank; the
 // destination is written only on 1. A sign and out-of-range values behave as scanf's %u.
 int field_scanf(DialogFields& fields, int id, unsigned& destination);
+// The general form: the field's first 199 characters converted like sscanf with
+// `format` into its one destination. Returns what sscanf returns.
+int field_scanf(DialogFields& fields, int id, const char* format, ...) __attribute__((format(scanf, 3, 4)));
 // The same on a text, for callers that have one.
 int scan_unsigned(std::string_view text, unsigned& destination);
 

@@ -136,6 +136,11 @@ bool ReaderLink::has_socket() const {
     return link_socket_.valid();
 }
 
+platform::SocketHandle ReaderLink::link_socket() const {
+    std::lock_guard lock(link_lock_);
+    return link_socket_.handle();
+}
+
 platform::SocketHandle ReaderLink::admit() {
     link_lock_.lock();
     if (state_.load() != Ready || !link_socket_.valid()) {

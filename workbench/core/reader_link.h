@@ -69,6 +69,8 @@ public:
     ReaderWindowState state() const { return state_.load(); }
     bool ready_banner_pending() const;
     bool has_socket() const;
+    // The card link's socket, kNoSocket when there is none.
+    platform::SocketHandle link_socket() const;
     const platform::Ipv4Endpoint& emulator() const { return emulator_; }
     // Re-entrant for its owner.
     std::recursive_mutex& link_lock() { return link_lock_; }

@@ -28,6 +28,26 @@ TEST(FieldScanf, ResultsAndDestination) {
     }
 }
 
+// The form with a format gives what sscanf gives on the field's first 199 characters.
+TEST(FieldScanf, WithAFormatActsAsSscanf) {
+    const ScanCase cases[] = {
+        {"", -1, 7}, {"abc", 0, 7}, {"12abc", 1, 12}, {"  42", 1, 42},
+        {std::string(199, ' ') + "5", -1, 7}, {std::string(198, ' ') + "56", 1, 5},
+    };
+    for (const auto& c : cases) {
+        wbtest::FakeFields fields;
+        fields.set_text(102, c.text);
+        unsigned value = 7;
+        EXPECT_EQ(workbench::field_scanf(fields, 102, "%u", &value), c.result) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+    }
+    wbtest::FakeFields fields;
+    fields.set_text(101, "-12 rest");
+    int number = 0;
+    EXPECT_EQ(workbench::field_scanf(fields, 101, "%d", &number), 1);
+    EXPECT_EQ(number, -12);
+}
+
 TEST(FieldPrintf, ReplacesTheWholeTextAndReturnsItsLength) {
     wbtest::FakeFields fields;
     fields.set_text(103, "old text");

@@ -111,8 +111,10 @@ TEST_F(ReaderLinkTest, LossIsFoundByTheProbeAndRebuiltThreeTicksLater) {
     link->supervisor_step();
     EXPECT_EQ(link->state(), workbench::Idle);
     EXPECT_FALSE(link->has_socket());
+    EXPECT_EQ(link->link_socket(), platform::kNoSocket);
     link->supervisor_step();
     EXPECT_EQ(link->state(), workbench::Ready);
+    EXPECT_NE(link->link_socket(), platform::kNoSocket);
     EXPECT_EQ(log->joined_text(), std::string(kAnnounce) + kConnected + kBanner);
     EXPECT_EQ(text_at_link_up.size(), 2u);  // the start-up script runs again
     EXPECT_TRUE(card.wait_accepted(2));
