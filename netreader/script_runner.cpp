@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace netreader {
@@ -68,7 +69,9 @@ LineRead read_line(std::FILE* input, std::span<char> text, std::size_t& length) 
 
 ScriptEnd run_script(Console& console, CardLink& link, std::FILE* input, const char* mode, const char* file_name) {
     console_print(console, "\r\nLoading script %s ...", file_name);
-    std::FILE* file = std::fopen(file_name, "r");
+    // A folder opens for reading on POSIX but holds no lines: it is no script file either.
+    std::error_code not_a_folder;
+    std::FILE* file = std::filesystem::is_directory(file_name, not_a_folder) ? nullptr : std::fopen(file_name, "r");
     if (file == nullptr) {
         console_print(console, "\r\nFile not found");
         return ScriptEnd::Finished;

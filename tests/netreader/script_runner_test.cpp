@@ -178,6 +178,11 @@ TEST_F(ScriptRun, MissingFile) {
     mark = out.text().size();
     EXPECT_EQ(netreader::run_script(out.console(), *link, nullptr, "", "no/such/file.txt"), ScriptEnd::Finished);
     EXPECT_EQ(out.text().substr(mark), "\r\nLoading script no/such/file.txt ...\r\nFile not found");
+
+    const std::string name = folder.path().string();
+    mark = out.text().size();
+    EXPECT_EQ(netreader::run_script(out.console(), *link, nullptr, "", name.c_str()), ScriptEnd::Finished);
+    EXPECT_EQ(out.text().substr(mark), "\r\nLoading script " + name + " ...\r\nFile not found");
 }
 
 }  // namespace
