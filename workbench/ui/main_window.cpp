@@ -20,7 +20,10 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace workbench::ui {
 
@@ -34,7 +37,7 @@ struct MenuItem {
 struct Popup {
     const char* object_name;
     const char* title;
-    std::initializer_list<MenuItem> items;
+    std::vector<MenuItem> items;
 };
 
 }  // namespace
