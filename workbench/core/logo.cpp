@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 namespace workbench {
 namespace {
@@ -97,7 +98,12 @@ bool load_logo(const std::string& path, Logo& logo) {
     if (actual < 0 || static_cast<std::uint64_t>(actual) < file_size) return false;
     if (std::fseek(file.get(), static_cast<long>(kFileHeader), SEEK_SET) != 0) return false;
 
-    std::vector<std::uint8_t> block(block_size);
+    std::vector<std::uint8_t> block;
+    try {
+        block.resize(block_size);
+    } catch (const std::bad_alloc&) {  // no memory for the block: no logo
+        return false;
+    }
     for (std::size_t at = 0; at < block_size;) {
         std::size_t piece = std::min(kReadPiece, block_size - at);
         if (std::fread(block.data() + at, 1, piece, file.get()) != piece) return false;
