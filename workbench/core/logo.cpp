@@ -71,12 +71,14 @@ bool acceptable(const std::vector<std::uint8_t>& block) {
         default: return false;
     }
     if (layout.compression != 0) return false;
-    if (layout.width <= 0 || layout.width > 0xFFFF || layout.height <= 0 || layout.height > 0xFFFF) return false;
-    // All of it in 64 bits: at most 2^32 entries of 4 bytes, rows of at most 2^16 * 32 bits.
+    // A negative width describes no rows; a negative height is a top-down picture.
+    if (layout.width < 0 || layout.height < 0) return false;
+    // At most 2^32 entries of 4 bytes and rows of at most 2^31 * 32 bits fit 64 bits; the
+    // rows are compared by division, so their total is never formed.
     std::uint64_t bits = layout.header_size + layout.table_entries * layout.entry_size;
+    if (bits > block.size()) return false;
     std::uint64_t row = (static_cast<std::uint64_t>(layout.width) * layout.bit_count + 31) / 32 * 4;
-    std::uint64_t needed = bits + row * static_cast<std::uint64_t>(layout.height);
-    return needed <= block.size();
+    return row == 0 || static_cast<std::uint64_t>(layout.height) <= (block.size() - bits) / row;
 }
 
 }  // namespace
@@ -112,8 +114,9 @@ bool load_logo(const std::string& path, Logo& logo) {
     file.reset();
     if (!acceptable(block)) return false;
     DibLayout layout = layout_of(block);
-    logo.width = static_cast<std::uint16_t>(layout.width);
-    logo.height = static_cast<std::uint16_t>(layout.height);
+    // The low halves of a long header's width and height, as the frame sizes itself by them.
+    logo.width = static_cast<std::uint16_t>(layout.width & 0xFFFF);
+    logo.height = static_cast<std::uint16_t>(layout.height & 0xFFFF);
     logo.bit_count = static_cast<int>(layout.bit_count);
     logo.block = std::move(block);
     return true;

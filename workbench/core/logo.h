@@ -17,11 +17,12 @@ struct Logo {
     bool loaded() const { return !block.empty(); }
 };
 
-// Loads "BM" files with a core (12-byte) or info (16 bytes and more) header. Refused
-// (false, `logo` left empty): an unreadable or short file, a declared file size of 14 or
-// less or beyond the file, a header size other than those, a block too small for its
-// header, colour table or rows, a width or height of 0 or beyond 16 bits, a top-down
-// (negative height) or compressed picture, a bit count other than 1, 4, 8, 16, 24, 32.
+// Loads "BM" files with a core (12-byte) or info (16 bytes and more) header; width and
+// height are the low 16 bits of the header's. Refused (false, `logo` left empty): an
+// unreadable or short file, a declared file size of 14 or less or beyond the file, a
+// header size other than those, a block too small for its header, colour table or rows,
+// a negative width, a top-down (negative height) or compressed picture, a bit count other
+// than 1, 4, 8, 16, 24, 32.
 bool load_logo(const std::string& path, Logo& logo);
 
 // Offset of the pixel bits within the block: header plus colour table (3-byte entries

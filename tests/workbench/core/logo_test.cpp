@@ -80,7 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"UsedColourCount16", {40, 5, 1, 8, 0, 16, 16 * 4, 8}, 5, 1, 40 + 64},
         GoodCase{"UsedCountZeroMeansFullTable", {40, 4, 1, 8, 0, 0, 256 * 4, 4}, 4, 1, 40 + 1024},
         GoodCase{"Size16Header", {16, 8, 1, 4, 0, 0, 16 * 4, 4}, 8, 1, 16 + 64},
-        GoodCase{"OneBitRowsArePadded", {40, 33, 2, 1, 0, 0, 2 * 4, 16}, 33, 2, 48}),
+        GoodCase{"OneBitRowsArePadded", {40, 33, 2, 1, 0, 0, 2 * 4, 16}, 33, 2, 48},
+        // The frame takes the low halves of a long header's width and height.
+        GoodCase{"WidthBeyond16BitsGivesItsLowHalf", {40, 0x10001, 2, 1, 0, 0, 2 * 4, 2 * 8196}, 1, 2, 48},
+        GoodCase{"HeightBeyond16BitsGivesItsLowHalf", {40, 1, 0x10002, 1, 0, 0, 2 * 4, 0x10002 * 4}, 1, 2, 48},
+        GoodCase{"ZeroWidthHasNoRows", {40, 0, 2, 24, 0, 0, 0, 0}, 0, 2, 40}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 struct BadCase {
@@ -124,8 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TopDown", bmp(with(kGood, [](Dib& d) { d.height = -2; }))},
         BadCase{"Compressed", bmp(with(kGood, [](Dib& d) { d.compression = 3; }))},
         BadCase{"OddBitCount", bmp(with(kGood, [](Dib& d) { d.bit_count = 7; }))},
-        BadCase{"ZeroWidth", bmp(with(kGood, [](Dib& d) { d.width = 0; }))},
-        BadCase{"WidthBeyond16Bits", bmp(with(kGood, [](Dib& d) { d.width = 0x10001; }))}),
+        BadCase{"NegativeWidth", bmp(with(kGood, [](Dib& d) { d.width = -3; }))},
+        // The most rows a header can declare, far beyond the block.
+        BadCase{"HugeRows", bmp(with(kGood, [](Dib& d) { d.width = 0x7FFFFFFF; d.height = 0x7FFFFFFF; d.bit_count = 32; }))}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(Logo, MissingFileIsRefused) {
