@@ -159,7 +159,12 @@ TEST_F(OskaroServer, PortAlreadyTakenIsReportedAndThePromptStillWorks) {
 
     auto reader = start_reader();
     ASSERT_TRUE(reader->wait_for_output("Error, Server daemon !!!\n", 10s)) << reader->output();
-    ASSERT_TRUE(reader->wait_for_output("Smartcard inserted...\n", 10s)) << reader->output();
+    // The start-up script is over (there is none) before anything is typed: a line typed
+    // during it would show its "Tx: " amid the script's lines.
+    ASSERT_TRUE(reader->wait_for_output("Smartcard inserted...\n\nReader>\r\nLoading script simuscript.txt ...\r\n"
+                                        "File not found",
+                                        10s))
+        << reader->output();
     reader->write_stdin("00a4 0400\n");
     EXPECT_TRUE(reader->wait_for_output("Tx: 00 A4 04 00 \nRx: 90 00 \nReader>", 10s)) << reader->output();
 
