@@ -70,8 +70,8 @@ LineRead read_line(std::FILE* input, std::span<char> text, std::size_t& length) 
 ScriptEnd run_script(Console& console, CardLink& link, std::FILE* input, const char* mode, const char* file_name) {
     console_print(console, "\r\nLoading script %s ...", file_name);
     // A folder opens for reading on POSIX but holds no lines: it is no script file either.
-    std::error_code not_a_folder;
-    std::FILE* file = std::filesystem::is_directory(file_name, not_a_folder) ? nullptr : std::fopen(file_name, "r");
+    std::error_code ignored;
+    std::FILE* file = std::filesystem::is_directory(file_name, ignored) ? nullptr : std::fopen(file_name, "r");
     if (file == nullptr) {
         console_print(console, "\r\nFile not found");
         return ScriptEnd::Finished;
