@@ -35,7 +35,12 @@ void drive_next_file_dialog(std::function<void(QFileDialog&)> drive) { drive_nex
 void drive_next_message_box(std::function<void(QMessageBox&)> drive) { drive_next<QMessageBox>(std::move(drive)); }
 
 void choose_in(QFileDialog& dialog, const QString& path) {
-    dialog.selectFile(path);
+    // Typed into the name field: selectFile() leaves that field alone once it has focus.
+    if (auto* name = dialog.findChild<QLineEdit*>("fileNameEdit")) {
+        name->setText(path);
+    } else {
+        dialog.selectFile(path);
+    }
     QMetaObject::invokeMethod(&dialog, "accept", Qt::DirectConnection);
 }
 
