@@ -8,6 +8,7 @@
 #include "workbench/ui/logo_workspace.h"
 #include "workbench/ui/main_window.h"
 #include "workbench/ui/output_window.h"
+#include "workbench/ui/reader_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -100,6 +101,8 @@ private slots:
     void init() {
         QVERIFY(dir_.isValid());
         frame_ = open_frame(quiet_options(dir_));
+        // No tick may add its own lines to the texts these tests compare.
+        qobject_cast<ReaderWindow*>(frame_->reader_window())->timer().stop();
     }
     void cleanup() {
         OutputWindow::set_font_picker({});
