@@ -10,10 +10,11 @@ namespace workbench::ui {
 
 QString QtChooser::name_filter(const FileFilter& filter) {
     const QString description = QString::fromStdString(filter.description);
-    // The descriptions name their patterns in brackets, which is how Qt reads a filter;
-    // a description without them gets the pattern appended.
-    if (description.contains('(')) return description;
-    return description + " (" + QString::fromStdString(filter.pattern) + ")";
+    // Qt takes the patterns from the last brackets of the text. "*.*" means every file
+    // to the original chooser, but only names with a dot to Qt, so it becomes "*".
+    const QString pattern = filter.pattern == "*.*" ? QString("*") : QString::fromStdString(filter.pattern);
+    if (description.endsWith("(" + pattern + ")")) return description;
+    return description + " (" + pattern + ")";
 }
 
 void QtChooser::configure(QFileDialog& dialog, const ChooserRequest& request) {
@@ -26,12 +27,16 @@ void QtChooser::configure(QFileDialog& dialog, const ChooserRequest& request) {
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirm_overwrite);
     dialog.setDefaultSuffix(QString::fromStdString(request.default_extension));
     QStringList filters;
-    for (const FileFilter& filter : request.filters) filters << name_filter(filter);
+    QStringList descriptions;
+    for (const FileFilter& filter : request.filters) {
+        filters << name_filter(filter);
+        descriptions << QString::fromStdString(filter.description);
+    }
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);
-        // Qt collapses the runs of spaces in the descriptions; the list shows them as given.
+        // The list shows the descriptions as given (Qt would also collapse their spaces).
         if (auto* shown = dialog.findChild<QComboBox*>("fileTypeCombo")) {
-            for (int k = 0; k < shown->count() && k < filters.size(); ++k) shown->setItemText(k, filters[k]);
+            for (int k = 0; k < shown->count() && k < descriptions.size(); ++k) shown->setItemText(k, descriptions[k]);
             shown->setCurrentIndex(0);
         }
     }

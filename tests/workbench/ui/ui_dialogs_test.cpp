@@ -350,6 +350,16 @@ private slots:
         QCOMPARE(QFileInfo(dialog.selectedFiles().value(0)).fileName(), QString("Smart.txt"));
     }
 
+    void qt_chooser_filters_keep_their_descriptions_and_patterns() {
+        const std::pair<workbench::FileFilter, QString> cases[] = {
+            {{"Text files  (*.TXT)", "*.txt"}, "Text files  (*.TXT) (*.txt)"},
+            {{"Cfg files  (*.cfg)", "*.cfg"}, "Cfg files  (*.cfg)"},
+            {{"All files   (*.*)", "*.*"}, "All files   (*.*) (*)"},  // every file, as on the original
+            {{"Plain", "*.log"}, "Plain (*.log)"},
+        };
+        for (const auto& [filter, qt_form] : cases) QCOMPARE(QtChooser::name_filter(filter), qt_form);
+    }
+
     void qt_chooser_returns_the_chosen_path_or_nothing_on_cancel() {
         QTemporaryDir dir;
         QtChooser chooser;
