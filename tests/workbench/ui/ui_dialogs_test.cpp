@@ -3,6 +3,7 @@
 
 #include "ui_test_support.h"
 
+#include "workbench/core/card_memory.h"
 #include "workbench/core/workbench.h"
 #include "workbench/ui/about_dialog.h"
 #include "workbench/ui/command_dialog.h"
@@ -14,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -358,6 +360,15 @@ private slots:
             {{"Plain", "*.log"}, "Plain (*.log)"},
         };
         for (const auto& [filter, qt_form] : cases) QCOMPARE(QtChooser::name_filter(filter), qt_form);
+
+        workbench::ChooserRequest request;
+        request.filters = workbench::parse_filter_list(workbench::kWriteFilterList);
+        QFileDialog dialog;
+        QtChooser::configure(dialog, request);
+        auto* listing = dialog.findChild<QFileSystemModel*>();
+        QVERIFY(listing != nullptr);
+        QCOMPARE(listing->nameFilters(), QStringList{"*"});
+        QCOMPARE(dialog.selectedNameFilter(), QString("All  files   (*.*)"));
     }
 
     void qt_chooser_returns_the_chosen_path_or_nothing_on_cancel() {
