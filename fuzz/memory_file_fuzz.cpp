@@ -1,0 +1,32 @@
+// Card memory files of any contents and size against any capacity.
+
+#include "emulator/memory_file.h"
+#include "fuzz/fuzz_support.h"
+
+#include <algorithm>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzsupport::Input input(data, size);
+    const std::size_t capacity = input.byte() * 16u + input.byte() % 16u;
+    auto contents = input.rest();
+    std::string path = fuzzsupport::scratch_file("memory.bin", contents);
+
+    cardemu::LoadResult result = cardemu::load_memory_file(path, capacity);
+    if (contents.size() > capacity) {
+        fuzzsupport::check(result.status == cardemu::LoadStatus::TooLarge, "a file beyond the capacity is refused");
+        fuzzsupport::check(result.bytes.empty() && !result.error.empty(), "a refusal says why and holds nothing");
+    } else {
+        fuzzsupport::check(result.status == cardemu::LoadStatus::Loaded, "a file within the capacity loads");
+        fuzzsupport::check(std::equal(result.bytes.begin(), result.bytes.end(), contents.begin(), contents.end()),
+                           "it loads as it is");
+    }
+
+    // What a save writes loads back the same.
+    std::string error;
+    fuzzsupport::check(cardemu::save_memory_file(path, contents, &error), "a save succeeds");
+    cardemu::LoadResult again = cardemu::load_memory_file(path, contents.size());
+    fuzzsupport::check(again.status == cardemu::LoadStatus::Loaded &&
+                           std::equal(again.bytes.begin(), again.bytes.end(), contents.begin(), contents.end()),
+                       "a saved memory loads back");
+    return 0;
+}

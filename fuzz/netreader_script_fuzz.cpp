@@ -1,0 +1,49 @@
+// Network reader script files, run against a memory card, plain and in step mode; and
+// the line reader they share with the prompt, with buffers of every size.
+
+#include "fuzz/netreader_link.h"
+#include "netreader/script_runner.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void read_all_lines(const std::string& path, std::size_t room) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    fuzzsupport::check(file != nullptr, "script opens");
+    std::vector<char> text(room);
+    std::size_t length = 0;
+    for (netreader::LineRead read; (read = netreader::read_line(file, text, length)) != netreader::LineRead::End;) {
+        fuzzsupport::check(length < room, "a line leaves room for its NUL");
+        fuzzsupport::check(text[length] == '\0', "a line ends with a NUL");
+        if (read == netreader::LineRead::TooLong) fuzzsupport::check(length == 0, "a long line is dropped whole");
+    }
+    std::fclose(file);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzsupport::Input input(data, size);
+    const std::uint8_t choice = input.byte();
+    auto script = input.rest();
+    // "/W n" really sleeps n ms; waits are no input fault, only slow.
+    if (fuzzsupport::as_text(script).find("/W") != std::string_view::npos) return 0;
+    std::string path = fuzzsupport::scratch_file("script.txt", script);
+    read_all_lines(path, 1 + choice % 64u);
+
+    auto& shared = fuzzsupport::netreader_link();
+    netreader::CardLink& link = shared.ready();
+    if (choice & 0x80) {
+        // Step mode: the answers to "PRESS RETURN" come from the script itself.
+        std::FILE* answers = std::fopen(path.c_str(), "rb");
+        fuzzsupport::check(answers != nullptr, "answers open");
+        netreader::run_script(shared.console, link, answers, "s", path.c_str());
+        std::fclose(answers);
+    } else {
+        netreader::run_script(shared.console, link, nullptr, "", path.c_str());
+    }
+    return 0;
+}
