@@ -4,6 +4,7 @@
 #include "fuzz/fuzz_support.h"
 #include "netreader/console.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -26,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t in_place_count =
         netreader::parse_hex_pairs(in_place.data(), reinterpret_cast<std::uint8_t*>(in_place.data()));
     fuzzsupport::check(in_place_count == count, "parse_hex_pairs in place counts the same");
-    fuzzsupport::check(std::memcmp(in_place.data(), out.data(), count) == 0, "parse_hex_pairs in place stores the same");
+    fuzzsupport::check(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count),
+                                  reinterpret_cast<const std::uint8_t*>(in_place.data())),
+                       "parse_hex_pairs in place stores the same");
 
     // hex_dump of the raw payload into a text of any size.
     std::vector<char> dump(dump_room);
@@ -41,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char> full(netreader::hex_dump_capacity(payload.size()));
     std::size_t all = netreader::hex_dump(payload, full);
     fuzzsupport::check(all + 1 == full.size(), "hex_dump_capacity is exactly what a whole dump takes");
-    fuzzsupport::check(written <= all && std::memcmp(dump.data(), full.data(), written) == 0,
+    fuzzsupport::check(written <= all && std::equal(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(written), full.begin()),
                        "a short dump is the start of the whole one");
     return 0;
 }

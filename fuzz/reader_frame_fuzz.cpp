@@ -3,6 +3,7 @@
 #include "fuzz/fuzz_support.h"
 #include "netreader/reader_frame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int again = netreader::parse_frame(std::span<const char>(reply.data(), static_cast<std::size_t>(built)), decoded);
         if (n < 255) {
             fuzzsupport::check(again == static_cast<int>(n) + 1, "a built reply parses back");
-            fuzzsupport::check(std::memcmp(decoded.data() + 1, reply_data.data(), n) == 0, "its data come back");
+            fuzzsupport::check(std::equal(reply_data.begin(), reply_data.end(), decoded.begin() + 1), "its data come back");
         }
     }
     return 0;

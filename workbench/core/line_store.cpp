@@ -9,7 +9,7 @@ namespace workbench {
 namespace {
 
 // Formats into a 1024-byte buffer; the result keeps at most 1023 characters.
-std::string format_print(const char* format, std::va_list args) {
+__attribute__((format(printf, 1, 0))) std::string format_print(const char* format, std::va_list args) {
     std::array<char, kPrintLimit + 1> buffer{};
     int length = std::vsnprintf(buffer.data(), buffer.size(), format, args);
     if (length <= 0) return {};

@@ -123,9 +123,15 @@ bool load_logo(const std::string& path, Logo& logo) {
 }
 
 std::size_t logo_bits(const Logo& logo) {
-    if (logo.block.size() < 4 || u32(logo.block.data()) > logo.block.size()) return 0;
-    DibLayout layout = layout_of(logo.block);
-    return static_cast<std::size_t>(layout.header_size + layout.table_entries * layout.entry_size);
+    // A block that load_logo would not take may declare a header or colour table beyond
+    // its end: it has no pixel offset inside it.
+    const std::vector<std::uint8_t>& block = logo.block;
+    if (block.size() < 4) return 0;
+    std::uint32_t header_size = u32(block.data());
+    if ((header_size != kCoreHeader && header_size < kInfoHeaderMin) || header_size > block.size()) return 0;
+    DibLayout layout = layout_of(block);
+    std::uint64_t bits = layout.header_size + layout.table_entries * layout.entry_size;
+    return bits <= block.size() ? static_cast<std::size_t>(bits) : 0;
 }
 
 }  // namespace workbench

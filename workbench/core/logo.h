@@ -27,7 +27,8 @@ bool load_logo(const std::string& path, Logo& logo);
 
 // Offset of the pixel bits within the block: header plus colour table (3-byte entries
 // for the core header, 4-byte ones otherwise; the used-colour count when set, else 2 to
-// the bit count for bit counts up to 8, else none).
+// the bit count for bit counts up to 8, else none). 0 for a block whose header or colour
+// table does not fit it, so the offset never points past the block.
 std::size_t logo_bits(const Logo& logo);
 
 }  // namespace workbench

@@ -139,3 +139,36 @@ TEST(Logo, MissingFileIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes block_of(std::initializer_list<std::pair<std::size_t, std::uint32_t>> words, std::size_t size) {
+    Bytes block(size, 0);
+    for (auto [at, value] : words) put32(block, at, value);
+    return block;
+}
+
+// A block handed in without load_logo's checks: the offset is 0 rather than one past the
+// block, and the header is never read beyond the block's end.
+TEST(LogoBits, BlockThatDoesNotHoldItsHeaderOrTableHasNoOffset) {
+    struct Case {
+        const char* name;
+        Bytes block;
+    };
+    const Case cases[] = {
+        {"HeaderOfFiveBytes", block_of({{0, 5}}, 5)},
+        {"HeaderBeyondBlock", block_of({{0, 40}}, 20)},
+        {"TableBeyondBlock", block_of({{0, 40}, {12, 8u << 16}}, 40)},  // 8 bits: 256 entries
+        {"UsedColoursBeyondBlock", block_of({{0, 40}, {12, 24u << 16}, {32, 1000}}, 60)},
+    };
+    for (const Case& c : cases) {
+        workbench::Logo logo;
+        logo.block = c.block;
+        EXPECT_EQ(workbench::logo_bits(logo), 0u) << c.name;
+    }
+    workbench::Logo fits;
+    fits.block = block_of({{0, 40}, {12, 1u << 16}}, 48);  // 1 bit: two 4-byte entries
+    EXPECT_EQ(workbench::logo_bits(fits), 48u);
+}
+
+}  // namespace
