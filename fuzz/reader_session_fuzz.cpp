@@ -1,0 +1,35 @@
+// What one reader protocol session does with the characters a client sends: decode the
+// frame in the session's buffers, carry the command out against a memory card, and write
+// the reply over the received text.
+
+#include "fuzz/netreader_link.h"
+#include "netreader/reader_frame.h"
+#include "netreader/reader_server.h"
+
+#include <array>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto& shared = fuzzsupport::netreader_link();
+    static netreader::ReaderServer* server = new netreader::ReaderServer(shared.console, *shared.link);
+
+    // The session's own buffers, as full as a client can make them before a frame completes.
+    std::array<char, netreader::kSessionBufferSize> received{};
+    std::array<std::uint8_t, netreader::kSessionBufferSize> decoded{};
+    const std::size_t count = std::min(size, received.size());
+    std::copy_n(data, count, received.begin());
+    int length = netreader::parse_frame(std::span<const char>(received.data(), count), decoded);
+    if (length <= 0) return 0;
+
+    shared.ready();
+    int reply = server->handle_frame(decoded, length, received);
+    fuzzsupport::check(reply > 0, "every decoded request gets a reply");
+    const auto reply_length = static_cast<std::size_t>(reply);
+    fuzzsupport::check(reply_length <= netreader::reply_frame_length(netreader::kLongestReplyData),
+                       "a reply carries at most 258 data bytes");
+    fuzzsupport::check(reply_length % 2 == 1 && received[reply_length - 1] == netreader::kFrameEnd &&
+                           received[reply_length] == '\0',
+                       "the reply is one frame ending with ETX");
+    fuzzsupport::check(std::strlen(received.data()) == reply_length, "the reply is text");
+    return 0;
+}
