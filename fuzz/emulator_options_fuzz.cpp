@@ -1,0 +1,28 @@
+// cardemu's command line, each NUL-separated piece of the input one argument, and the
+// hexadecimal text it takes an ATR in.
+
+#include "emulator/hex.h"
+#include "emulator/options.h"
+#include "fuzz/fuzz_support.h"
+
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view all = fuzzsupport::as_text({data, size});
+    std::vector<std::string_view> arguments;
+    for (std::size_t at = 0; at <= all.size();) {
+        std::size_t end = std::min(all.find('\0', at), all.size());
+        arguments.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    cardemu::ParsedOptions parsed = cardemu::parse_options(arguments);
+    fuzzsupport::check(parsed.options.has_value() || !parsed.error.empty(), "a refused command line says why");
+
+    for (std::string_view argument : arguments) {
+        std::optional<cardemu::Bytes> bytes = cardemu::parse_hex(argument);
+        if (!bytes) continue;
+        std::optional<cardemu::Bytes> again = cardemu::parse_hex(cardemu::format_hex(*bytes));
+        fuzzsupport::check(again == bytes, "formatted bytes parse back");
+    }
+    return 0;
+}
