@@ -5,8 +5,14 @@
 
 #include <QApplication>
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+int main(int /*argc*/, char** argv) {
+    // Command-line arguments have no effect, not even Qt's own options (-platform,
+    // -reverse, -style ...): the toolkit sees the program's name alone.
+    // A start with an empty argument list still gives it a name.
+    char fallback_name[] = "quorvik";
+    char* toolkit_argv[] = {argv != nullptr && argv[0] != nullptr ? argv[0] : fallback_name, nullptr};
+    int toolkit_argc = 1;
+    QApplication app(toolkit_argc, toolkit_argv);
     // Before any window, so that an early SIGUSR1 is taken as a request, not a kill.
     workbench::ui::DropSignal::instance();
     workbench::ui::MainWindow frame;

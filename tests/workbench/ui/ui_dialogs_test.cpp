@@ -13,6 +13,7 @@
 #include "workbench/ui/script_dialog.h"
 #include "workbench/ui/write_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -221,6 +222,35 @@ private slots:
         }
         CommandDialog reopened(wb_, nullptr);
         QCOMPARE(text_of(&reopened, "edit102"), QString("00 ZZ"));
+    }
+
+    void enter_on_a_fresh_dialog_uses_its_default_button_wherever_the_focus_starts() {
+        struct Case {
+            const char* resource;
+            bool closes;
+            std::size_t chooser_requests;  // WRITE asks for its file
+        };
+        const Case cases[] = {
+            {"comand", true, 0}, {"Script", true, 0}, {"DEBUG", true, 0},
+            {"Read", false, 0},  {"Write", false, 1}, {"About2", true, 0},
+        };
+        for (const Case& c : cases) {
+            chooser_->requests.clear();
+            const std::unique_ptr<KitDialog> dialog = make_dialog(c.resource, wb_);
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY2(focus != nullptr, c.resource);
+            QTest::keyClick(focus, Qt::Key_Return);
+            QVERIFY2(dialog->isVisible() != c.closes, c.resource);
+            QVERIFY2(chooser_->requests.size() == c.chooser_requests, c.resource);
+            if (std::string_view(c.resource) == "Script") {
+                // QUIT, not Browse (the first control) nor EXEC.
+                QCOMPARE(dialog->result(), 0);
+                QVERIFY(static_cast<ScriptDialog*>(dialog.get())->run() == nullptr);
+            }
+            dialog->close();
+        }
     }
 
     void command_dialog_new_clears_only_the_fields() {

@@ -1,6 +1,7 @@
 // The quorvik program itself on 127.0.0.1:2020: it connects at start, runs the start-up
 // script of its working directory, and takes SIGUSR1 as the request to drop and rebuild
-// the card link (which runs the start-up script again), without dying of it.
+// the card link (which runs the start-up script again), without dying of it. Arguments,
+// the toolkit's own options included, change nothing.
 
 #include "ui_test_support.h"
 
@@ -27,13 +28,7 @@ private slots:
         card.set_responder(testsupport::memory_card_reply);
 
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        program.setProcessEnvironment(environment);
-        program.setWorkingDirectory(dir.path());
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(QUORVIK_PATH, {});
-        QVERIFY(program.waitForStarted(10000));
+        start(program, dir, {});
 
         QVERIFY(card.wait_commands(1, std::chrono::seconds(15)));
         QCOMPARE(card.accepted_count(), std::size_t{1});
@@ -47,6 +42,33 @@ private slots:
 
         program.kill();
         QVERIFY(program.waitForFinished(10000));
+    }
+
+    void arguments_have_no_effect() {
+        QTemporaryDir dir;
+        uitest::write_file(dir.filePath("simuscript.txt").toStdString(), "00 B0 00 00 02\n");
+        testsupport::FakeCard card(2020);
+        QVERIFY(card.start());
+        card.set_responder(testsupport::memory_card_reply);
+
+        QProcess program;
+        // Taken by the toolkit, the first would end the program at once.
+        start(program, dir, {"-platform", "no_such_platform", "-reverse", "pdu.txt"});
+        QVERIFY2(card.wait_commands(1, std::chrono::seconds(15)), qPrintable(program.readAll()));
+        QCOMPARE(program.state(), QProcess::Running);
+        program.kill();
+        QVERIFY(program.waitForFinished(10000));
+    }
+
+private:
+    static void start(QProcess& program, const QTemporaryDir& dir, const QStringList& arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(dir.path());
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QUORVIK_PATH, arguments);
+        QVERIFY(program.waitForStarted(10000));
     }
 };
 
