@@ -29,8 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t memory_size = options & 0x80 ? cardemu::kMemorySize : 1u + input.byte() * 7u;
     const bool saves_fail = options & 1;
 
-    cardemu::Bytes memory(memory_size);
-    for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(i * 31);
+    static const cardemu::Bytes pattern = [] {
+        cardemu::Bytes bytes(cardemu::kMemorySize);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
+        return bytes;
+    }();
+    const cardemu::Bytes memory(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(memory_size));
     std::size_t saves = 0;
     cardemu::Card card(memory, [&](std::span<const std::uint8_t> whole) {
         fuzzsupport::check(whole.size() == memory_size, "a save gets the whole memory");
