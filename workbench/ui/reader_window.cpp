@@ -5,9 +5,17 @@
 
 #include "workbench/core/workbench.h"
 
+#include <mutex>
 #include <utility>
 
 namespace workbench::ui {
+
+namespace {
+
+// How soon a tick that found link_lock taken tries again.
+constexpr int kRetryMs = 20;
+
+}  // namespace
 
 ReaderWindow::ReaderWindow(std::shared_ptr<Workbench> workbench, QWidget* parent)
     : OutputWindow(workbench->log, parent), workbench_(std::move(workbench)) {
@@ -26,20 +34,48 @@ ReaderWindow::ReaderWindow(std::shared_ptr<Workbench> workbench, QWidget* parent
         });
 
     timer_.setInterval(1000);
-    connect(&timer_, &QTimer::timeout, this, [this] { workbench_->link->supervisor_step(); });
+    connect(&timer_, &QTimer::timeout, this, &ReaderWindow::tick);
     timer_.start();
+    retry_.setSingleShot(true);
+    retry_.setInterval(kRetryMs);
+    connect(&retry_, &QTimer::timeout, this, &ReaderWindow::tick);
 
-    connect(&DropSignal::instance(), &DropSignal::requested, this, [this] { workbench_->link->request_drop(); });
+    connect(&DropSignal::instance(), &DropSignal::requested, this, &ReaderWindow::drop_requested);
 }
 
 ReaderWindow::~ReaderWindow() {
     timer_.stop();
+    retry_.stop();
     // The view goes first, so that a script whose exchange the closing link refuses has
     // nowhere to print its end; then every exchange is refused.
     log().set_reader_view(nullptr);
     workbench_->link->close();
     workbench_->link->set_link_up_handler({});
     platform::stop_network();
+}
+
+void ReaderWindow::tick() {
+    ReaderLink& link = *workbench_->link;
+    // A card that never completes a reply keeps a script's exchange, and link_lock, forever;
+    // waiting here would freeze every window. Closing this window still wakes that exchange.
+    std::unique_lock lock(link.link_lock(), std::try_to_lock);
+    if (!lock.owns_lock()) {
+        retry_.start();
+        return;
+    }
+    retry_.stop();
+    if (std::exchange(drop_pending_, false)) link.request_drop();
+    link.supervisor_step();
+}
+
+void ReaderWindow::drop_requested() {
+    ReaderLink& link = *workbench_->link;
+    std::unique_lock lock(link.link_lock(), std::try_to_lock);
+    if (!lock.owns_lock()) {
+        drop_pending_ = true;
+        return;
+    }
+    link.request_drop();
 }
 
 void ReaderWindow::handle_command(int id) {

@@ -26,8 +26,16 @@ public:
     QTimer& timer() { return timer_; }
 
 private:
+    // One supervisor step, unless an exchange on a script thread holds link_lock: the
+    // window thread never waits for it (its reply may never come), it tries again shortly.
+    void tick();
+    // The outside request to drop the link; taken at the next tick when link_lock is busy.
+    void drop_requested();
+
     std::shared_ptr<Workbench> workbench_;
     QTimer timer_;
+    QTimer retry_;
+    bool drop_pending_ = false;
 };
 
 }  // namespace workbench::ui

@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <thread>
@@ -257,6 +259,32 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(wb().link->state(), workbench::Idle);
         QCOMPARE(card_->accepted_count(), std::size_t{2});
+    }
+
+    void a_reply_that_never_comes_leaves_the_window_thread_free() {
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        card_->set_responder([release](const Bytes& command) {
+            // Held back until released, within a bound so that nothing outlives the test.
+            for (int k = 0; k < 1000 && !release->load(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return testsupport::memory_card_reply(command);
+        });
+        const std::string file = path("one.txt");
+        uitest::write_file(file, "00 B0 00 00 04\n");
+        std::shared_ptr<workbench::ScriptRun> run = exec_script(file);
+        QVERIFY(run);
+        QVERIFY(card_->wait_commands(1));
+
+        ::kill(::getpid(), SIGUSR1);
+        // Ticks fall every 50 ms while the exchange holds the link; none may wait for it.
+        const auto start = std::chrono::steady_clock::now();
+        QTest::qWait(500);
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(3));
+        QCOMPARE(wb().link->state(), workbench::Ready);
+
+        release->store(true);
+        QVERIFY(run->wait_for_end(std::chrono::seconds(10)));
+        // The drop asked for meanwhile is taken once the exchange is over.
+        QTRY_COMPARE_WITH_TIMEOUT(card_->accepted_count(), std::size_t{2}, 10000);
     }
 
 private:

@@ -418,6 +418,19 @@ private slots:
         QCOMPARE(chooser.choose(request), std::optional<std::string>());
     }
 
+    void qt_chooser_open_gives_a_typed_name_the_default_extension() {
+        QTemporaryDir dir;
+        uitest::write_file(dir.filePath("script.txt").toStdString(), "00 B0 00 00 02\n");
+        QtChooser chooser;
+        workbench::ChooserRequest request;
+        request.mode = ChooserMode::Open;
+        request.prompt_create = true;
+        request.filters = workbench::parse_filter_list(workbench::kTextFilter);
+        const QString typed = dir.filePath("script");
+        uitest::drive_next_file_dialog([&typed](QFileDialog& dialog) { uitest::choose_in(dialog, typed); });
+        QCOMPARE(chooser.choose(request), std::optional<std::string>((typed + ".txt").toStdString()));
+    }
+
     void qt_chooser_asks_before_replacing_or_naming_a_missing_file() {
         QTemporaryDir dir;
         const QString existing = dir.filePath("existing.txt");
