@@ -5,15 +5,26 @@
 
 #include "workbench/core/workbench.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace workbench::ui {
 
 namespace {
 
-// How soon a tick that found link_lock taken tries again.
-constexpr int kRetryMs = 20;
+// Long enough to fall between two exchanges of a busy script, short enough not to be felt.
+constexpr std::chrono::milliseconds kLockWait{50};
+
+std::unique_lock<std::recursive_mutex> take_link_lock(ReaderLink& link) {
+    std::unique_lock lock(link.link_lock(), std::defer_lock);
+    const auto give_up = std::chrono::steady_clock::now() + kLockWait;
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return lock;
+}
 
 }  // namespace
 
@@ -36,16 +47,12 @@ ReaderWindow::ReaderWindow(std::shared_ptr<Workbench> workbench, QWidget* parent
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &ReaderWindow::tick);
     timer_.start();
-    retry_.setSingleShot(true);
-    retry_.setInterval(kRetryMs);
-    connect(&retry_, &QTimer::timeout, this, &ReaderWindow::tick);
 
     connect(&DropSignal::instance(), &DropSignal::requested, this, &ReaderWindow::drop_requested);
 }
 
 ReaderWindow::~ReaderWindow() {
     timer_.stop();
-    retry_.stop();
     // The view goes first, so that a script whose exchange the closing link refuses has
     // nowhere to print its end; then every exchange is refused.
     log().set_reader_view(nullptr);
@@ -58,19 +65,15 @@ void ReaderWindow::tick() {
     ReaderLink& link = *workbench_->link;
     // A card that never completes a reply keeps a script's exchange, and link_lock, forever;
     // waiting here would freeze every window. Closing this window still wakes that exchange.
-    std::unique_lock lock(link.link_lock(), std::try_to_lock);
-    if (!lock.owns_lock()) {
-        retry_.start();
-        return;
-    }
-    retry_.stop();
+    const std::unique_lock lock = take_link_lock(link);
+    if (!lock.owns_lock()) return;
     if (std::exchange(drop_pending_, false)) link.request_drop();
     link.supervisor_step();
 }
 
 void ReaderWindow::drop_requested() {
     ReaderLink& link = *workbench_->link;
-    std::unique_lock lock(link.link_lock(), std::try_to_lock);
+    const std::unique_lock lock = take_link_lock(link);
     if (!lock.owns_lock()) {
         drop_pending_ = true;
         return;

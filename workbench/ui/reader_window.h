@@ -26,15 +26,15 @@ public:
     QTimer& timer() { return timer_; }
 
 private:
-    // One supervisor step, unless an exchange on a script thread holds link_lock: the
-    // window thread never waits for it (its reply may never come), it tries again shortly.
+    // One supervisor step, unless an exchange on a script thread keeps link_lock beyond a
+    // short wait: the window thread never waits for a reply that may never come; the next
+    // tick tries again.
     void tick();
-    // The outside request to drop the link; taken at the next tick when link_lock is busy.
+    // The outside request to drop the link; taken at the next step when link_lock stays busy.
     void drop_requested();
 
     std::shared_ptr<Workbench> workbench_;
     QTimer timer_;
-    QTimer retry_;
     bool drop_pending_ = false;
 };
 
