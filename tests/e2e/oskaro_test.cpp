@@ -21,6 +21,15 @@ std::size_t count_of(const std::string& text, std::string_view piece) {
     return count;
 }
 
+// The server's ready line comes from its own thread and may land anywhere in the start-up
+// output; it is checked on its own and taken out before comparing the rest.
+const std::string kServerReady = "Network Reader ready on port 8080...\n";
+
+std::string without_server_ready(std::string text) {
+    if (auto at = text.find(kServerReady); at != std::string::npos) text.erase(at, kServerReady.size());
+    return text;
+}
+
 class Oskaro : public ::testing::Test {
 protected:
     std::filesystem::path folder;
@@ -86,7 +95,8 @@ TEST_F(Oskaro, StartsRunsTheStartUpScriptSendsATypedApduAndExits) {
     start_reader();
 
     ASSERT_TRUE(reader->wait_for_output("End of script\r\n", 15s)) << reader->output();
-    std::string output = reader->output();
+    ASSERT_TRUE(reader->wait_for_output(kServerReady, 10s)) << reader->output();
+    std::string output = without_server_ready(reader->output());
     EXPECT_EQ(output.rfind("Oskaro 1.0\ntype exit to leave\n", 0), 0u) << output;
     EXPECT_NE(output.find("\n\nReader>"), std::string::npos);
     EXPECT_NE(output.find("Smartcard inserted...\n\nReader>\r\nLoading script simuscript.txt ...OK \r\n"
@@ -110,7 +120,8 @@ TEST_F(Oskaro, WaitsForTheCardAnnouncingItOnceAndEndsAtTheEndOfInput) {
     start_card("");
     ASSERT_TRUE(reader->wait_for_output("\r\nLoading script simuscript.txt ...\r\nFile not found", 15s))
         << reader->output();
-    std::string output = reader->output();
+    ASSERT_TRUE(reader->wait_for_output(kServerReady, 10s)) << reader->output();
+    std::string output = without_server_ready(reader->output());
     EXPECT_EQ(count_of(output, "\nInsert a card in the reader\n"), 1u) << output;
     EXPECT_NE(output.find("Smartcard inserted...\n\nReader>\r\nLoading script"), std::string::npos) << output;
 
