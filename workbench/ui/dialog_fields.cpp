@@ -15,7 +15,13 @@ QCheckBox* QtDialogFields::box(int id) const {
 
 std::string QtDialogFields::text(int id) const {
     const QLineEdit* field = edit(id);
-    return field != nullptr ? field->text().toStdString() : std::string();
+    if (field == nullptr) return {};
+    const QString shown = field->text();
+    // Bytes that are not UTF-8 show as replacement characters; unchanged, they go back as given.
+    if (const auto given = shown_.find(id); given != shown_.end() && given->second.text == shown) {
+        return given->second.bytes;
+    }
+    return shown.toStdString();
 }
 
 void QtDialogFields::set_text(int id, std::string_view text) {
@@ -23,6 +29,7 @@ void QtDialogFields::set_text(int id, std::string_view text) {
         field->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
         // A replaced text shows from its start, like a freshly set edit control.
         field->setCursorPosition(0);
+        shown_[id] = {field->text(), std::string(text)};
     }
 }
 

@@ -483,6 +483,28 @@ private slots:
         QCOMPARE(uitest::read_file(existing.toStdString()), std::string("keep me"));
     }
 
+    void pdu_file_bytes_that_are_not_utf8_survive_read_then_save() {
+        QTemporaryDir dir;
+        const std::string source = dir.filePath("latin1.txt").toStdString();
+        const std::string copy = dir.filePath("copy.txt").toStdString();
+        const std::string pdu = "//caf\xE9 cr\xE8me\r\n00 A4 04 00\r\n";
+        uitest::write_file(source, pdu);
+        chooser_->answers = {source, copy};
+        CommandDialog dialog(wb_, nullptr);
+        dialog.show();
+        click(&dialog, "button302");
+        QCOMPARE(wb_->command.comment, std::string("caf\xE9 cr\xE8me"));
+        click(&dialog, "button301");
+        QCOMPARE(uitest::read_file(copy), pdu);
+        // Sent (the reader is busy here), the untouched comment is kept as read.
+        click(&dialog, "button400");
+        QCOMPARE(wb_->command.comment, std::string("caf\xE9 cr\xE8me"));
+        // Text the user types replaces it, as UTF-8.
+        set_text(&dialog, "edit101", QString::fromUtf8("th\xC3\xA9"));
+        click(&dialog, "button400");
+        QCOMPARE(wb_->command.comment, std::string("th\xC3\xA9"));
+    }
+
     void pdu_save_then_read_through_the_file_chooser() {
         QTemporaryDir dir;
         QtChooser qt_chooser;
