@@ -161,10 +161,13 @@ TEST_F(OskaroServer, PortAlreadyTakenIsReportedAndThePromptStillWorks) {
     ASSERT_TRUE(reader->wait_for_output("Error, Server daemon !!!\n", 10s)) << reader->output();
     // The start-up script is over (there is none) before anything is typed: a line typed
     // during it would show its "Tx: " amid the script's lines.
-    ASSERT_TRUE(reader->wait_for_output("Smartcard inserted...\n\nReader>\r\nLoading script simuscript.txt ...\r\n"
-                                        "File not found",
-                                        10s))
-        << reader->output();
+    ASSERT_TRUE(reader->wait_for_output("File not found", 10s)) << reader->output();
+    // The error line comes from the listener's thread and may land amid the supervisor's lines.
+    std::string start_up = reader->output();
+    start_up.erase(start_up.find("Error, Server daemon !!!\n"), std::string_view("Error, Server daemon !!!\n").size());
+    EXPECT_NE(start_up.find("Smartcard inserted...\n\nReader>\r\nLoading script simuscript.txt ...\r\nFile not found"),
+              std::string::npos)
+        << start_up;
     reader->write_stdin("00a4 0400\n");
     EXPECT_TRUE(reader->wait_for_output("Tx: 00 A4 04 00 \nRx: 90 00 \nReader>", 10s)) << reader->output();
 
