@@ -55,6 +55,7 @@ struct Bench {
             link->supervisor_step();
             if (link->state() != workbench::Ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        fuzzsupport::check(link->state() == workbench::Ready, "the card link is Ready again within 100 steps");
     }
 };
 

@@ -34,6 +34,7 @@ struct NetreaderLink {
     netreader::CardLink& ready() {
         for (int i = 0; i < 2000 && link->state() != netreader::Ready; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        check(link->state() == netreader::Ready, "the card link is Ready again within 10 s");
         return *link;
     }
 };

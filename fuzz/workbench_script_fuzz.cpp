@@ -42,6 +42,7 @@ struct Bench {
             context.link->supervisor_step();
             if (context.link->state() != workbench::Ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        fuzzsupport::check(context.link->state() == workbench::Ready, "the card link is Ready again within 100 steps");
     }
 };
 
