@@ -10,16 +10,30 @@
 
 namespace {
 
-void read_all_lines(const std::string& path, std::size_t room) {
+// Reads the script line by line with a buffer of `room` characters and compares with the
+// lines as they stand in the bytes: LF or CR LF dropped, a longer line refused whole.
+void read_all_lines(const std::string& path, std::span<const std::uint8_t> bytes, std::size_t room) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     fuzzsupport::check(file != nullptr, "script opens");
     std::vector<char> text(room);
+    std::string_view rest = fuzzsupport::as_text(bytes);
     std::size_t length = 0;
     for (netreader::LineRead read; (read = netreader::read_line(file, text, length)) != netreader::LineRead::End;) {
-        fuzzsupport::check(length < room, "a line leaves room for its NUL");
-        fuzzsupport::check(text[length] == '\0', "a line ends with a NUL");
-        if (read == netreader::LineRead::TooLong) fuzzsupport::check(length == 0, "a long line is dropped whole");
+        fuzzsupport::check(!rest.empty(), "no line is read past the end");
+        std::size_t end = rest.find('\n');
+        std::string_view expected = rest.substr(0, end);
+        if (end != std::string_view::npos && !expected.empty() && expected.back() == '\r') expected.remove_suffix(1);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+
+        fuzzsupport::check(length < room && text[length] == '\0', "a line leaves room for its NUL and ends with it");
+        if (expected.size() > room - 1) {
+            fuzzsupport::check(read == netreader::LineRead::TooLong && length == 0, "a long line is dropped whole");
+        } else {
+            fuzzsupport::check(read == netreader::LineRead::Line, "a line that fits is read");
+            fuzzsupport::check(std::string_view(text.data(), length) == expected, "a line is read as it stands");
+        }
     }
+    fuzzsupport::check(rest.empty(), "every line is read");
     std::fclose(file);
 }
 
@@ -32,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // "/W n" really sleeps n ms; waits are no input fault, only slow.
     if (fuzzsupport::as_text(script).find("/W") != std::string_view::npos) return 0;
     std::string path = fuzzsupport::scratch_file("script.txt", script);
-    read_all_lines(path, 1 + choice % 64u);
+    read_all_lines(path, script, 1 + choice % 64u);
 
     auto& shared = fuzzsupport::netreader_link();
     netreader::CardLink& link = shared.ready();
