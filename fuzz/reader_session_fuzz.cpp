@@ -16,8 +16,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The session's own buffers, as full as a client can make them before a frame completes.
     std::array<char, netreader::kSessionBufferSize> received{};
     std::array<std::uint8_t, netreader::kSessionBufferSize> decoded{};
-    const std::size_t count = std::min(size, received.size());
-    std::copy_n(data, count, received.begin());
+    fuzzsupport::Input input(data, size);
+    std::size_t count = 0;
+    if (input.byte() & 1) {
+        // The rest as the body of a well-formed frame, so that most inputs reach the command.
+        auto body = input.take(255);
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        auto put = [&](std::uint8_t byte) {
+            received[count++] = kDigits[byte >> 4];
+            received[count++] = kDigits[byte & 0x0F];
+        };
+        std::uint8_t check = 0x60 ^ static_cast<std::uint8_t>(body.size());
+        put(0x60);
+        put(static_cast<std::uint8_t>(body.size()));
+        for (std::uint8_t byte : body) {
+            put(byte);
+            check ^= byte;
+        }
+        put(check);
+        received[count++] = netreader::kFrameEnd;
+    } else {
+        auto text = input.take(received.size());
+        count = text.size();
+        std::copy(text.begin(), text.end(), received.begin());
+    }
     int length = netreader::parse_frame(std::span<const char>(received.data(), count), decoded);
     if (length <= 0) return 0;
 
