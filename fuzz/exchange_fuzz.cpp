@@ -6,6 +6,8 @@
 #include "platform/socket.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,6 +48,12 @@ Pair connected_pair() {
     return pair;
 }
 
+// The sizes of the reply's pieces: the input's remaining bytes.
+std::vector<std::uint8_t> pieces_of(fuzzsupport::Input& input) {
+    auto rest = input.rest();
+    return {rest.begin(), rest.end()};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t room = options & 0x40 ? 258u + input.byte() : input.byte();
     const int length = static_cast<int>(input.byte()) - 8;
     auto command = input.take(static_cast<std::size_t>(input.byte()));
-    auto reply = input.rest();
+    auto reply = input.take(static_cast<std::size_t>(input.byte()) * 2u);
     const auto area = options & 1 ? cardlink::ReceiveArea::PrivateBuffer : cardlink::ReceiveArea::CallerBuffer;
 
     std::vector<std::uint8_t> buffer(room);
@@ -62,13 +70,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> before = buffer;
 
     Pair pair = connected_pair();
-    if (!reply.empty()) fuzzsupport::check(platform::send_all(pair.server.handle(), reply), "reply sent");
     // The emulator goes away after its reply, so that a short reply ends the exchange.
-    platform::shutdown_both(pair.server.handle());
-
+    auto send_reply = [&pair, reply, pieces = pieces_of(input)] {
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < reply.size(); ++i) {
+            std::size_t piece = i < pieces.size() ? std::max<std::size_t>(pieces[i] % 8u, 1) : reply.size() - at;
+            piece = std::min(piece, reply.size() - at);
+            // Fails only once the exchange has given up and its side is shut.
+            if (!platform::send_all(pair.server.handle(), reply.subspan(at, piece))) break;
+            at += piece;
+            if (at < reply.size()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        platform::shutdown_both(pair.server.handle());
+    };
     OneLink guard(pair.client.handle());
     int status = -5;
-    int result = cardlink::exchange_apdu(guard, buffer, length, status, area);
+    int result = 0;
+    if (options & 0x80) {
+        // In pieces while the exchange waits: a status word may come before the rest.
+        std::thread emulator(send_reply);
+        result = cardlink::exchange_apdu(guard, buffer, length, status, area);
+        platform::shutdown_both(pair.client.handle());
+        emulator.join();
+    } else {
+        send_reply();
+        result = cardlink::exchange_apdu(guard, buffer, length, status, area);
+    }
     fuzzsupport::check(status == 0, "reader_status is always 0");
     fuzzsupport::check(guard.finished == 1, "finish follows an admitted exchange");
     fuzzsupport::check(buffer.size() == room, "the buffer keeps its size");
