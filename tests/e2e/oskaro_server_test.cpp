@@ -3,6 +3,7 @@
 #include "process.h"
 
 #include "platform/socket.h"
+#include "tests/support/text_client.h"
 
 #include <gtest/gtest.h>
 
@@ -26,50 +27,9 @@ const std::string kWorkedReply = "6003009000F3" + kEtx;
 constexpr std::uint16_t kServerPort = 8080;
 
 // A reader protocol client on 127.0.0.1:8080.
-class Client {
+class Client : public testsupport::TextClient {
 public:
-    Client() : socket_(platform::open_tcp_socket()) {
-        connected_ = socket_.valid() && platform::start_connect(socket_.handle(), platform::loopback(kServerPort)) ==
-                                            platform::ConnectStart::Connected;
-    }
-    bool connected() const { return connected_; }
-    void send(std::string_view text) { platform::send_all(socket_.handle(), platform::as_bytes(text)); }
-
-    // Characters until count have arrived, the server closed, or the wait ran out.
-    std::string receive(std::size_t count, std::chrono::milliseconds timeout = 10s) {
-        std::string got;
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (got.size() < count && read_some(deadline, got)) {
-        }
-        return got;
-    }
-    bool wait_closed(std::chrono::milliseconds timeout) {
-        std::string ignored;
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!closed_ && read_some(deadline, ignored)) {
-        }
-        return closed_;
-    }
-
-private:
-    bool read_some(std::chrono::steady_clock::time_point deadline, std::string& into) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms || platform::wait_readable(socket_.handle(), static_cast<int>(left.count())) !=
-                               platform::WaitResult::Ready)
-            return false;
-        std::array<std::uint8_t, 1024> buffer;
-        long count = platform::receive_some(socket_.handle(), buffer);
-        if (count <= 0) {
-            closed_ = true;
-            return false;
-        }
-        into.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(count));
-        return true;
-    }
-
-    platform::Socket socket_;
-    bool connected_ = false;
-    bool closed_ = false;
+    Client() : TextClient(kServerPort) {}
 };
 
 // Positions of the pieces in text, which must all be there and in this order.

@@ -4,6 +4,7 @@
 #include "netreader/console.h"
 #include "platform/socket.h"
 #include "tests/support/fake_card.h"
+#include "tests/support/text_client.h"
 
 #include <gtest/gtest.h>
 
@@ -72,59 +73,7 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-class Client {
-public:
-    explicit Client(std::uint16_t port) : socket_(platform::open_tcp_socket()) {
-        connected_ = connect_with_timeout(socket_, platform::loopback(port), 5000) == 1;
-    }
-    bool connected() const { return connected_; }
-    void send(std::string_view text) { platform::send_all(socket_.handle(), platform::as_bytes(text)); }
-    void close() { socket_.close(); }
-
-    // Reads until count characters have arrived, the server closed, or the wait ran out.
-    std::string receive(std::size_t count, std::chrono::milliseconds timeout = 10s) {
-        std::string got;
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (got.size() < count && !closed_) {
-            if (!read_some(deadline, got)) break;
-        }
-        return got;
-    }
-    // True when the server closes the connection within the wait; what came before goes to *got.
-    bool wait_closed(std::string* got, std::chrono::milliseconds timeout = 10s) {
-        std::string text;
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!closed_ && read_some(deadline, text)) {
-        }
-        if (got) *got = text;
-        return closed_;
-    }
-    // True when nothing arrives (and the connection stays open) during the wait.
-    bool silent_for(std::chrono::milliseconds wait) {
-        return platform::wait_readable(socket_.handle(), static_cast<int>(wait.count())) ==
-               platform::WaitResult::TimedOut;
-    }
-
-private:
-    bool read_some(std::chrono::steady_clock::time_point deadline, std::string& into) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms) return false;
-        if (platform::wait_readable(socket_.handle(), static_cast<int>(left.count())) != platform::WaitResult::Ready)
-            return false;
-        std::array<std::uint8_t, 2048> buffer;
-        long count = platform::receive_some(socket_.handle(), buffer);
-        if (count <= 0) {
-            closed_ = true;
-            return false;
-        }
-        into.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(count));
-        return true;
-    }
-
-    platform::Socket socket_;
-    bool connected_ = false;
-    bool closed_ = false;
-};
+using Client = testsupport::TextClient;
 
 // Runs work and aborts the test binary with a message if it does not return in time:
 // a stop that hangs must fail the run, not stall it.
