@@ -11,11 +11,6 @@
 namespace workbench {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 // Reads one pair as "%x" does: the pair's text runs from its first to its second
 // non-space character, with any spaces between them.
 bool read_pair(std::string_view pair, std::uint8_t& byte) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,12 @@ long file_length(std::FILE* file);
 // a directory be opened for reading, where it then fails every read and reports an absurd
 // length, and opening a FIFO can wait forever for the other end.
 std::FILE* open_file(const std::string& path, const char* mode);
+
+// An open file that closes itself.
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // A file-name buffer of a dialog: its text is the name proposed to the chooser, and the
 // chosen path replaces it only when it fits (shorter than capacity, like a C buffer).

@@ -17,11 +17,6 @@
 namespace workbench {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 // Each run's own buffers: one read takes at most 2047 characters of a line.
 struct RunBuffers {
     std::array<char, 2048> line{};
