@@ -50,13 +50,27 @@ inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }
 
 // A file of this process's own scratch folder holding exactly the given bytes.
+// The folder goes when the process exits normally.
+class ScratchFolder {
+public:
+    ScratchFolder() : path_(std::filesystem::temp_directory_path() / ("kitfuzz-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 inline std::string scratch_file(const std::string& name, std::span<const std::uint8_t> bytes) {
-    static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("kitfuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
-    std::string path = (folder / name).string();
+    static const ScratchFolder folder;
+    std::string path = (folder.path() / name).string();
     std::FILE* file = std::fopen(path.c_str(), "wb");
     check(file != nullptr, "scratch file can be written");
     if (!bytes.empty()) check(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(), "scratch write");
