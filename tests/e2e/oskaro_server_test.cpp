@@ -1,5 +1,6 @@
 // The real oskaro serving reader protocol clients on port 8080, with the fake_card program
 // on port 2020, inside a private network namespace.
+#include "output_order.h"
 #include "process.h"
 
 #include "platform/socket.h"
@@ -32,17 +33,7 @@ public:
     Client() : TextClient(kServerPort) {}
 };
 
-// Positions of the pieces in text, which must all be there and in this order.
-::testing::AssertionResult in_order(const std::string& text, std::initializer_list<std::string_view> pieces) {
-    std::size_t at = 0;
-    for (std::string_view piece : pieces) {
-        std::size_t found = text.find(piece, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "\"" << piece << "\" missing or out of order in:\n" << text;
-        at = found + piece.size();
-    }
-    return ::testing::AssertionSuccess();
-}
+using testsupport::in_order;
 
 class OskaroServer : public ::testing::Test {
 protected:

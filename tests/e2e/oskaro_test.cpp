@@ -1,5 +1,6 @@
 // The real oskaro against the fake_card program on the fixed port 2020, inside a private
 // network namespace, driven through its standard input.
+#include "output_order.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +22,12 @@ std::size_t count_of(const std::string& text, std::string_view piece) {
     return count;
 }
 
-// The server's ready line comes from its own thread and may land anywhere in the start-up
-// output; it is checked on its own and taken out before comparing the rest.
-const std::string kServerReady = "Network Reader ready on port 8080...\n";
+using testsupport::in_order;
 
-std::string without_server_ready(std::string text) {
-    if (auto at = text.find(kServerReady); at != std::string::npos) text.erase(at, kServerReady.size());
-    return text;
-}
+// The server's ready line and the prompt's first "\n\nReader>" come from other threads than
+// the supervisor's and may land anywhere in the start-up output: the supervisor's lines are
+// followed in order, whatever lies between them.
+const std::string kServerReady = "Network Reader ready on port 8080...\n";
 
 class Oskaro : public ::testing::Test {
 protected:
@@ -96,13 +95,12 @@ TEST_F(Oskaro, StartsRunsTheStartUpScriptSendsATypedApduAndExits) {
 
     ASSERT_TRUE(reader->wait_for_output("End of script\r\n", 15s)) << reader->output();
     ASSERT_TRUE(reader->wait_for_output(kServerReady, 10s)) << reader->output();
-    std::string output = without_server_ready(reader->output());
+    std::string output = reader->output();
     EXPECT_EQ(output.rfind("Oskaro 1.0\ntype exit to leave\n", 0), 0u) << output;
-    EXPECT_NE(output.find("\n\nReader>"), std::string::npos);
-    EXPECT_NE(output.find("Smartcard inserted...\n\nReader>\r\nLoading script simuscript.txt ...OK \r\n"
-                          "\r\n> 00 A4 00 00 02 3F 00 \r\n< 90 00 \r\n\"started\r\n\r\nEnd of script\r\n"),
-              std::string::npos)
-        << output;
+    EXPECT_GE(count_of(output, "\n\nReader>"), 2u) << output;  // the prompt's, and the one after "inserted"
+    EXPECT_TRUE(in_order(output, {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...OK \r\n",
+                                  "\r\n> 00 A4 00 00 02 3F 00 \r\n", "< 90 00 \r\n", "\"started\r\n",
+                                  "\r\nEnd of script\r\n"}));
     EXPECT_EQ(count_of(output, "Insert a card"), 0u);
 
     reader->write_stdin("00b0 0000 02\n");
@@ -121,9 +119,9 @@ TEST_F(Oskaro, WaitsForTheCardAnnouncingItOnceAndEndsAtTheEndOfInput) {
     ASSERT_TRUE(reader->wait_for_output("\r\nLoading script simuscript.txt ...\r\nFile not found", 15s))
         << reader->output();
     ASSERT_TRUE(reader->wait_for_output(kServerReady, 10s)) << reader->output();
-    std::string output = without_server_ready(reader->output());
+    std::string output = reader->output();
     EXPECT_EQ(count_of(output, "\nInsert a card in the reader\n"), 1u) << output;
-    EXPECT_NE(output.find("Smartcard inserted...\n\nReader>\r\nLoading script"), std::string::npos) << output;
+    EXPECT_TRUE(in_order(output, {"Smartcard inserted...\n\nReader>", "\r\nLoading script"}));
 
     reader->write_stdin("00 B0 00 00 01\n");
     EXPECT_TRUE(reader->wait_for_output("Tx: 00 B0 00 00 01 \nRx: 00 90 00 \nReader>", 10s)) << reader->output();
