@@ -1,5 +1,6 @@
 // The card emulator as a real program on the fixed port 2020, alone and with oskaro.
 #include "process.h"
+#include "temporary_folder.h"
 
 #include "platform/socket.h"
 
@@ -20,21 +21,7 @@ using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::ProcessOptions;
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cardemu-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TemporaryFolder;
 
 #ifdef CARDEMU_PATH
 
@@ -90,7 +77,7 @@ TEST(CardemuProgram, BadOptionsExitWithStatus2) {
 }
 
 TEST(CardemuProgram, MemoryFileSurvivesARestartAndABusyPortIsReported) {
-    TemporaryFolder folder;
+    TemporaryFolder folder("cardemu-e2e");
     const std::string memory = (folder.path() / "card.bin").string();
     {
         auto emulator = start_cardemu({"--memory", memory, "--log"});
@@ -130,7 +117,7 @@ bool output_after(ChildProcess& process, std::size_t from, std::string_view text
 }
 
 TEST(CardemuWithOskaro, OskaroWritesAndReadsCardMemoryThroughTheEmulator) {
-    TemporaryFolder folder;
+    TemporaryFolder folder("cardemu-e2e");
     {
         std::ofstream script(folder.path() / "simuscript.txt", std::ios::binary);
         script << "00 A4 04 00 05 4A 54 45 53 54\n";

@@ -2,6 +2,7 @@
 // on port 2020, inside a private network namespace.
 #include "output_order.h"
 #include "process.h"
+#include "temporary_folder.h"
 
 #include "platform/socket.h"
 #include "tests/support/text_client.h"
@@ -37,7 +38,8 @@ using testsupport::in_order;
 
 class OskaroServer : public ::testing::Test {
 protected:
-    std::filesystem::path folder;
+    testsupport::TemporaryFolder temporary{"oskaro-server-e2e"};
+    const std::filesystem::path& folder = temporary.path();
     std::unique_ptr<testsupport::ChildProcess> card;
 
     void SetUp() override {
@@ -45,9 +47,6 @@ protected:
         GTEST_SKIP() << "oskaro or fake_card not built";
 #else
         platform::start_network();
-        std::string pattern = (std::filesystem::temp_directory_path() / "oskaro-server-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
         card = std::make_unique<testsupport::ChildProcess>(
             std::vector<std::string>{FAKE_CARD_PATH, "--port", "2020"});
         ASSERT_TRUE(card->wait_for_output("fake card listening on port 2020", 10s)) << card->output();
@@ -59,8 +58,6 @@ protected:
             card->send_signal(SIGTERM);
             card->wait_exit(5s);
         }
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
 
     std::unique_ptr<testsupport::ChildProcess> start_reader() {

@@ -2,6 +2,7 @@
 // network namespace, driven through its standard input.
 #include "output_order.h"
 #include "process.h"
+#include "temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,17 +32,14 @@ const std::string kServerReady = "Network Reader ready on port 8080...\n";
 
 class Oskaro : public ::testing::Test {
 protected:
-    std::filesystem::path folder;
+    testsupport::TemporaryFolder temporary{"oskaro-e2e"};
+    const std::filesystem::path& folder = temporary.path();
     std::unique_ptr<testsupport::ChildProcess> card;
     std::unique_ptr<testsupport::ChildProcess> reader;
 
     void SetUp() override {
 #if !defined(OSKARO_PATH) || !defined(FAKE_CARD_PATH)
         GTEST_SKIP() << "oskaro or fake_card not built";
-#else
-        std::string pattern = (std::filesystem::temp_directory_path() / "oskaro-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
 #endif
     }
 
@@ -50,8 +48,6 @@ protected:
             card->send_signal(SIGTERM);
             card->wait_exit(5s);
         }
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
 
     void write(const std::string& name, std::string_view content) {
