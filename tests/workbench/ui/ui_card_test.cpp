@@ -36,17 +36,9 @@ using testsupport::hex;
 
 namespace {
 
-QString text_of(QWidget* dialog, const char* name) { return dialog->findChild<QLineEdit*>(name)->text(); }
-
-void set_text(QWidget* dialog, const char* name, const QString& text) {
-    dialog->findChild<QLineEdit*>(name)->setText(text);
-}
-
-void click(QWidget* dialog, const char* name) {
-    auto* button = dialog->findChild<QAbstractButton*>(name);
-    QVERIFY2(button != nullptr, name);
-    QTest::mouseClick(button, Qt::LeftButton);
-}
+using uitest::click;
+using uitest::set_text;
+using uitest::text_of;
 
 int occurrences(const std::string& text, const std::string& part) {
     int count = 0;

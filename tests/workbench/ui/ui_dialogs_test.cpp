@@ -64,17 +64,9 @@ std::unique_ptr<KitDialog> make_dialog(const QString& resource, const std::share
     return std::make_unique<AboutDialog>(nullptr);
 }
 
-QString text_of(QWidget* dialog, const char* name) { return dialog->findChild<QLineEdit*>(name)->text(); }
-
-void set_text(QWidget* dialog, const char* name, const QString& text) {
-    dialog->findChild<QLineEdit*>(name)->setText(text);
-}
-
-void click(QWidget* dialog, const char* name) {
-    auto* button = dialog->findChild<QAbstractButton*>(name);
-    QVERIFY2(button != nullptr, name);
-    QTest::mouseClick(button, Qt::LeftButton);
-}
+using uitest::click;
+using uitest::set_text;
+using uitest::text_of;
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 #include "ui_test_support.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include <fstream>
@@ -42,6 +44,18 @@ void choose_in(QFileDialog& dialog, const QString& path) {
         dialog.selectFile(path);
     }
     QMetaObject::invokeMethod(&dialog, "accept", Qt::DirectConnection);
+}
+
+QString text_of(QWidget* dialog, const char* name) { return dialog->findChild<QLineEdit*>(name)->text(); }
+
+void set_text(QWidget* dialog, const char* name, const QString& text) {
+    dialog->findChild<QLineEdit*>(name)->setText(text);
+}
+
+void click(QWidget* dialog, const char* name) {
+    auto* button = dialog->findChild<QAbstractButton*>(name);
+    QVERIFY2(button != nullptr, name);
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 std::string read_file(const std::string& path) {

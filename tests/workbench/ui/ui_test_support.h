@@ -15,6 +15,7 @@
 
 class QFileDialog;
 class QMessageBox;
+class QWidget;
 
 namespace uitest {
 
@@ -41,6 +42,11 @@ void drive_next_message_box(std::function<void(QMessageBox&)> drive);
 
 // Selects `path` in the dialog and accepts it, as a user typing the name and pressing OK.
 void choose_in(QFileDialog& dialog, const QString& path);
+
+// A dialog's line edit and button, found by object name.
+QString text_of(QWidget* dialog, const char* name);
+void set_text(QWidget* dialog, const char* name, const QString& text);
+void click(QWidget* dialog, const char* name);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
