@@ -140,6 +140,10 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // The child's last writes may still be in the pipe: let the reader take them in, so
+  // that output() after an exit holds everything the child wrote.
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(5), [this] { return output_ended_; });
   return exit_code_;
 }
 
