@@ -29,6 +29,15 @@ std::uint16_t free_port() {
     return port;
 }
 
+// A loopback port held bound but not listening: connections to it are refused, and nothing
+// else can take it meanwhile — not another test, nor a retrying client's own ephemeral end,
+// which on Linux can otherwise connect to itself on a port nobody listens on.
+struct UnusedPort {
+    platform::Socket holder = platform::bind_tcp_listener(platform::loopback(0));
+    std::uint16_t number = platform::local_port(holder.handle());
+    void release() { holder.close(); }
+};
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
@@ -42,10 +51,10 @@ TEST(CardLinkSupervisor, AnnouncesAnAbsentCardOnceThenRunsTheStartUpScriptWhenIt
     nrtest::CapturedConsole out;
     nrtest::TempFolder folder;
     std::string script = folder.write("start.txt", "00 B0 00 00 02\n");
-    std::uint16_t port = free_port();
+    UnusedPort port;
     CardLink link(out.console(),
                   [&](CardLink& up) { netreader::run_script(up.console(), up, nullptr, "", script.c_str()); },
-                  nrtest::quick_settings(platform::loopback(port)));
+                  nrtest::quick_settings(platform::loopback(port.number)));
     link.start_card_link();
     EXPECT_EQ(link.state(), netreader::Starting);
     link.start_supervisor_thread();
@@ -54,7 +63,8 @@ TEST(CardLinkSupervisor, AnnouncesAnAbsentCardOnceThenRunsTheStartUpScriptWhenIt
     std::this_thread::sleep_for(200ms);  // many silent retries
     EXPECT_EQ(out.text(), kInsert);
 
-    testsupport::FakeCard card(port);
+    port.release();
+    testsupport::FakeCard card(port.number);
     card.set_responder(testsupport::memory_card_reply);
     ASSERT_TRUE(card.start());
     ASSERT_TRUE(out.wait_for("End of script"));
@@ -135,7 +145,8 @@ TEST_F(LinkLoss, EmulatorGoneAnnouncesTheCardAgain) {
 
 TEST(CardLinkSupervisor, StopWhileTheCardIsAbsentEndsPromptlyWithNoSocket) {
     nrtest::CapturedConsole out;
-    netreader::CardLinkSettings settings = nrtest::quick_settings(platform::loopback(free_port()));
+    UnusedPort port;
+    netreader::CardLinkSettings settings = nrtest::quick_settings(platform::loopback(port.number));
     settings.pass_pause = 100ms;
     settings.connect_wait_ms = 1000;
     CardLink link(out.console(), nullptr, settings);
@@ -152,8 +163,8 @@ TEST(CardLinkSupervisor, StopWhileTheCardIsAbsentEndsPromptlyWithNoSocket) {
 
 TEST(CardLinkExchange, RefusedUnlessReady) {
     nrtest::CapturedConsole out;
-    std::uint16_t port = free_port();
-    CardLink link(out.console(), nullptr, nrtest::quick_settings(platform::loopback(port)));
+    UnusedPort port;
+    CardLink link(out.console(), nullptr, nrtest::quick_settings(platform::loopback(port.number)));
     std::array<std::uint8_t, 300> buffer{0x00, 0xB0, 0x00, 0x00, 0x10};
     int status = 9;
     EXPECT_EQ(link.exchange_apdu(buffer, 5, status), -1);  // Stopped
@@ -253,7 +264,8 @@ TEST(ConnectWithTimeout, ConnectsToAListenerAndFailsWithoutOne) {
     EXPECT_EQ(platform::receive_some(socket.handle(), reply), 2);
 
     platform::Socket refused = platform::open_tcp_socket();
-    EXPECT_EQ(netreader::connect_with_timeout(refused, platform::loopback(free_port()), 1000), 0);
+    UnusedPort nobody;
+    EXPECT_EQ(netreader::connect_with_timeout(refused, platform::loopback(nobody.number), 1000), 0);
 }
 
 }  // namespace
