@@ -1,4 +1,5 @@
 // The card emulator as a real program on the fixed port 2020, alone and with oskaro.
+#include "output_order.h"
 #include "process.h"
 #include "temporary_folder.h"
 
@@ -125,9 +126,13 @@ TEST(CardemuWithOskaro, OskaroWritesAndReadsCardMemoryThroughTheEmulator) {
     auto emulator = start_cardemu({"--memory", (folder.path() / "card.bin").string()});
     auto oskaro = start_oskaro(folder.path());
     ASSERT_TRUE(oskaro->wait_for_output("Smartcard inserted...", 15s)) << oskaro->output();
-    // The start-up script selects the default applet.
-    ASSERT_TRUE(oskaro->wait_for_output("< 90 00", 10s)) << oskaro->output();
+    // The start-up script selects the default applet. The server's ready line comes from
+    // another thread and may land between any two prints of the script, or after it.
     ASSERT_TRUE(oskaro->wait_for_output("End of script", 10s)) << oskaro->output();
+    EXPECT_TRUE(testsupport::in_order(oskaro->output(),
+                                      {"\r\n> ", "00 A4 04 00 05 4A 54 45 53 54 \r\n", "< ", "90 00 ", "End of script"}));
+    // Once it is out, the prompt's prints are the only ones.
+    ASSERT_TRUE(oskaro->wait_for_output("Network Reader ready on port 8080...\n", 10s)) << oskaro->output();
 
     oskaro->write_stdin("00 D6 00 10 03 41 42 43\n");
     EXPECT_TRUE(oskaro->wait_for_output("Tx: 00 D6 00 10 03 41 42 43 \nRx: 90 00 ", 10s)) << oskaro->output();

@@ -86,7 +86,7 @@ TEST_F(OskaroServer, ServesTheWorkedExampleAndExitClosesTheConnectedClient) {
     ASSERT_TRUE(client.connected());
     client.send(kWorkedRequest);
     EXPECT_EQ(client.receive(kWorkedReply.size()), kWorkedReply);
-    ASSERT_TRUE(reader->wait_for_output("NET: DA 00 A4 00 00 02 3F 00 \n\n", 10s)) << reader->output();
+    ASSERT_TRUE(reader->wait_for_output("NET: DA 00 A4 00 00 02 3F 00 \n", 10s)) << reader->output();
 
     reader->write_stdin("exit\n");
     EXPECT_TRUE(client.wait_closed(15s));
@@ -95,7 +95,7 @@ TEST_F(OskaroServer, ServesTheWorkedExampleAndExitClosesTheConnectedClient) {
     EXPECT_EQ(*code, 0);
     std::string output = reader->output();
     EXPECT_TRUE(in_order(output, {"Oskaro 1.0\n", "type exit to leave\n", "Network Reader ready on port 8080...\n",
-                                  "Connexion from 127.0.0.1\nProcess 0 begin\n", "NET: DA 00 A4 00 00 02 3F 00 \n",
+                                  "Connexion from 127.0.0.1\n", "Process 0 begin\n", "NET: DA 00 A4 00 00 02 3F 00 \n",
                                   "\nGoodbye...\n", "Reader down...\n", "Process 0 end\n", "End of Server Daemon\n"}));
     EXPECT_TRUE(output.ends_with("End of Server Daemon\n")) << output;
 }
@@ -110,12 +110,10 @@ TEST_F(OskaroServer, PortAlreadyTakenIsReportedAndThePromptStillWorks) {
     // The start-up script is over (there is none) before anything is typed: a line typed
     // during it would show its "Tx: " amid the script's lines.
     ASSERT_TRUE(reader->wait_for_output("File not found", 10s)) << reader->output();
-    // The error line comes from the listener's thread and may land amid the supervisor's lines.
-    std::string start_up = reader->output();
-    start_up.erase(start_up.find("Error, Server daemon !!!\n"), std::string_view("Error, Server daemon !!!\n").size());
-    EXPECT_NE(start_up.find("Smartcard inserted...\n\nReader>\r\nLoading script simuscript.txt ...\r\nFile not found"),
-              std::string::npos)
-        << start_up;
+    // The error line and the first prompt come from other threads and may land amid the
+    // supervisor's prints, which are followed one by one.
+    EXPECT_TRUE(in_order(reader->output(),
+                         {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...", "\r\nFile not found"}));
     reader->write_stdin("00a4 0400\n");
     EXPECT_TRUE(reader->wait_for_output("Tx: 00 A4 04 00 \nRx: 90 00 \nReader>", 10s)) << reader->output();
 

@@ -26,8 +26,9 @@ std::size_t count_of(const std::string& text, std::string_view piece) {
 using testsupport::in_order;
 
 // The server's ready line and the prompt's first "\n\nReader>" come from other threads than
-// the supervisor's and may land anywhere in the start-up output: the supervisor's lines are
-// followed in order, whatever lies between them.
+// the supervisor's and may land anywhere in the start-up output, even between two prints
+// of one line: the supervisor's prints are followed one by one, in order, whatever lies
+// between them.
 const std::string kServerReady = "Network Reader ready on port 8080...\n";
 
 class Oskaro : public ::testing::Test {
@@ -94,9 +95,9 @@ TEST_F(Oskaro, StartsRunsTheStartUpScriptSendsATypedApduAndExits) {
     std::string output = reader->output();
     EXPECT_EQ(output.rfind("Oskaro 1.0\ntype exit to leave\n", 0), 0u) << output;
     EXPECT_GE(count_of(output, "\n\nReader>"), 2u) << output;  // the prompt's, and the one after "inserted"
-    EXPECT_TRUE(in_order(output, {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...OK \r\n",
-                                  "\r\n> 00 A4 00 00 02 3F 00 \r\n", "< 90 00 \r\n", "\"started\r\n",
-                                  "\r\nEnd of script\r\n"}));
+    EXPECT_TRUE(in_order(output, {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...", "OK \r\n",
+                                  "\r\n> ", "00 A4 00 00 02 3F 00 \r\n", "< ", "90 00 ", "\r\n\"started",
+                                  "\r\n\r\nEnd of script\r\n"}));
     EXPECT_EQ(count_of(output, "Insert a card"), 0u);
 
     reader->write_stdin("00b0 0000 02\n");
@@ -112,12 +113,12 @@ TEST_F(Oskaro, WaitsForTheCardAnnouncingItOnceAndEndsAtTheEndOfInput) {
     ASSERT_TRUE(reader->wait_for_output("\nInsert a card in the reader\n", 15s)) << reader->output();
     std::this_thread::sleep_for(1500ms);  // a retry or more while the card is away
     start_card("");
-    ASSERT_TRUE(reader->wait_for_output("\r\nLoading script simuscript.txt ...\r\nFile not found", 15s))
-        << reader->output();
+    ASSERT_TRUE(reader->wait_for_output("\r\nFile not found", 15s)) << reader->output();
     ASSERT_TRUE(reader->wait_for_output(kServerReady, 10s)) << reader->output();
     std::string output = reader->output();
     EXPECT_EQ(count_of(output, "\nInsert a card in the reader\n"), 1u) << output;
-    EXPECT_TRUE(in_order(output, {"Smartcard inserted...\n\nReader>", "\r\nLoading script"}));
+    EXPECT_TRUE(in_order(output, {"\nInsert a card in the reader\n", "Smartcard inserted...\n\nReader>",
+                                  "\r\nLoading script simuscript.txt ...", "\r\nFile not found"}));
 
     reader->write_stdin("00 B0 00 00 01\n");
     EXPECT_TRUE(reader->wait_for_output("Tx: 00 B0 00 00 01 \nRx: 00 90 00 \nReader>", 10s)) << reader->output();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -114,13 +115,20 @@ protected:
     std::unique_ptr<Server> server_;
 };
 
+// The log promises each connection's own commands in the order they were answered, once
+// each; an event is recorded after its reply has gone out, so the order across clients is
+// not promised.
 TEST_F(ServerTest, TwoClientsShareOneCardEachWithItsOwnSession) {
     std::mutex mutex;
-    std::vector<unsigned> logged;
+    std::condition_variable logged_more;
+    std::map<unsigned, std::vector<std::string>> logged;  // commands, per connection
+    std::size_t events = 0;
     ServerOptions options;
     options.on_apdu = [&](const ApduEvent& event) {
         std::lock_guard lock(mutex);
-        logged.push_back(event.connection);
+        logged[event.connection].push_back(format_hex(event.command));
+        ++events;
+        logged_more.notify_all();
     };
     start(std::move(options));
     auto a = connect();
@@ -138,8 +146,12 @@ TEST_F(ServerTest, TwoClientsShareOneCardEachWithItsOwnSession) {
     EXPECT_TRUE(a->silent_for(200ms));
     EXPECT_TRUE(b->silent_for(1ms));
 
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(logged, (std::vector<unsigned>{1, 2, 2, 1, 1, 2, 1}));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(logged_more.wait_for(lock, 10s, [&] { return events >= 7; }));
+    EXPECT_EQ(events, 7u);
+    EXPECT_EQ(logged, (std::map<unsigned, std::vector<std::string>>{
+                          {1, {"00 D6 00 00 02 AB CD", "00 B0 00 00 03", "00 A4 00 00 02 3F 00", "00 C0 00 00 0C"}},
+                          {2, {"00 B0 00 00 02", "00 D0 00 02 01 EF", "00 C0 00 00 0C"}}}));
 }
 
 TEST_F(ServerTest, ClientsWorkingAtOnceSeeConsistentMemory) {
