@@ -40,15 +40,13 @@ int main(int argc, char** argv) {
         std::fputs(help_text().c_str(), stdout);
         return 0;
     }
-    block_stop_signals();
-
     Bytes memory(kMemorySize, 0);
     Card::Persist persist;
     if (!options.memory_file.empty()) {
         const std::string path = options.memory_file;
         LoadResult loaded = load_memory_file(path, kMemorySize);
         if (loaded.status == LoadStatus::Loaded) {
-            std::copy(loaded.bytes.begin(), loaded.bytes.end(), memory.begin());
+            std::copy(loaded.bytes.begin(), loaded.bytes.end(), memory.begin());  // an empty file: all zero
         } else if (loaded.status == LoadStatus::Missing) {
             std::string error;
             if (!save_memory_file(path, memory, &error)) {
@@ -67,6 +65,10 @@ int main(int argc, char** argv) {
         };
     }
     Card card(std::move(memory), std::move(persist));
+
+    // Only now, with the memory file dealt with and before the server's threads start: until
+    // here a stop signal ends the program at once, whatever start-up is doing.
+    block_stop_signals();
 
     ServerOptions server_options;
     server_options.endpoint = platform::loopback(options.port);

@@ -11,24 +11,34 @@
 
 namespace cardemu {
 
-enum class LoadStatus { Loaded, Missing, TooLarge, Unreadable };
+enum class LoadStatus {
+    Loaded,
+    Missing,     // nothing at the path: the caller may create it
+    WrongSize,   // neither empty nor exactly the card memory's size
+    NotAFile,    // a folder, FIFO, device or socket: refused before it is opened
+    Unreadable,  // it exists but cannot be opened or read
+};
 
 struct LoadResult {
     LoadStatus status = LoadStatus::Unreadable;
-    Bytes bytes;        // the file's contents when Loaded
-    std::string error;  // what went wrong otherwise, in words for the user
+    Bytes bytes;        // the file's contents when Loaded: empty, or exactly capacity bytes
+    std::string error;  // what went wrong otherwise, in words for the user: one line
 };
 
-// Reads the whole file; a file larger than capacity is refused (TooLarge), not cut.
+// Reads the whole file. Only an empty file or one of exactly capacity bytes is a memory file;
+// any other size is refused untouched (a file named by mistake is never taken for one).
+// Nothing here can block on a FIFO or device swapped in at the path.
 LoadResult load_memory_file(const std::string& path, std::size_t capacity);
 
-// The temporary file a save writes before it takes the file's place: same folder, so that
-// the rename is atomic.
+// The temporary file a save writes before it takes the file's place: beside the file a
+// link at path leads to (or beside path itself), so that the rename is atomic.
 std::string temporary_path_for(const std::string& path);
 
-// Writes bytes to the temporary file, flushes it to disk, renames it over path and flushes
-// the folder. On failure path is untouched, the temporary file is removed and error (when
-// given) says why. A temporary file left by an earlier crash is simply replaced.
+// Writes bytes to the temporary file, flushes it to disk, renames it over the file and
+// flushes the folder. The file keeps its permissions, and a link at path stays a link: the
+// file it leads to is what is replaced. On failure the file is untouched, the temporary file
+// is removed and error (when given) says why, under path's own name. A temporary file left
+// by an earlier crash is simply replaced.
 bool save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error = nullptr);
 
 }  // namespace cardemu

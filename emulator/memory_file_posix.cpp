@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,10 @@ private:
     int fd_;
 };
 
+constexpr int kMaxLinkHops = 40;          // as the system's own limit on a path's links
+constexpr mode_t kNewFileMode = 0644;     // before the umask, for a file made afresh
+constexpr mode_t kPermissionBits = 07777;
+
 std::string describe(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
@@ -38,6 +43,21 @@ std::string folder_of(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+// The file a chain of links at path ends at (path itself when it is no link); a relative
+// link counts from the link's own folder. A link that leads nowhere still names its target.
+std::string final_target(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path at = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        std::error_code failed;
+        if (!fs::is_symlink(fs::symlink_status(at, failed))) break;
+        fs::path target = fs::read_symlink(at, failed);
+        if (failed) break;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return at.string();
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -50,76 +70,89 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+LoadResult refused(LoadStatus status, std::string error) {
+    LoadResult result;
+    result.status = status;
+    result.error = std::move(error);
+    return result;
+}
+
+LoadResult wrong_size(const std::string& path, std::uintmax_t size, std::size_t capacity) {
+    return refused(LoadStatus::WrongSize, path + " holds " + std::to_string(size) +
+                                              " bytes; a memory file is empty or holds exactly " +
+                                              std::to_string(capacity) + " bytes");
+}
+
+bool acceptable_size(std::uintmax_t size, std::size_t capacity) { return size == 0 || size == capacity; }
+
 }  // namespace
 
 LoadResult load_memory_file(const std::string& path, std::size_t capacity) {
-    LoadResult result;
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) {
-        result.status = errno == ENOENT ? LoadStatus::Missing : LoadStatus::Unreadable;
-        result.error = describe("cannot open", path);
-        return result;
-    }
+    // Checked before opening: opening a FIFO for reading would wait for a writer.
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        result.status = LoadStatus::Unreadable;
-        result.error = "cannot read " + path + ": not a regular file";
-        return result;
+    if (::stat(path.c_str(), &info) != 0) {
+        return refused(errno == ENOENT ? LoadStatus::Missing : LoadStatus::Unreadable, describe("cannot open", path));
     }
-    if (static_cast<std::uintmax_t>(info.st_size) > capacity) {
-        result.status = LoadStatus::TooLarge;
-        result.error = path + " holds " + std::to_string(info.st_size) + " bytes, more than the card memory of " +
-                       std::to_string(capacity) + " bytes";
-        return result;
-    }
-    // Read up to one byte more than fits, in case the file grew since fstat.
+    if (!S_ISREG(info.st_mode)) return refused(LoadStatus::NotAFile, path + " is not a regular file");
+
+    // Non-blocking and checked again once open: something swapped in meanwhile cannot hang it.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file.valid()) return refused(LoadStatus::Unreadable, describe("cannot open", path));
+    if (::fstat(file.get(), &info) != 0) return refused(LoadStatus::Unreadable, describe("cannot read", path));
+    if (!S_ISREG(info.st_mode)) return refused(LoadStatus::NotAFile, path + " is not a regular file");
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (!acceptable_size(size, capacity)) return wrong_size(path, size, capacity);
+
+    // Read up to one byte more than fits, in case the file changed since fstat.
     Bytes bytes(capacity + 1);
     std::size_t total = 0;
     while (total < bytes.size()) {
         ssize_t got = ::read(file.get(), bytes.data() + total, bytes.size() - total);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            result.status = LoadStatus::Unreadable;
-            result.error = describe("cannot read", path);
-            return result;
-        }
+        if (got < 0) return refused(LoadStatus::Unreadable, describe("cannot read", path));
         if (got == 0) break;
         total += static_cast<std::size_t>(got);
     }
-    if (total > capacity) {
-        result.status = LoadStatus::TooLarge;
-        result.error = path + " is larger than the card memory of " + std::to_string(capacity) + " bytes";
-        return result;
-    }
+    if (!acceptable_size(total, capacity)) return wrong_size(path, total, capacity);
     bytes.resize(total);
+    LoadResult result;
     result.status = LoadStatus::Loaded;
     result.bytes = std::move(bytes);
     return result;
 }
 
-std::string temporary_path_for(const std::string& path) { return path + ".tmp"; }
+std::string temporary_path_for(const std::string& path) { return final_target(path) + ".tmp"; }
 
 bool save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
-    const std::string temporary = temporary_path_for(path);
-    auto fail = [&](const std::string& what, const std::string& about) {
-        if (error) *error = describe(what, about);
+    const std::string target = final_target(path);
+    const std::string temporary = target + ".tmp";
+    auto fail = [&](const std::string& what) {
+        if (error) *error = describe(what, path);
         ::unlink(temporary.c_str());
         return false;
     };
+    struct stat existing {};
+    const bool replaces = ::stat(target.c_str(), &existing) == 0;
     {
-        // O_NOFOLLOW: a link planted at the temporary name must not redirect the write.
-        FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+        // O_NOFOLLOW: a link planted at the temporary name must not redirect the write;
+        // O_NONBLOCK: nor may a FIFO planted there hold the save.
+        FileDescriptor file(::open(temporary.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                                   kNewFileMode));
         if (!file.valid()) {
-            if (error) *error = describe("cannot create", temporary);
+            // A missing folder is the file's own trouble; anything else is the temporary file's.
+            if (error) *error = describe("cannot create", errno == ENOENT ? path : temporary);
             return false;  // nothing of ours to remove
         }
-        if (!write_all(file.get(), bytes)) return fail("cannot write", temporary);
-        if (::fsync(file.get()) != 0) return fail("cannot flush", temporary);
-        if (!file.close()) return fail("cannot close", temporary);
+        if (replaces && ::fchmod(file.get(), existing.st_mode & kPermissionBits) != 0)
+            return fail("cannot keep the permissions of");
+        if (!write_all(file.get(), bytes)) return fail("cannot write");
+        if (::fsync(file.get()) != 0) return fail("cannot flush");
+        if (!file.close()) return fail("cannot close");
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("cannot replace", path);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail("cannot replace");
     // Make the rename itself durable; a folder that cannot be flushed does not undo it.
-    FileDescriptor folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid()) ::fsync(folder.get());
     return true;
 }

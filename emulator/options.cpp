@@ -78,9 +78,10 @@ SW1 SW2 as raw bytes; nothing is ever sent unasked.
 
 Options:
   --port N       listen on 127.0.0.1:N (default 2020; 0 picks a free port)
-  --memory FILE  load the card memory from FILE at start (created, all zero, when missing;
-                 a shorter file fills the start of the memory) and save it after every
-                 write: written to FILE.tmp, flushed to disk, then renamed over FILE.
+  --memory FILE  load the card memory from FILE at start (created, all zero, when missing
+                 or empty; any other file must be a regular file of exactly 65536 bytes)
+                 and save it after every write: written to FILE.tmp, flushed to disk, then
+                 renamed over FILE, keeping its permissions (a link stays a link).
                  Without it the memory lives only in the process.
   --atr HEX      the card's answer-to-reset, 2 to 33 bytes starting with 3B or 3F
                  (default 3B00); shown at start and, with --log, for each connection

@@ -12,11 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string path = fuzzsupport::scratch_file("memory.bin", contents);
 
     cardemu::LoadResult result = cardemu::load_memory_file(path, capacity);
-    if (contents.size() > capacity) {
-        fuzzsupport::check(result.status == cardemu::LoadStatus::TooLarge, "a file beyond the capacity is refused");
-        fuzzsupport::check(result.bytes.empty() && !result.error.empty(), "a refusal says why and holds nothing");
+    if (!contents.empty() && contents.size() != capacity) {
+        fuzzsupport::check(result.status == cardemu::LoadStatus::WrongSize, "a file of another size is refused");
+        fuzzsupport::check(result.bytes.empty() && !result.error.empty() &&
+                               result.error.find('\n') == std::string::npos,
+                           "a refusal says why in one line and holds nothing");
     } else {
-        fuzzsupport::check(result.status == cardemu::LoadStatus::Loaded, "a file within the capacity loads");
+        fuzzsupport::check(result.status == cardemu::LoadStatus::Loaded, "an empty or full-size file loads");
         fuzzsupport::check(std::equal(result.bytes.begin(), result.bytes.end(), contents.begin(), contents.end()),
                            "it loads as it is");
     }

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -75,6 +76,29 @@ TEST(CardemuProgram, BadOptionsExitWithStatus2) {
         EXPECT_EQ(emulator.wait_exit(10s), 2) << arguments[1];
         EXPECT_NE(emulator.output().find("cardemu: "), std::string::npos) << emulator.output();
     }
+}
+
+// A memory file named by mistake is refused before anything listens, in one line, and is
+// left as it was; a FIFO is refused without waiting for a writer.
+TEST(CardemuProgram, UnusableMemoryFilesExitWithStatus1) {
+    TemporaryFolder folder("cardemu-e2e");
+    const std::string notes = (folder.path() / "notes.txt").string();
+    std::ofstream(notes, std::ios::binary) << "abc";
+    const std::string fifo = (folder.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string inside = (folder.path() / "folder").string();
+    std::filesystem::create_directory(inside);
+    const std::pair<std::string, std::string> cases[] = {
+        {notes, "cardemu: " + notes + " holds 3 bytes; a memory file is empty or holds exactly 65536 bytes\n"},
+        {fifo, "cardemu: " + fifo + " is not a regular file\n"},
+        {inside, "cardemu: " + inside + " is not a regular file\n"},
+    };
+    for (const auto& [memory, message] : cases) {
+        ChildProcess emulator({CARDEMU_PATH, "--memory", memory});
+        EXPECT_EQ(emulator.wait_exit(10s), 1) << memory;
+        EXPECT_EQ(emulator.output(), message);
+    }
+    EXPECT_EQ(std::filesystem::file_size(notes), 3u);
 }
 
 TEST(CardemuProgram, MemoryFileSurvivesARestartAndABusyPortIsReported) {

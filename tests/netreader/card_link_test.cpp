@@ -1,6 +1,7 @@
 #include "netreader/card_link.h"
 #include "netreader/script_runner.h"
 #include "tests/netreader/console_capture.h"
+#include "tests/support/unused_port.h"
 
 #include <gtest/gtest.h>
 
@@ -20,23 +21,7 @@ using testsupport::hex;
 constexpr std::string_view kInsert = "\nInsert a card in the reader\n";
 constexpr std::string_view kInserted = "Smartcard inserted...\n\nReader>";
 
-// A loopback port with nobody listening on it (for the moment).
-std::uint16_t free_port() {
-    testsupport::FakeCard probe;
-    EXPECT_TRUE(probe.start());
-    std::uint16_t port = probe.port();
-    probe.stop();
-    return port;
-}
-
-// A loopback port held bound but not listening: connections to it are refused, and nothing
-// else can take it meanwhile — not another test, nor a retrying client's own ephemeral end,
-// which on Linux can otherwise connect to itself on a port nobody listens on.
-struct UnusedPort {
-    platform::Socket holder = platform::bind_tcp_listener(platform::loopback(0));
-    std::uint16_t number = platform::local_port(holder.handle());
-    void release() { holder.close(); }
-};
+using testsupport::UnusedPort;
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -98,7 +83,7 @@ TEST(CardLinkSupervisor, MissingStartUpScriptLeavesTheLinkReady) {
 class LinkLoss : public ::testing::Test {
 protected:
     nrtest::CapturedConsole out;
-    testsupport::FakeCard card{free_port()};  // a fixed port, so that it can come back
+    testsupport::FakeCard card;  // comes back on the same port after a stop
     std::atomic<int> link_ups{0};
     std::unique_ptr<CardLink> link;
 
@@ -136,8 +121,11 @@ TEST_F(LinkLoss, BytesNobodyAskedFor) {
 
 TEST_F(LinkLoss, EmulatorGoneAnnouncesTheCardAgain) {
     card.stop();
+    UnusedPort away(card.port());
+    ASSERT_TRUE(away.holder.valid());
     ASSERT_TRUE(wait_state(*link, netreader::WaitingForCard));
     EXPECT_EQ(count_of(out.text(), kInsert), 1u);
+    away.release();
     ASSERT_TRUE(card.start());
     ASSERT_TRUE(wait_until([this] { return link_ups == 2; }));
     EXPECT_EQ(count_of(out.text(), kInsert), 1u);
@@ -192,10 +180,12 @@ protected:
 };
 
 TEST_F(CardLinkReady, SecondExchangeInFlightIsRefusedAtOnce) {
-    card.expect({hex("00 B0 00 00 02"), {{hex("AB CD"), 400ms}}, false});
+    // The reply is held back long enough for the second try to come while the first waits,
+    // however slowly this thread is scheduled.
+    card.expect({hex("00 B0 00 00 02"), {{hex("AB CD"), 2s}}, false});
     std::array<std::uint8_t, 300> first{}, second{};
     auto pending = std::async(std::launch::async, [&] { return exchange(first, hex("00 B0 00 00 02")); });
-    ASSERT_TRUE(wait_state(*link, netreader::Busy));
+    ASSERT_TRUE(card.wait_commands(1));
     EXPECT_EQ(exchange(second, hex("00 A4 04 00")), -1);
     EXPECT_EQ(pending.get(), 2);
     EXPECT_EQ(Bytes(first.begin(), first.begin() + 2), hex("AB CD"));

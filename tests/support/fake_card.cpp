@@ -79,6 +79,7 @@ bool FakeCard::start() {
         return false;
     }
     port_ = platform::local_port(listener_.handle());
+    requested_port_ = port_;
     running_ = true;
     acceptor_ = std::thread([this] { accept_loop(); });
     return true;

@@ -52,7 +52,8 @@ public:
     FakeCard(const FakeCard&) = delete;
     FakeCard& operator=(const FakeCard&) = delete;
 
-    // Binds and listens; false when the port cannot be had. Can be called again after stop().
+    // Binds and listens; false when the port cannot be had. Can be called again after stop(),
+    // and then listens on the same port as before.
     bool start();
     // Closes the listener and every connection, and joins all threads.
     void stop();

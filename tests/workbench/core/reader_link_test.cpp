@@ -1,4 +1,5 @@
 #include "support.h"
+#include "tests/support/unused_port.h"
 
 #include <future>
 #include <thread>
@@ -16,7 +17,8 @@ constexpr const char* kBanner = "Pelmira:> Card is ready\r\n";
 
 // Ticks until the link reaches `state`; the probe may need the peer's bytes to arrive.
 bool tick_until(ReaderLink& link, workbench::ReaderWindowState state) {
-    for (int i = 0; i < 200 && link.state() != state; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (link.state() != state && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
         link.supervisor_step();
     }
@@ -79,9 +81,10 @@ TEST_F(ReaderLinkTest, FirstTickConnectsAndAnnouncesInOrder) {
 }
 
 TEST_F(ReaderLinkTest, WithoutEmulatorRetriesSilentlyUntilItAppears) {
-    std::uint16_t port = card.port();
     card.stop();
-    make_link(platform::loopback(port));
+    testsupport::UnusedPort away(card.port());
+    ASSERT_TRUE(away.holder.valid());
+    make_link(card.endpoint());
 
     link->supervisor_step();
     EXPECT_EQ(link->state(), workbench::Connecting);
@@ -90,8 +93,8 @@ TEST_F(ReaderLinkTest, WithoutEmulatorRetriesSilentlyUntilItAppears) {
     EXPECT_EQ(log->joined_text(), kAnnounce);
     EXPECT_EQ(exchange(hex("00 B0 00 00 10")), -1);
 
-    testsupport::FakeCard later(port);
-    ASSERT_TRUE(later.start());
+    away.release();
+    ASSERT_TRUE(card.start());
     ASSERT_TRUE(tick_until(*link, workbench::Ready));
     EXPECT_EQ(log->joined_text(), std::string(kAnnounce) + kConnected + kBanner);
     link->close();
@@ -132,16 +135,17 @@ TEST_F(ReaderLinkTest, DropRequestActsOnlyWhenReady) {
     link->request_drop();
     EXPECT_EQ(link->state(), workbench::Idle);
 
-    std::uint16_t port = card.port();
     card.stop();
-    make_link(platform::loopback(port));
+    testsupport::UnusedPort away(card.port());
+    ASSERT_TRUE(away.holder.valid());
+    make_link(card.endpoint());
     link->supervisor_step();
     ASSERT_EQ(link->state(), workbench::Connecting);
     link->request_drop();
     EXPECT_EQ(link->state(), workbench::Connecting);
 
-    testsupport::FakeCard later(port);
-    ASSERT_TRUE(later.start());
+    away.release();
+    ASSERT_TRUE(card.start());
     ASSERT_TRUE(tick_until(*link, workbench::Ready));
     link->request_drop();
     EXPECT_EQ(link->state(), workbench::Dropping);
@@ -151,18 +155,17 @@ TEST_F(ReaderLinkTest, DropRequestActsOnlyWhenReady) {
     EXPECT_EQ(link->state(), workbench::Idle);
     link->supervisor_step();
     EXPECT_EQ(link->state(), workbench::Ready);
-    EXPECT_TRUE(later.wait_accepted(2));
+    EXPECT_TRUE(card.wait_accepted(2));
     link->close();
 }
 
 TEST_F(ReaderLinkTest, CloseRefusesExchangesAndWakesOneInFlight) {
     link->supervisor_step();
     ASSERT_EQ(link->state(), workbench::Ready);
-    // The card waits for a byte that never comes, so the exchange waits for a reply.
-    card.expect(hex("00 B0 00 00 10 FF"), hex("90 00"));
+    // The card takes the command and never answers, so the exchange waits for a reply.
+    card.set_responder([](const Bytes&) { return Bytes{}; });
     auto pending = std::async(std::launch::async, [this] { return exchange(hex("00 B0 00 00 10")); });
-    ASSERT_TRUE(card.wait_commands(0));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(card.wait_commands(1));  // sent: the exchange holds the link from now on
     link->close();
     ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(pending.get(), -1);
@@ -181,14 +184,12 @@ TEST_F(ReaderLinkTest, LinkBlocksForALateReply) {
 }
 
 TEST(PollConnect, RefusedConnectFails) {
-    testsupport::FakeCard card;
-    ASSERT_TRUE(card.start());
-    std::uint16_t port = card.port();
-    card.stop();
+    testsupport::UnusedPort nobody;
     platform::Socket socket = platform::open_tcp_socket();
     ASSERT_TRUE(socket.valid());
-    int result = workbench::poll_connect(socket.handle(), platform::loopback(port), false);
-    for (int i = 0; i < 50 && result == 0; ++i) result = workbench::poll_connect(socket.handle(), platform::loopback(port), true);
+    const auto peer = platform::loopback(nobody.number);
+    int result = workbench::poll_connect(socket.handle(), peer, false);
+    for (int i = 0; i < 50 && result == 0; ++i) result = workbench::poll_connect(socket.handle(), peer, true);
     EXPECT_EQ(result, -1);
 }
 
