@@ -18,6 +18,14 @@ bool send_command(platform::SocketHandle link, std::span<const std::uint8_t> com
     return true;
 }
 
+// Bytes that wait on the link before a command goes belong to no command (the surplus of an
+// earlier reply, or bytes sent unasked): read as this command's reply they would hand it
+// another's. They are left where they are, so the supervisor's probe finds the link readable
+// and rebuilds it. A zero-timeout poll keeps the check cheap.
+bool has_stale_bytes(platform::SocketHandle link) {
+    return platform::wait_readable(link, 0) != platform::WaitResult::TimedOut;
+}
+
 // Receives until the expected length is there, or until exactly two bytes are there
 // after some call (a status-only reply). Returns the reply length or -1.
 int receive_reply(platform::SocketHandle link, std::span<std::uint8_t> area, int expected) {
@@ -37,6 +45,7 @@ int exchange_on_link(platform::SocketHandle link, std::span<std::uint8_t> buffer
     auto command = buffer.first(static_cast<std::size_t>(length));
     int expected = expected_reply_length(command);
     if (static_cast<std::size_t>(expected) > buffer.size()) return -1;
+    if (has_stale_bytes(link)) return -1;
     if (!send_command(link, command)) return -1;
 
     if (area == ReceiveArea::CallerBuffer) return receive_reply(link, buffer, expected);

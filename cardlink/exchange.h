@@ -38,8 +38,9 @@ enum class ReceiveArea { CallerBuffer, PrivateBuffer };
 
 // Sends the first `length` bytes of `buffer` and puts the reply at its start. Result: the
 // reply length (the expected length, or 2 for a status-only reply), or -1 when refused
-// by the guard, when send or receive fails, when length is 0, or when the buffer cannot
-// hold the command or the reply. reader_status is always set to 0.
+// by the guard, when send or receive fails, when length is 0, when the buffer cannot
+// hold the command or the reply, or when bytes already wait on the link (nothing is sent
+// then, and the bytes stay for the supervisor to find). reader_status is always set to 0.
 int exchange_apdu(ExchangeGuard& guard, std::span<std::uint8_t> buffer, int length, int& reader_status,
                   ReceiveArea area);
 

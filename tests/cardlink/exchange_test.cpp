@@ -130,6 +130,26 @@ TEST_F(ExchangeTest, PrivateAreaCopiesACompleteReply) {
     EXPECT_EQ(buffer[256], 0x90);
 }
 
+// A card that sends more than the reply holds: the surplus must never pass for the next
+// command's reply. That exchange sends nothing and fails, and the bytes stay on the link.
+TEST_F(ExchangeTest, BytesLeftOverFromAnEarlierReplyFailTheNextExchange) {
+    for (auto area : {cardlink::ReceiveArea::CallerBuffer, cardlink::ReceiveArea::PrivateBuffer}) {
+        card.reset();
+        card.expect(hex("00 B0 00 00 02"), hex("01 02 90 00 03 04 90 00"));
+        ASSERT_EQ(exchange(hex("00 B0 00 00 02"), area), 4);
+        EXPECT_EQ(reply(4), hex("01 02 90 00"));
+
+        EXPECT_EQ(exchange(hex("00 B0 00 00 02"), area), -1);
+        EXPECT_EQ(reply(5), hex("00 B0 00 00 02")) << "nothing received into the buffer";
+        EXPECT_EQ(card.commands().size(), 1u) << "nothing sent";
+        ASSERT_TRUE(platform::probe_now(guard.socket.handle()).readable) << "left for the supervisor";
+
+        std::array<std::uint8_t, 4> surplus{};
+        ASSERT_EQ(platform::receive_some(guard.socket.handle(), surplus), 4);  // as a rebuilt link would start
+    }
+    EXPECT_EQ(guard.finished, guard.admitted);
+}
+
 TEST_F(ExchangeTest, RefusalSendsNothingAndTouchesNothing) {
     guard.open = false;
     Bytes command = hex("00 B0 00 00 10");

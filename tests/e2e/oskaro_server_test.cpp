@@ -14,6 +14,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +38,12 @@ public:
 };
 
 using testsupport::in_order;
+
+std::size_t count_of(const std::string& text, std::string_view piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
+    return count;
+}
 
 class OskaroServer : public ::testing::Test {
 protected:
@@ -98,6 +107,85 @@ TEST_F(OskaroServer, ServesTheWorkedExampleAndExitClosesTheConnectedClient) {
                                   "Connexion from 127.0.0.1\n", "Process 0 begin\n", "NET: DA 00 A4 00 00 02 3F 00 \n",
                                   "\nGoodbye...\n", "Reader down...\n", "Process 0 end\n", "End of Server Daemon\n"}));
     EXPECT_TRUE(output.ends_with("End of Server Daemon\n")) << output;
+}
+
+// The reader protocol frame of a body: 60, LEN, the body, the check byte, then ETX.
+std::string frame_of(const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> bytes{0x60, static_cast<std::uint8_t>(body.size())};
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    std::uint8_t check = 0;
+    for (std::uint8_t byte : bytes) check ^= byte;
+    bytes.push_back(check);
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        text += digits;
+    }
+    return text + kEtx;
+}
+
+// A card that answers each READ BINARY with a second reply's worth of bytes after the
+// reply: the surplus must never come back to the client as the next command's reply.
+TEST_F(OskaroServer, SurplusOfAReplyIsNeverTakenForTheNextOne) {
+    constexpr int kRounds = 10;
+    const std::string read16 = "00 B0 00 00 10";
+    std::string data, surplus;
+    std::vector<std::uint8_t> reply_body{0x00};
+    for (int i = 0; i < 16; ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%02X ", i);
+        data += byte;
+        surplus += "EE ";
+        reply_body.push_back(static_cast<std::uint8_t>(i));
+    }
+    reply_body.insert(reply_body.end(), {0x90, 0x00});
+    const std::string good_reply = frame_of(reply_body);
+    const std::string failed_reply = frame_of({0xFB});
+    std::string script;
+    for (int round = 0; round < kRounds; ++round) script += read16 + " => " + data + "90 00 " + surplus + "90 00\n";
+    {
+        std::ofstream(folder / "card.txt", std::ios::binary) << script;
+    }
+    card->send_signal(SIGTERM);
+    ASSERT_TRUE(card->wait_exit(5s).has_value());
+    card = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
+        FAKE_CARD_PATH, "--port", "2020", "--script", (folder / "card.txt").string(), "--silent"});
+    ASSERT_TRUE(card->wait_for_output("fake card listening on port 2020", 10s)) << card->output();
+
+    auto reader = start_serving_reader();
+    Client client;
+    ASSERT_TRUE(client.connected());
+    const std::string request = frame_of({0xDA, 0x00, 0xB0, 0x00, 0x00, 0x10});
+    auto exchange = [&] {
+        client.send(request);
+        std::string got = client.receive(failed_reply.size());
+        if (got != failed_reply) got += client.receive(good_reply.size() - got.size());
+        return got;
+    };
+    int failed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::size_t links_made = count_of(reader->output(), "Smartcard inserted...");
+        ASSERT_EQ(exchange(), good_reply) << "round " << round << "\n" << reader->output();
+        // Right after an over-answer: refused, or (had the supervisor already rebuilt the
+        // link) the next true reply; never the surplus.
+        std::string next = exchange();
+        if (next == failed_reply) {
+            ++failed;
+        } else {
+            ASSERT_EQ(next, good_reply) << "round " << round;
+            continue;
+        }
+        // The link is rebuilt before the next round.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (count_of(reader->output(), "Smartcard inserted...") == links_made &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GT(count_of(reader->output(), "Smartcard inserted..."), links_made) << reader->output();
+    }
+    EXPECT_GT(failed, 0);
+    reader->write_stdin("exit\n");
+    EXPECT_EQ(reader->wait_exit(15s), std::optional<int>(0)) << reader->output();
 }
 
 TEST_F(OskaroServer, PortAlreadyTakenIsReportedAndThePromptStillWorks) {

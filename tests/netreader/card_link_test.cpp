@@ -119,6 +119,14 @@ TEST_F(LinkLoss, BytesNobodyAskedFor) {
     expect_rebuilt();
 }
 
+TEST_F(LinkLoss, SurplusOfAReply) {
+    card.expect(hex("00 B0 00 00 02"), hex("01 02 90 00 03 04 90 00"));
+    std::array<std::uint8_t, 300> buffer{0x00, 0xB0, 0x00, 0x00, 0x02};
+    int status = 0;
+    ASSERT_EQ(link->exchange_apdu(buffer, 5, status), 4);
+    expect_rebuilt();
+}
+
 TEST_F(LinkLoss, EmulatorGoneAnnouncesTheCardAgain) {
     card.stop();
     UnusedPort away(card.port());

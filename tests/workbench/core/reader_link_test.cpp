@@ -131,6 +131,15 @@ TEST_F(ReaderLinkTest, UnsolicitedBytesDropTheLink) {
     EXPECT_TRUE(tick_until(*link, workbench::Dropping));
 }
 
+TEST_F(ReaderLinkTest, SurplusOfAReplyDropsTheLink) {
+    link->supervisor_step();
+    ASSERT_EQ(link->state(), workbench::Ready);
+    card.expect(hex("00 B0 00 00 02"), hex("01 02 90 00 03 04 90 00"));
+    EXPECT_EQ(exchange(hex("00 B0 00 00 02")), 4);
+    EXPECT_EQ(exchange(hex("00 B0 00 00 02")), -1);
+    EXPECT_TRUE(tick_until(*link, workbench::Dropping));
+}
+
 TEST_F(ReaderLinkTest, DropRequestActsOnlyWhenReady) {
     link->request_drop();
     EXPECT_EQ(link->state(), workbench::Idle);
