@@ -1,8 +1,8 @@
 #pragma once
 // Base of the workbench's modal dialogs. Every button reports its control id to
-// on_command(), as the dialogs' own command handlers expect; Escape and the close box
-// arrive as id 2, and Enter with no default button as id 1, the way the dialog
-// manager of the original platform routes them.
+// on_command(), which is where each dialog's handler looks; Escape and the close box
+// arrive as id 2 (cancel), and Enter with no default button as id 1 (OK), so a dialog
+// handles keys and buttons in one place.
 
 #include <QDialog>
 
@@ -27,7 +27,7 @@ protected:
 
     void wire(QAbstractButton* button, int id);
     void end(int result) { QDialog::done(result); }
-    // Fixes the size given by the form, as the original dialogs cannot be resized.
+    // Fixes the size given by the form: the dialogs' layouts are laid out for that size only.
     void fix_size();
 
     void keyPressEvent(QKeyEvent* event) override;

@@ -99,8 +99,8 @@ void MainWindow::build_menu() {
 }
 
 void MainWindow::update_window_list() {
-    // The entries after the fixed items list the child windows; unlike the original they
-    // carry no command numbers, so none can collide with "SendApdu".
+    // The entries after the fixed items list the child windows. They carry no command
+    // numbers, so none can collide with "SendApdu".
     const QList<QAction*> entries = window_menu_->actions();
     bool past_separator = false;
     for (QAction* entry : entries) {

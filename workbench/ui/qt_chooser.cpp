@@ -10,8 +10,8 @@ namespace workbench::ui {
 
 QString QtChooser::name_filter(const FileFilter& filter) {
     const QString description = QString::fromStdString(filter.description);
-    // Qt takes the patterns from the last brackets of the text. "*.*" means every file
-    // to the original chooser, but only names with a dot to Qt, so it becomes "*".
+    // Qt takes the patterns from the last brackets of the text. "*.*" is meant as every
+    // file, but Qt matches only names with a dot to it, so it becomes "*".
     const QString pattern = filter.pattern == "*.*" ? QString("*") : QString::fromStdString(filter.pattern);
     if (description.endsWith("(" + pattern + ")")) return description;
     return description + " (" + pattern + ")";

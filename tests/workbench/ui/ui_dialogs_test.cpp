@@ -378,7 +378,7 @@ private slots:
         const std::pair<workbench::FileFilter, QString> cases[] = {
             {{"Text files  (*.TXT)", "*.txt"}, "Text files  (*.TXT) (*.txt)"},
             {{"Cfg files  (*.cfg)", "*.cfg"}, "Cfg files  (*.cfg)"},
-            {{"All files   (*.*)", "*.*"}, "All files   (*.*) (*)"},  // every file, as on the original
+            {{"All files   (*.*)", "*.*"}, "All files   (*.*) (*)"},  // every file, names without a dot too
             {{"Plain", "*.log"}, "Plain (*.log)"},
         };
         for (const auto& [filter, qt_form] : cases) QCOMPARE(QtChooser::name_filter(filter), qt_form);
