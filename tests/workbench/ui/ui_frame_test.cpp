@@ -295,7 +295,8 @@ private slots:
             {"a\rb\r\n", "ab\n"},
             {"", ""},
             {"caf\xC3\xA9", QString::fromUtf8("caf\xC3\xA9")},
-            {"A\xFF" "B", QString("A") + QChar(QChar::ReplacementCharacter) + "B"},
+            // Card bytes that are not UTF-8 show as their Windows-1252 characters.
+            {"A\xFF\x80" "B", QString::fromUtf8("A\xC3\xBF\xE2\x82\xAC" "B")},
         };
         for (const auto& [joined, shown] : cases) QCOMPARE(display_text(joined), shown);
     }
