@@ -82,21 +82,74 @@ void OutputWindow::text_changed() {
 void OutputWindow::refresh() {
     // Cleared before pulling, so an append during the pull arms another refresh.
     refresh_pending_.store(false);
-    view_->setPlainText(display_text(log_->joined_text()));
+    // A view the user typed into no longer shows what the mark says: replace it whole.
+    const ViewMark from = view_->document()->isModified() ? ViewMark{} : shown_;
+    const LogChanges changes = log_->changes_since(from);
+    if (changes.whole) {
+        replace_whole_text(changes.lines);
+    } else {
+        apply_changes(changes);
+    }
+    shown_ = changes.mark;
+    view_->document()->setModified(false);
+    scroll_to_end();
+}
+
+void OutputWindow::replace_whole_text(const std::vector<std::string>& lines) {
+    view_->setPlainText(display_lines(lines));
+}
+
+void OutputWindow::apply_changes(const LogChanges& changes) {
+    QTextCursor cursor(view_->document());
+    cursor.beginEditBlock();
+    if (changes.dropped > 0) {
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, changes.dropped);
+        cursor.removeSelectedText();
+    }
+    // The last line was the store's open line, which may have grown since.
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(display_lines(changes.lines));
+    cursor.endEditBlock();
+}
+
+void OutputWindow::scroll_to_end() {
     view_->moveCursor(QTextCursor::End);
     view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum());
 }
 
-QString display_text(std::string_view joined) {
-    std::string shown;
-    shown.reserve(joined.size());
-    for (const char c : joined) {
+namespace {
+
+void append_without_cr(std::string& shown, std::string_view line) {
+    for (const char c : line) {
         if (c != '\r') shown.push_back(c);
     }
+}
+
+QString from_display_bytes(const std::string& shown) {
     // Script comments come from UTF-8 files; raw card data in a text-format dump holds any
     // byte, and each one stays visible.
     const std::string decoded = decode_for_display(shown);
     return QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size()));
+}
+
+}  // namespace
+
+QString display_text(std::string_view joined) {
+    std::string shown;
+    shown.reserve(joined.size());
+    append_without_cr(shown, joined);
+    return from_display_bytes(shown);
+}
+
+QString display_lines(const std::vector<std::string>& lines) {
+    std::string shown;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (k > 0) shown.push_back('\n');
+        append_without_cr(shown, lines[k]);
+    }
+    return from_display_bytes(shown);
 }
 
 }  // namespace workbench::ui

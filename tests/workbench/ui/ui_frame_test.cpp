@@ -20,11 +20,15 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <iterator>
 #include <memory>
+#include <random>
 
 using namespace workbench::ui;
 
@@ -44,6 +48,14 @@ std::unique_ptr<MainWindow> open_frame(const FrameOptions& options) {
     frame->show();
     frame->command(50);
     return frame;
+}
+
+// The view's text as stored, lines joined with LF (toPlainText would turn a no-break
+// space into a space).
+QString raw_text(const QPlainTextEdit* view) {
+    QStringList lines;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) lines << block.text();
+    return lines.join('\n');
 }
 
 QStringList item_texts(const QMenu* menu) {
@@ -287,6 +299,37 @@ private slots:
         reader->view()->insertPlainText("typed by hand");
         frame_->workbench()->log->reader_print("second");
         QTRY_COMPARE(reader->view()->toPlainText(), QString("first\nsecond"));
+    }
+
+    // Each refresh applies only what changed; whatever the mix, the view ends up showing
+    // exactly the store, scrolled to its end.
+    void view_follows_the_store_through_appends_scrolls_and_edits() {
+        OutputWindow* reader = frame_->reader_window();
+        QPlainTextEdit* view = reader->view();
+        workbench::LineStore& log = *frame_->workbench()->log;
+        std::mt19937 random(11);
+        const std::string pieces[] = {"\r\n", "\n", "Adr=0000 ", "\r", std::string(150, 'w') + "\r\n",
+                                      "\xC3", "\xA9\x81\xFF", "x\ny\nz", std::string(700, '\n'), ""};
+        for (int round = 0; round < 60; ++round) {
+            const int prints = static_cast<int>(random() % 30);
+            for (int k = 0; k < prints; ++k) log.reader_write(pieces[random() % std::size(pieces)]);
+            if (round % 7 == 3) {
+                // The user types somewhere, or deletes a line.
+                QTextCursor cursor(view->document());
+                cursor.setPosition(static_cast<int>(random() % static_cast<unsigned>(view->document()->characterCount())));
+                if (round % 2 == 0) {
+                    cursor.insertText("typed\nby hand");
+                } else {
+                    cursor.select(QTextCursor::BlockUnderCursor);
+                    cursor.removeSelectedText();
+                }
+            }
+            log.reader_write("");
+            const QString expected = display_text(log.joined_text());
+            QTRY_COMPARE(raw_text(view), expected);
+            QCOMPARE(view->textCursor().position(), view->document()->characterCount() - 1);
+            QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+        }
     }
 
     void display_text_shows_line_ends_and_hides_lone_carriage_returns() {
