@@ -24,8 +24,10 @@
 #include <QTextBlock>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -205,6 +207,74 @@ private slots:
         const QImage expected = frame_->windowIcon().pixmap(32).toImage();
         for (const QMdiSubWindow* child : frame_->workspace()->subWindowList())
             QCOMPARE(child->windowIcon().pixmap(32).toImage(), expected);
+    }
+
+    // Whatever the workspace's size, a new child opens wholly inside it, one title bar
+    // further than the previous one; cascading keeps both as large as the offsets allow.
+    void children_open_inside_the_workspace_and_cascade_large() {
+        const QSize frame_sizes[] = {{1000, 700}, {400, 260}, {200, 120}};
+        for (const QSize& size : frame_sizes) {
+            frame_.reset();
+            frame_ = std::make_unique<MainWindow>(quiet_options(dir_));
+            frame_->resize(size);
+            frame_->show();
+            QVERIFY(QTest::qWaitForWindowExposed(frame_.get()));
+            frame_->command(50);
+            frame_->command(10);
+            const QRect workspace = frame_->workspace()->viewport()->rect();
+            const int step = frame_->workspace()->cascade_step();
+            const QList<QMdiSubWindow*> children = frame_->workspace()->subWindowList(QMdiArea::CreationOrder);
+            QCOMPARE(children.size(), 2);
+            for (const QMdiSubWindow* child : children) {
+                QVERIFY2(workspace.contains(child->geometry()), qPrintable(QString("%1x%2").arg(size.width()).arg(size.height())));
+                QVERIFY(child->width() >= std::min(workspace.width(), 2 * workspace.width() / 3));
+            }
+            // The second one steps on from the first when there is room for it.
+            if (children[0]->geometry().translated(step, step).bottom() <= workspace.bottom())
+                QCOMPARE(children[1]->pos(), children[0]->pos() + QPoint(step, step));
+
+            frame_->command(31);
+            const QMdiSubWindow* active = frame_->workspace()->activeSubWindow();
+            for (const QMdiSubWindow* child : children) {
+                QVERIFY(workspace.contains(child->geometry()));
+                const QSize wanted = (workspace.size() - QSize(step, step)).expandedTo(child->minimumSizeHint());
+                QCOMPARE(child->size(), wanted.boundedTo(workspace.size()));
+            }
+            QCOMPARE(frame_->workspace()->subWindowList(QMdiArea::StackingOrder).back(), active);
+        }
+    }
+
+    void a_frame_for_a_small_logo_keeps_every_menu_item_and_child_in_reach() {
+        frame_.reset();
+        const QTemporaryDir logo_dir;
+        FrameOptions options = quiet_options(logo_dir);
+        uitest::write_file(options.logo_path, uitest::make_bmp(300, 200));
+        frame_ = open_frame(options);
+        QVERIFY(QTest::qWaitForWindowExposed(frame_.get()));
+        QMenuBar* menu = frame_->menuBar();
+        for (QAction* item : menu->actions()) {
+            QVERIFY2(menu->rect().contains(menu->actionGeometry(item)), qPrintable(item->text()));
+        }
+        auto* extension = menu->findChild<QToolButton*>("qt_menubar_ext_button");
+        QVERIFY(extension == nullptr || !extension->isVisible());
+        const QMdiSubWindow* reader = frame_->workspace()->subWindowList().front();
+        QVERIFY(frame_->workspace()->viewport()->rect().contains(reader->geometry()));
+    }
+
+    void mdi_keys_close_and_switch_children() {
+        frame_->command(10);
+        QApplication::setActiveWindow(frame_.get());
+        QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
+        QMdiArea* workspace = frame_->workspace();
+        QMdiSubWindow* console = workspace->activeSubWindow();
+        QCOMPARE(console->widget(), static_cast<QWidget*>(frame_->console_window()));
+        QTest::keyClick(frame_.get(), Qt::Key_F6, Qt::ControlModifier);
+        QVERIFY(workspace->activeSubWindow() != console);
+        QTest::keyClick(frame_.get(), Qt::Key_F6, Qt::ControlModifier);
+        QCOMPARE(workspace->activeSubWindow(), console);
+        QTest::keyClick(frame_.get(), Qt::Key_F4, Qt::ControlModifier);
+        QTRY_VERIFY(frame_->console_window() == nullptr);
+        QCOMPARE(workspace->subWindowList().size(), 1);
     }
 
     void quit_closes_the_children_then_the_frame() {
