@@ -8,6 +8,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace workbench::ui {
@@ -27,8 +29,12 @@ std::optional<QFont> standard_picker(const QFont& start, QWidget* owner) {
 }
 
 // Refreshes are coalesced to at most one per this interval, so a script that prints
-// thousands of lines costs the window one text replacement per frame.
-constexpr int kRefreshIntervalMs = 16;
+// thousands of lines costs the window one update per frame.
+constexpr std::chrono::milliseconds kRefreshInterval{16};
+// While output streams in, refreshes take at most one part in this of the window
+// thread's time: a script printing faster than the view can show scrolls 500 new lines
+// into every refresh, whose cost no coalescing lowers, so they come less often instead.
+constexpr int kRefreshTimeShare = 20;
 
 }  // namespace
 
@@ -44,7 +50,6 @@ OutputWindow::OutputWindow(std::shared_ptr<LineStore> log, QWidget* parent)
     layout->addWidget(view_);
 
     refresh_timer_.setSingleShot(true);
-    refresh_timer_.setInterval(kRefreshIntervalMs);
     connect(&refresh_timer_, &QTimer::timeout, this, &OutputWindow::refresh);
 }
 
@@ -76,10 +81,17 @@ void OutputWindow::font_command() {
 void OutputWindow::text_changed() {
     if (refresh_pending_.exchange(true)) return;
     // The functor is dropped if this window is gone before the queued call runs.
-    QMetaObject::invokeMethod(this, [this] { refresh_timer_.start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { schedule_refresh(); }, Qt::QueuedConnection);
+}
+
+void OutputWindow::schedule_refresh() {
+    const auto until_allowed = std::chrono::ceil<std::chrono::milliseconds>(next_refresh_allowed_ -
+                                                                             std::chrono::steady_clock::now());
+    refresh_timer_.start(std::max(kRefreshInterval, until_allowed));
 }
 
 void OutputWindow::refresh() {
+    const auto start = std::chrono::steady_clock::now();
     // Cleared before pulling, so an append during the pull arms another refresh.
     refresh_pending_.store(false);
     // A view the user typed into no longer shows what the mark says: replace it whole.
@@ -93,6 +105,10 @@ void OutputWindow::refresh() {
     shown_ = changes.mark;
     view_->document()->setModified(false);
     scroll_to_end();
+    // Painted now, so that the cost measured below is the whole of it.
+    view_->viewport()->repaint();
+    const auto end = std::chrono::steady_clock::now();
+    next_refresh_allowed_ = end + (end - start) * (kRefreshTimeShare - 1);
 }
 
 void OutputWindow::replace_whole_text(const std::vector<std::string>& lines) {

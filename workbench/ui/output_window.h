@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,21 +48,27 @@ public:
 
     // Callable from any thread: the log changed, refresh soon on the window thread.
     void text_changed() override;
+    // Shows the log as it is now, applying only what changed since the last refresh (the
+    // whole text when the user edited the view). The coalesced refresh runs this.
+    void refresh();
 
 protected:
     LineStore& log() { return *log_; }
 
 private:
-    void refresh();
     void replace_whole_text(const std::vector<std::string>& lines);
     void apply_changes(const LogChanges& changes);
     void scroll_to_end();
+    void schedule_refresh();
 
     std::shared_ptr<LineStore> log_;
     // What the view showed at its last pull; a user's edit makes it void.
     ViewMark shown_;
     QPlainTextEdit* view_;
     QTimer refresh_timer_;
+    // A refresh before this would take more than the share of the window thread's time
+    // that refreshes may have.
+    std::chrono::steady_clock::time_point next_refresh_allowed_;
     std::atomic<bool> refresh_pending_{false};
     bool font_chosen_ = false;
 };
