@@ -35,6 +35,8 @@ constexpr std::chrono::milliseconds kRefreshInterval{16};
 // thread's time: a script printing faster than the view can show scrolls 500 new lines
 // into every refresh, whose cost no coalescing lowers, so they come less often instead.
 constexpr int kRefreshTimeShare = 20;
+// However slow a refresh, the view never lags the log by more than this.
+constexpr std::chrono::milliseconds kLongestRefreshWait{500};
 
 }  // namespace
 
@@ -87,7 +89,7 @@ void OutputWindow::text_changed() {
 void OutputWindow::schedule_refresh() {
     const auto until_allowed = std::chrono::ceil<std::chrono::milliseconds>(next_refresh_allowed_ -
                                                                              std::chrono::steady_clock::now());
-    refresh_timer_.start(std::max(kRefreshInterval, until_allowed));
+    refresh_timer_.start(std::clamp(until_allowed, kRefreshInterval, kLongestRefreshWait));
 }
 
 void OutputWindow::refresh() {
