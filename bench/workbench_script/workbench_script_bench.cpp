@@ -2,9 +2,12 @@
 // Each round runs the same 10,000-command script twice against the fake card emulator:
 // once by the logic library with no window, once from the Script dialog with the card
 // reader window open and showing the log. A 10 ms timer runs on the window thread during
-// the windowed run; its longest gap between ticks is the longest stall of the loop.
+// the windowed run; its longest gap between ticks is the longest stall of the loop. The
+// window thread's CPU time over the windowed run, against its wall time, is how busy the
+// windows keep it while the script prints at full speed.
 //   workbench_script_bench [--commands N] [--rounds N] [--port P]
-// Exit status 0 when the window adds at most 20% and no gap exceeds 100 ms.
+// Exit status 0 when the window adds at most 5%, keeps the window thread at most 10% busy
+// and no gap exceeds 100 ms.
 
 #include "tests/support/fake_card.h"
 #include "workbench/core/workbench.h"
@@ -15,6 +18,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,6 +53,12 @@ Options parse(int argc, char** argv) {
         if (std::strcmp(argv[k], "--port") == 0) options.port = value;
     }
     return options;
+}
+
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> values) {
@@ -82,6 +93,7 @@ double run_without_window(const workbench::WorkbenchSettings& settings, const st
 
 struct WindowRun {
     double elapsed_ms = -1;
+    double window_cpu_ms = 0;  // the window thread's CPU time over the run
     double longest_gap_ms = 0;
     int ticks = 0;
 };
@@ -112,19 +124,30 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     });
 
     steady_clock::time_point start;
+    double cpu_start = 0;
     QTimer::singleShot(0, &frame, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) return;
         dialog->findChild<QLineEdit*>("edit101")->setText(QString::fromStdString(script));
         ticker.start();
         start = steady_clock::now();
+        cpu_start = thread_cpu_ms();
         dialog->findChild<QAbstractButton*>("button1")->click();  // EXEC
     });
     frame.command(555);
     std::shared_ptr<workbench::ScriptRun> run = frame.last_script_run();
     if (!run) return result;
-    if (!spin_until([&] { return run->ended(); }, minutes(10))) return result;
+    // The window thread sleeps in its event loop as in the program, rather than spinning,
+    // so that its CPU time is what the windows cost. The ticker looks for the end.
+    QEventLoop loop;
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+        if (run->ended()) loop.quit();
+    });
+    QTimer::singleShot(minutes(10), &loop, &QEventLoop::quit);
+    if (!run->ended()) loop.exec();
+    if (!run->ended()) return result;
     result.elapsed_ms = duration<double, std::milli>(steady_clock::now() - start).count();
+    result.window_cpu_ms = thread_cpu_ms() - cpu_start;
     // The last refresh reaches the view too.
     spin_until([&] { return frame.reader_window()->view()->toPlainText().contains("End of script"); }, seconds(5));
     ticker.stop();
@@ -158,6 +181,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> alone;
     std::vector<double> windowed;
+    std::vector<double> busy;
     double longest_gap = 0;
     for (int round = 0; round < options.rounds; ++round) {
         const double base = run_without_window(settings, script);
@@ -166,9 +190,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "round %d: a run did not complete\n", round + 1);
             return 2;
         }
-        std::printf("round %d: library alone %.0f ms, with window %.0f ms (%.2fx), longest loop gap %.1f ms, "
-                    "%d ticks\n",
-                    round + 1, base, with.elapsed_ms, with.elapsed_ms / base, with.longest_gap_ms, with.ticks);
+        busy.push_back(with.window_cpu_ms / with.elapsed_ms);
+        std::printf("round %d: library alone %.0f ms, with window %.0f ms (%.2fx), window thread %.1f%% busy, "
+                    "longest loop gap %.1f ms, %d ticks\n",
+                    round + 1, base, with.elapsed_ms, with.elapsed_ms / base, busy.back() * 100,
+                    with.longest_gap_ms, with.ticks);
         alone.push_back(base);
         windowed.push_back(with.elapsed_ms);
         longest_gap = std::max(longest_gap, with.longest_gap_ms);
@@ -176,9 +202,10 @@ int main(int argc, char** argv) {
     const double ratio = median(windowed) / median(alone);
     std::printf("%d commands, %d rounds: median library alone %.0f ms, median with window %.0f ms\n",
                 options.commands, options.rounds, median(alone), median(windowed));
-    std::printf("window adds %+.1f%% (limit +20%%); longest event-loop gap %.1f ms (limit 100 ms)\n",
-                (ratio - 1) * 100, longest_gap);
-    const bool ok = ratio <= 1.2 && longest_gap <= 100;
+    std::printf("window adds %+.1f%% (limit +5%%); window thread %.1f%% busy, median (limit 10%%); "
+                "longest event-loop gap %.1f ms (limit 100 ms)\n",
+                (ratio - 1) * 100, median(busy) * 100, longest_gap);
+    const bool ok = ratio <= 1.05 && median(busy) <= 0.10 && longest_gap <= 100;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }

@@ -29,6 +29,8 @@ void LineStore::line_store_reset() {
     std::lock_guard lock(mutex_);
     first_ = 0;
     index_ = 0;
+    ++generation_;
+    scrolled_out_ = 0;
     slots_[0][0] = '\0';
     lengths_[0] = 0;
 }
@@ -46,6 +48,7 @@ void LineStore::add_to_open_line(std::string_view segment) {
 void LineStore::close_line() {
     if (index_ == kStoreLines - 1) {
         first_ = (first_ + 1) % kStoreLines;  // the oldest line is lost
+        ++scrolled_out_;
     } else {
         ++index_;
     }
@@ -141,6 +144,23 @@ std::vector<std::string> LineStore::lines() const {
     std::vector<std::string> result;
     for (int line = 0; line <= index_; ++line) result.emplace_back(slot(line).data());
     return result;
+}
+
+LogChanges LineStore::changes_since(const ViewMark& mark) const {
+    std::lock_guard lock(mutex_);
+    LogChanges changes;
+    changes.mark = {generation_, scrolled_out_, scrolled_out_ + static_cast<std::uint64_t>(index_)};
+    int from = 0;
+    if (mark.generation == generation_ && mark.open_line >= scrolled_out_) {
+        changes.whole = false;
+        // Closed lines never change and the view's open line is still here, so the view's
+        // first lines up to the store's line 0 are the ones that scrolled out.
+        changes.dropped = static_cast<int>(scrolled_out_ - mark.first_line);
+        from = static_cast<int>(mark.open_line - scrolled_out_);
+    }
+    changes.lines.reserve(static_cast<std::size_t>(index_ - from + 1));
+    for (int line = from; line <= index_; ++line) changes.lines.emplace_back(slot(line).data());
+    return changes;
 }
 
 int LineStore::open_index() const {

@@ -2,11 +2,12 @@
 // The workbench's one output log: the last 500 lines of at most 120 characters, shown by
 // the console window and the card reader window. Appends come from the window thread
 // and from script threads and are serialised here; a view is only told that the text
-// changed and pulls the joined text at its own pace, so an appender never waits for the
+// changed and pulls what changed at its own pace, so an appender never waits for the
 // window thread.
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,8 +26,28 @@ public:
     virtual ~TextView() = default;
     // The store's text changed. Called from whichever thread appended, with the store's
     // lock held: it must return at once (post a coalesced refresh to the window thread)
-    // and must not call back into the store. The window then pulls joined_text().
+    // and must not call back into the store. The window then pulls changes_since().
     virtual void text_changed() = 0;
+};
+
+// Where a view stands in the store: the lines it showed at its last pull, by their
+// numbers since the store's last reset. A default mark stands for a view that shows
+// nothing known (never pulled, or edited by the user).
+struct ViewMark {
+    std::uint64_t generation = 0;  // which reset the lines belong to; 0 for none
+    std::uint64_t first_line = 0;  // the view's first line
+    std::uint64_t open_line = 0;   // the view's last line, the store's open line then
+};
+
+// What a view does to show the store again: either replace its whole text with `lines`,
+// or drop `dropped` lines from its top and replace its last line with `lines` (the line
+// that was open at the mark, then every line after it). The view shows `lines` joined
+// with line ends; afterwards it stands at `mark`.
+struct LogChanges {
+    bool whole = true;
+    int dropped = 0;
+    std::vector<std::string> lines;
+    ViewMark mark;
 };
 
 class LineStore {
@@ -67,6 +88,11 @@ public:
     std::string joined_text() const;
     // Lines 0..index, the open line last.
     std::vector<std::string> lines() const;
+    // What changed since `mark`, costing what changed, not the size of the store: only the
+    // lines from the mark's open line on are copied. The whole store when the mark is of
+    // an earlier reset, default, or its open line has scrolled out. Callable from any
+    // thread; holds the store's lock only while copying.
+    LogChanges changes_since(const ViewMark& mark) const;
     // Number of the open line (0..499).
     int open_index() const;
 
@@ -86,6 +112,10 @@ private:
     std::array<std::size_t, kStoreLines> lengths_{};
     int first_ = 0;
     int index_ = 0;
+    // Bumped by each reset, so that a view's mark of an earlier store is never applied.
+    std::uint64_t generation_ = 1;
+    // Lines scrolled out since the last reset: the number of line 0.
+    std::uint64_t scrolled_out_ = 0;
     TextView* reader_view_ = nullptr;
     TextView* console_view_ = nullptr;
 };

@@ -1,10 +1,15 @@
 #include "logo_workspace.h"
 
+#include "child_placement.h"
+
 #include <QMdiSubWindow>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 #include <utility>
 
 namespace workbench::ui {
@@ -43,6 +48,43 @@ void LogoWorkspace::arrange_icons() {
         child->move(x, bottom - size.height());
         x += size.width();
         row_height = std::max(row_height, size.height());
+    }
+}
+
+int LogoWorkspace::cascade_step() const {
+    return style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) +
+           style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
+}
+
+void LogoWorkspace::place_new_child(QMdiSubWindow* child) {
+    std::optional<QPoint> previous;
+    for (const QMdiSubWindow* other : subWindowList(QMdiArea::CreationOrder)) {
+        if (other != child && !other->isMinimized() && !other->isMaximized()) previous = other->pos();
+    }
+    child->setGeometry(new_child_geometry(viewport()->size(), cascade_step(), previous));
+}
+
+void LogoWorkspace::cascade_children() {
+    std::vector<QMdiSubWindow*> children;
+    QSize minimum;
+    for (QMdiSubWindow* child : subWindowList(QMdiArea::StackingOrder)) {
+        if (child->isMinimized() || !child->isVisible()) continue;
+        if (child->isMaximized()) child->showNormal();
+        children.push_back(child);
+        minimum = minimum.expandedTo(child->minimumSizeHint());
+    }
+    const std::vector<QRect> places =
+        cascade_geometries(viewport()->size(), cascade_step(), static_cast<int>(children.size()), minimum);
+    for (std::size_t k = 0; k < children.size(); ++k) {
+        children[k]->setGeometry(places[k]);
+        children[k]->raise();
+    }
+}
+
+void LogoWorkspace::keep_children_inside() {
+    for (QMdiSubWindow* child : subWindowList()) {
+        if (child->isMinimized() || child->isMaximized()) continue;
+        child->setGeometry(fitted_inside(child->geometry(), viewport()->size()));
     }
 }
 

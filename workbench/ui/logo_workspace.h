@@ -5,6 +5,8 @@
 #include <QMdiArea>
 #include <QSize>
 
+class QMdiSubWindow;
+
 namespace workbench::ui {
 
 class LogoWorkspace : public QMdiArea {
@@ -18,6 +20,17 @@ public:
 
     // Lines up the minimised child windows along the bottom edge of the workspace.
     void arrange_icons();
+
+    // Gives a child that is about to be shown its place: wholly inside the workspace, one
+    // title bar further than the last child opened (new_child_geometry).
+    void place_new_child(QMdiSubWindow* child);
+    // Cascades the child windows that are not minimised, the active one on top, each as
+    // large as the workspace allows with the offsets; a maximised one is restored first.
+    void cascade_children();
+    // Moves, or shrinks where it must, every child in its normal state back inside.
+    void keep_children_inside();
+    // The offset between cascaded children: a child's title bar and frame.
+    int cascade_step() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -3,6 +3,7 @@
 #include "about_dialog.h"
 #include "console_window.h"
 #include "debug_dialog.h"
+#include "kit_icon.h"
 #include "logo_image.h"
 #include "logo_workspace.h"
 #include "read_dialog.h"
@@ -17,10 +18,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
 
-#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -50,8 +51,13 @@ MainWindow::MainWindow(FrameOptions options, QWidget* parent)
     workbench_->chooser.set_chooser(&chooser_);
     setObjectName("Quorvik");
     setWindowTitle("Quorvik");
+    setWindowIcon(kit_icon());
     setCentralWidget(workspace_);
     build_menu();
+    add_mdi_keys();
+    // A frame narrower than its menu would hide items behind an extension button; as wide
+    // as the menu bar's one row, every item stays in reach.
+    setMinimumWidth(menuBar()->sizeHint().width());
     load_logo_and_size();
 }
 
@@ -96,6 +102,13 @@ void MainWindow::build_menu() {
     window_list_separator_ = window_menu_->addSeparator();
     connect(window_menu_, &QMenu::aboutToShow, this, &MainWindow::update_window_list);
     update_window_list();
+}
+
+void MainWindow::add_mdi_keys() {
+    auto* close_child = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4), this);
+    connect(close_child, &QShortcut::activated, this, [this] { command(12); });
+    auto* next_child = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6), this);
+    connect(next_child, &QShortcut::activated, workspace_, &QMdiArea::activateNextSubWindow);
 }
 
 void MainWindow::update_window_list() {
@@ -158,7 +171,10 @@ void MainWindow::showEvent(QShowEvent* event) {
         sized_with_decorations_ = true;
         // Once more after the window system has put its decorations around the frame.
         QTimer::singleShot(200, this, [this] {
-            if (frameGeometry().size() != geometry().size()) apply_logo_size();
+            if (frameGeometry().size() == geometry().size()) return;
+            apply_logo_size();
+            // The card reader window opened in the larger undecorated frame.
+            workspace_->keep_children_inside();
         });
     }
 }
@@ -184,8 +200,13 @@ OutputWindow* MainWindow::active_child() const {
 QMdiSubWindow* MainWindow::add_child(OutputWindow* child, int command_id) {
     QMdiSubWindow* window = workspace_->addSubWindow(child);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    const QSize area = workspace_->viewport()->size();
-    window->resize(std::max(320, area.width() * 3 / 4), std::max(200, area.height() * 3 / 4));
+    window->setWindowIcon(kit_icon());
+    // The frame's Ctrl+F4 closes the active child; the same key on each child's own menu
+    // would make the shortcut ambiguous, so that neither acts.
+    for (QAction* entry : window->systemMenu()->actions()) {
+        if (entry->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_F4)) entry->setShortcut({});
+    }
+    workspace_->place_new_child(window);
     QAction* item = action(command_id);
     item->setEnabled(false);
     // The item is enabled again by the window's end, whichever way it is closed.
@@ -229,7 +250,7 @@ void MainWindow::command(int id) {
         workspace_->tileSubWindows();
         return;
     case 31:
-        workspace_->cascadeSubWindows();
+        workspace_->cascade_children();
         return;
     case 32:
         workspace_->arrange_icons();

@@ -58,6 +58,8 @@ protected:
 
 private:
     void build_menu();
+    // Ctrl+F4 closes the active child window, Ctrl+F6 activates the next one.
+    void add_mdi_keys();
     void load_logo_and_size();
     void apply_logo_size();
     void update_window_list();

@@ -1,11 +1,15 @@
 #include "output_window.h"
 
+#include "workbench/core/display_text.h"
+
 #include <QFontDialog>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace workbench::ui {
@@ -25,8 +29,14 @@ std::optional<QFont> standard_picker(const QFont& start, QWidget* owner) {
 }
 
 // Refreshes are coalesced to at most one per this interval, so a script that prints
-// thousands of lines costs the window one text replacement per frame.
-constexpr int kRefreshIntervalMs = 16;
+// thousands of lines costs the window one update per frame.
+constexpr std::chrono::milliseconds kRefreshInterval{16};
+// While output streams in, refreshes take at most one part in this of the window
+// thread's time: a script printing faster than the view can show scrolls 500 new lines
+// into every refresh, whose cost no coalescing lowers, so they come less often instead.
+constexpr int kRefreshTimeShare = 20;
+// However slow a refresh, the view never lags the log by more than this.
+constexpr std::chrono::milliseconds kLongestRefreshWait{500};
 
 }  // namespace
 
@@ -42,7 +52,6 @@ OutputWindow::OutputWindow(std::shared_ptr<LineStore> log, QWidget* parent)
     layout->addWidget(view_);
 
     refresh_timer_.setSingleShot(true);
-    refresh_timer_.setInterval(kRefreshIntervalMs);
     connect(&refresh_timer_, &QTimer::timeout, this, &OutputWindow::refresh);
 }
 
@@ -74,26 +83,91 @@ void OutputWindow::font_command() {
 void OutputWindow::text_changed() {
     if (refresh_pending_.exchange(true)) return;
     // The functor is dropped if this window is gone before the queued call runs.
-    QMetaObject::invokeMethod(this, [this] { refresh_timer_.start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { schedule_refresh(); }, Qt::QueuedConnection);
+}
+
+void OutputWindow::schedule_refresh() {
+    const auto until_allowed = std::chrono::ceil<std::chrono::milliseconds>(next_refresh_allowed_ -
+                                                                             std::chrono::steady_clock::now());
+    refresh_timer_.start(std::clamp(until_allowed, kRefreshInterval, kLongestRefreshWait));
 }
 
 void OutputWindow::refresh() {
+    const auto start = std::chrono::steady_clock::now();
     // Cleared before pulling, so an append during the pull arms another refresh.
     refresh_pending_.store(false);
-    view_->setPlainText(display_text(log_->joined_text()));
+    // A view the user typed into no longer shows what the mark says: replace it whole.
+    const ViewMark from = view_->document()->isModified() ? ViewMark{} : shown_;
+    const LogChanges changes = log_->changes_since(from);
+    if (changes.whole) {
+        replace_whole_text(changes.lines);
+    } else {
+        apply_changes(changes);
+    }
+    shown_ = changes.mark;
+    view_->document()->setModified(false);
+    scroll_to_end();
+    // Painted now, so that the cost measured below is the whole of it.
+    view_->viewport()->repaint();
+    const auto end = std::chrono::steady_clock::now();
+    next_refresh_allowed_ = end + (end - start) * (kRefreshTimeShare - 1);
+}
+
+void OutputWindow::replace_whole_text(const std::vector<std::string>& lines) {
+    view_->setPlainText(display_lines(lines));
+}
+
+void OutputWindow::apply_changes(const LogChanges& changes) {
+    QTextCursor cursor(view_->document());
+    cursor.beginEditBlock();
+    if (changes.dropped > 0) {
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, changes.dropped);
+        cursor.removeSelectedText();
+    }
+    // The last line was the store's open line, which may have grown since.
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(display_lines(changes.lines));
+    cursor.endEditBlock();
+}
+
+void OutputWindow::scroll_to_end() {
     view_->moveCursor(QTextCursor::End);
     view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum());
 }
 
+namespace {
+
+void append_without_cr(std::string& shown, std::string_view line) {
+    for (const char c : line) {
+        if (c != '\r') shown.push_back(c);
+    }
+}
+
+QString from_display_bytes(const std::string& shown) {
+    // Script comments come from UTF-8 files; raw card data in a text-format dump holds any
+    // byte, and each one stays visible.
+    const std::string decoded = decode_for_display(shown);
+    return QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size()));
+}
+
+}  // namespace
+
 QString display_text(std::string_view joined) {
     std::string shown;
     shown.reserve(joined.size());
-    for (const char c : joined) {
-        if (c != '\r') shown.push_back(c);
+    append_without_cr(shown, joined);
+    return from_display_bytes(shown);
+}
+
+QString display_lines(const std::vector<std::string>& lines) {
+    std::string shown;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (k > 0) shown.push_back('\n');
+        append_without_cr(shown, lines[k]);
     }
-    // Script comments come from UTF-8 files; a byte that is not UTF-8 (raw card data in a
-    // text-format dump) shows as a replacement character.
-    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+    return from_display_bytes(shown);
 }
 
 }  // namespace workbench::ui

@@ -1,7 +1,8 @@
 #pragma once
 // What the console window and the card reader window share: a text view over the whole
 // client area showing the shared log, refreshed at most once per event-loop pass however
-// fast the log grows, and the font command.
+// fast the log grows, each refresh costing what changed since the last, and the font
+// command.
 
 #include "workbench/core/line_store.h"
 
@@ -10,9 +11,12 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QPlainTextEdit;
 
@@ -44,22 +48,35 @@ public:
 
     // Callable from any thread: the log changed, refresh soon on the window thread.
     void text_changed() override;
+    // Shows the log as it is now, applying only what changed since the last refresh (the
+    // whole text when the user edited the view). The coalesced refresh runs this.
+    void refresh();
 
 protected:
     LineStore& log() { return *log_; }
 
 private:
-    void refresh();
+    void replace_whole_text(const std::vector<std::string>& lines);
+    void apply_changes(const LogChanges& changes);
+    void scroll_to_end();
+    void schedule_refresh();
 
     std::shared_ptr<LineStore> log_;
+    // What the view showed at its last pull; a user's edit makes it void.
+    ViewMark shown_;
     QPlainTextEdit* view_;
     QTimer refresh_timer_;
+    // A refresh before this would take more than the share of the window thread's time
+    // that refreshes may have.
+    std::chrono::steady_clock::time_point next_refresh_allowed_;
     std::atomic<bool> refresh_pending_{false};
     bool font_chosen_ = false;
 };
 
-// The log's joined text as a text view shows it, read as UTF-8: CR LF ends a line, and a
-// lone CR, which the log keeps inside a line, is not shown.
+// The log's joined text as a text view shows it: CR LF ends a line, a lone CR, which the
+// log keeps inside a line, is not shown, and the bytes are read by decode_for_display.
 QString display_text(std::string_view joined);
+// The same for lines of the log, joined with the view's line ends.
+QString display_lines(const std::vector<std::string>& lines);
 
 }  // namespace workbench::ui

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <iterator>
+#include <random>
 #include <thread>
 
 namespace {
@@ -122,6 +124,72 @@ TEST(LineStore, FormattedPrintKeeps1023CharactersButWriteKeepsAll) {
     auto lines = store.lines();
     ASSERT_EQ(lines.size(), 201u);
     EXPECT_EQ(lines[199], "line 1199");
+}
+
+// A view that follows the store by its changes alone, as an output window does.
+struct FollowingView {
+    std::vector<std::string> shown;
+    workbench::ViewMark mark;
+
+    void pull(const LineStore& store) {
+        const workbench::LogChanges changes = store.changes_since(mark);
+        if (changes.whole) {
+            shown = changes.lines;
+        } else {
+            ASSERT_LE(changes.dropped, static_cast<int>(shown.size()) - 1);
+            shown.erase(shown.begin(), shown.begin() + changes.dropped);
+            shown.pop_back();
+            shown.insert(shown.end(), changes.lines.begin(), changes.lines.end());
+        }
+        mark = changes.mark;
+    }
+};
+
+TEST(LineStoreChanges, ViewFollowsAppendsScrollsAndResets) {
+    LineStore store;
+    FollowingView view;
+    std::mt19937 random(7);
+    const std::string pieces[] = {"\r\n", "\n", "ab", "\r", std::string(130, 'w'), "x\ny\nz", ""};
+    for (int round = 0; round < 400; ++round) {
+        const int prints = static_cast<int>(random() % 40);
+        for (int k = 0; k < prints; ++k) store.line_store_append(nullptr, pieces[random() % std::size(pieces)]);
+        if (round % 97 == 96) store.line_store_reset();
+        view.pull(store);
+        ASSERT_EQ(view.shown, store.lines()) << "round " << round;
+    }
+}
+
+TEST(LineStoreChanges, CopyOnlyWhatChanged) {
+    LineStore store;
+    FollowingView view;
+    for (int i = 0; i < 600; ++i) store.line_store_append(nullptr, "line\r\n");
+    view.pull(store);
+    ASSERT_EQ(view.shown.size(), 500u);
+
+    // The view's open line closes as "one", pushing the oldest line out; "two" is open.
+    store.line_store_append(nullptr, "one\r\ntwo");
+    workbench::LogChanges changes = store.changes_since(view.mark);
+    EXPECT_FALSE(changes.whole);
+    EXPECT_EQ(changes.dropped, 1);
+    EXPECT_EQ(changes.lines, (std::vector<std::string>{"one", "two"}));
+
+    // Nothing new: the open line alone.
+    view.pull(store);
+    changes = store.changes_since(view.mark);
+    EXPECT_FALSE(changes.whole);
+    EXPECT_EQ(changes.dropped, 0);
+    EXPECT_EQ(changes.lines, (std::vector<std::string>{"two"}));
+
+    // The view's open line has scrolled out, or the store was reset: the whole store.
+    for (int i = 0; i < 500; ++i) store.line_store_append(nullptr, "more\n");
+    EXPECT_TRUE(store.changes_since(view.mark).whole);
+    view.pull(store);
+    store.line_store_reset();
+    store.line_store_append(nullptr, "fresh");
+    changes = store.changes_since(view.mark);
+    EXPECT_TRUE(changes.whole);
+    EXPECT_EQ(changes.lines, (std::vector<std::string>{"fresh"}));
+    EXPECT_TRUE(store.changes_since({}).whole);
 }
 
 // A window that goes away while a script prints: once the view is cleared it is never

@@ -20,11 +20,17 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <random>
 
 using namespace workbench::ui;
 
@@ -44,6 +50,14 @@ std::unique_ptr<MainWindow> open_frame(const FrameOptions& options) {
     frame->show();
     frame->command(50);
     return frame;
+}
+
+// The view's text as stored, lines joined with LF (toPlainText would turn a no-break
+// space into a space).
+QString raw_text(const QPlainTextEdit* view) {
+    QStringList lines;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) lines << block.text();
+    return lines.join('\n');
 }
 
 QStringList item_texts(const QMenu* menu) {
@@ -186,6 +200,83 @@ private slots:
         QCOMPARE(icon->geometry().bottom(), frame_->workspace()->viewport()->height() - 1);
     }
 
+    void frame_and_children_carry_the_kit_icon() {
+        frame_->command(10);
+        // Drawn, not merely named: the SVG resource and its image plugin are both there.
+        QVERIFY(!frame_->windowIcon().pixmap(32).isNull());
+        const QImage expected = frame_->windowIcon().pixmap(32).toImage();
+        for (const QMdiSubWindow* child : frame_->workspace()->subWindowList())
+            QCOMPARE(child->windowIcon().pixmap(32).toImage(), expected);
+    }
+
+    // Whatever the workspace's size, a new child opens wholly inside it, one title bar
+    // further than the previous one; cascading keeps both as large as the offsets allow.
+    void children_open_inside_the_workspace_and_cascade_large() {
+        const QSize frame_sizes[] = {{1000, 700}, {400, 260}, {200, 120}};
+        for (const QSize& size : frame_sizes) {
+            frame_.reset();
+            frame_ = std::make_unique<MainWindow>(quiet_options(dir_));
+            frame_->resize(size);
+            frame_->show();
+            QVERIFY(QTest::qWaitForWindowExposed(frame_.get()));
+            frame_->command(50);
+            frame_->command(10);
+            const QRect workspace = frame_->workspace()->viewport()->rect();
+            const int step = frame_->workspace()->cascade_step();
+            const QList<QMdiSubWindow*> children = frame_->workspace()->subWindowList(QMdiArea::CreationOrder);
+            QCOMPARE(children.size(), 2);
+            for (const QMdiSubWindow* child : children) {
+                QVERIFY2(workspace.contains(child->geometry()), qPrintable(QString("%1x%2").arg(size.width()).arg(size.height())));
+                QVERIFY(child->width() >= std::min(workspace.width(), 2 * workspace.width() / 3));
+            }
+            // The second one steps on from the first when there is room for it.
+            if (children[0]->geometry().translated(step, step).bottom() <= workspace.bottom())
+                QCOMPARE(children[1]->pos(), children[0]->pos() + QPoint(step, step));
+
+            frame_->command(31);
+            const QMdiSubWindow* active = frame_->workspace()->activeSubWindow();
+            for (const QMdiSubWindow* child : children) {
+                QVERIFY(workspace.contains(child->geometry()));
+                const QSize wanted = (workspace.size() - QSize(step, step)).expandedTo(child->minimumSizeHint());
+                QCOMPARE(child->size(), wanted.boundedTo(workspace.size()));
+            }
+            QCOMPARE(frame_->workspace()->subWindowList(QMdiArea::StackingOrder).back(), active);
+        }
+    }
+
+    void a_frame_for_a_small_logo_keeps_every_menu_item_and_child_in_reach() {
+        frame_.reset();
+        const QTemporaryDir logo_dir;
+        FrameOptions options = quiet_options(logo_dir);
+        uitest::write_file(options.logo_path, uitest::make_bmp(300, 200));
+        frame_ = open_frame(options);
+        QVERIFY(QTest::qWaitForWindowExposed(frame_.get()));
+        QMenuBar* menu = frame_->menuBar();
+        for (QAction* item : menu->actions()) {
+            QVERIFY2(menu->rect().contains(menu->actionGeometry(item)), qPrintable(item->text()));
+        }
+        auto* extension = menu->findChild<QToolButton*>("qt_menubar_ext_button");
+        QVERIFY(extension == nullptr || !extension->isVisible());
+        const QMdiSubWindow* reader = frame_->workspace()->subWindowList().front();
+        QVERIFY(frame_->workspace()->viewport()->rect().contains(reader->geometry()));
+    }
+
+    void mdi_keys_close_and_switch_children() {
+        frame_->command(10);
+        QApplication::setActiveWindow(frame_.get());
+        QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
+        QMdiArea* workspace = frame_->workspace();
+        QMdiSubWindow* console = workspace->activeSubWindow();
+        QCOMPARE(console->widget(), static_cast<QWidget*>(frame_->console_window()));
+        QTest::keyClick(frame_.get(), Qt::Key_F6, Qt::ControlModifier);
+        QVERIFY(workspace->activeSubWindow() != console);
+        QTest::keyClick(frame_.get(), Qt::Key_F6, Qt::ControlModifier);
+        QCOMPARE(workspace->activeSubWindow(), console);
+        QTest::keyClick(frame_.get(), Qt::Key_F4, Qt::ControlModifier);
+        QTRY_VERIFY(frame_->console_window() == nullptr);
+        QCOMPARE(workspace->subWindowList().size(), 1);
+    }
+
     void quit_closes_the_children_then_the_frame() {
         frame_->command(10);
         for (int id : {13, 1235}) {
@@ -280,13 +371,45 @@ private slots:
         QTRY_COMPARE(reader->view()->toPlainText(), QString("first\nsecond"));
     }
 
+    // Each refresh applies only what changed; whatever the mix, the view ends up showing
+    // exactly the store, scrolled to its end.
+    void view_follows_the_store_through_appends_scrolls_and_edits() {
+        OutputWindow* reader = frame_->reader_window();
+        QPlainTextEdit* view = reader->view();
+        workbench::LineStore& log = *frame_->workbench()->log;
+        std::mt19937 random(11);
+        const std::string pieces[] = {"\r\n", "\n", "Adr=0000 ", "\r", std::string(150, 'w') + "\r\n",
+                                      "\xC3", "\xA9\x81\xFF", "x\ny\nz", std::string(700, '\n'), ""};
+        for (int round = 0; round < 60; ++round) {
+            const int prints = static_cast<int>(random() % 30);
+            for (int k = 0; k < prints; ++k) log.reader_write(pieces[random() % std::size(pieces)]);
+            if (round % 7 == 3) {
+                // The user types somewhere, or deletes a line.
+                QTextCursor cursor(view->document());
+                cursor.setPosition(static_cast<int>(random() % static_cast<unsigned>(view->document()->characterCount())));
+                if (round % 2 == 0) {
+                    cursor.insertText("typed\nby hand");
+                } else {
+                    cursor.select(QTextCursor::BlockUnderCursor);
+                    cursor.removeSelectedText();
+                }
+            }
+            log.reader_write("");
+            const QString expected = display_text(log.joined_text());
+            QTRY_COMPARE(raw_text(view), expected);
+            QCOMPARE(view->textCursor().position(), view->document()->characterCount() - 1);
+            QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+        }
+    }
+
     void display_text_shows_line_ends_and_hides_lone_carriage_returns() {
         const std::pair<std::string, QString> cases[] = {
             {"abc\r\ndef", "abc\ndef"},
             {"a\rb\r\n", "ab\n"},
             {"", ""},
             {"caf\xC3\xA9", QString::fromUtf8("caf\xC3\xA9")},
-            {"A\xFF" "B", QString("A") + QChar(QChar::ReplacementCharacter) + "B"},
+            // Card bytes that are not UTF-8 show as their Windows-1252 characters.
+            {"A\xFF\x80" "B", QString::fromUtf8("A\xC3\xBF\xE2\x82\xAC" "B")},
         };
         for (const auto& [joined, shown] : cases) QCOMPARE(display_text(joined), shown);
     }
