@@ -42,6 +42,12 @@ std::unique_ptr<Pcscd> start_pcscd(const std::string& device_name) {
     return pcscd;
 }
 
+// True when `text` shows `later` somewhere after `first`.
+bool shows_after(const std::string& text, const std::string& first, const std::string& later) {
+    std::size_t at = text.find(first);
+    return at != std::string::npos && text.find(later, at + first.size()) != std::string::npos;
+}
+
 // Runs a PC/SC tool to its end and returns everything it printed.
 std::string run_tool(std::vector<std::string> arguments) {
     std::string program = find_program(arguments[0]);
@@ -95,8 +101,8 @@ TEST_F(PcscdDriver, StandardToolsUseTheCard) {
     EXPECT_NE(run_tool({"opensc-tool", "--reader", "0", "--atr"}).find("3b:00"), std::string::npos);
     std::string sent = run_tool({"opensc-tool", "--reader", "0", "-s", "00 D6 00 10 02 CA FE", "-s", "00 B0 00 10 02"});
     EXPECT_NE(sent.find("Sending: 00 D6 00 10 02 CA FE"), std::string::npos) << sent;
-    EXPECT_NE(sent.find("Sending: 00 B0 00 10 02"), std::string::npos) << sent;
-    EXPECT_NE(sent.find("CA FE"), std::string::npos) << sent;
+    EXPECT_TRUE(shows_after(sent, "Sending: 00 B0 00 10 02", "Received (SW1=0x90, SW2=0x00)")) << sent;
+    EXPECT_TRUE(shows_after(sent, "Sending: 00 B0 00 10 02", "CA FE")) << sent;
 
     testsupport::TemporaryFolder folder("scriptor");
     std::filesystem::path script = folder.path() / "script";
@@ -133,7 +139,7 @@ TEST_F(PcscdDriver, ThroughOskarosReaderProtocol) {
     ASSERT_TRUE(context.wait_for_state(kReader, SCARD_STATE_PRESENT, 10s));
 
     std::string sent = run_tool({"opensc-tool", "--reader", "0", "-s", "00 D6 00 30 02 BE EF", "-s", "00 B0 00 30 02"});
-    EXPECT_NE(sent.find("BE EF"), std::string::npos) << sent;
+    EXPECT_TRUE(shows_after(sent, "Sending: 00 B0 00 30 02", "BE EF")) << sent;
     EXPECT_TRUE(oskaro.wait_for_output("NET: DA 00 D6 00 30 02 BE EF \n", 10s)) << oskaro.output();
     EXPECT_TRUE(oskaro.wait_for_output("NET: DA 00 B0 00 30 02 \n", 10s)) << oskaro.output();
 
