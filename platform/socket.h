@@ -59,6 +59,10 @@ Socket open_tcp_socket();
 
 bool set_blocking(SocketHandle socket, bool blocking);
 
+// Bounds every later blocking receive on the socket: one that waits longer than
+// timeout_ms fails (result -1) instead of waiting for ever. False when refused.
+bool set_receive_timeout(SocketHandle socket, int timeout_ms);
+
 enum class ConnectStart { Connected, InProgress, Failed };
 // Starts a connect on a socket that the caller has switched to non-blocking mode.
 ConnectStart start_connect(SocketHandle socket, const Ipv4Endpoint& peer);
@@ -91,6 +95,11 @@ long receive_some(SocketHandle socket, std::span<std::uint8_t> into);
 bool send_all(SocketHandle socket, std::span<const std::uint8_t> bytes);
 
 void shutdown_both(SocketHandle socket);
+
+// Asks the system to acknowledge what arrives next without the usual delay, for a peer that
+// splits its messages and waits (Nagle's algorithm) for the acknowledgement of the first
+// part. Lasts until the system returns to delayed acknowledgements: call it after each receive.
+void acknowledge_promptly(SocketHandle socket);
 
 // A socket bound to endpoint with address reuse allowed (so a restart can bind at once),
 // not yet listening; invalid when the socket cannot be made or the address is taken.

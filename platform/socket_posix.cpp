@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -97,6 +98,13 @@ bool set_blocking(SocketHandle socket, bool blocking) {
     return ::fcntl(fd_of(socket), F_SETFL, flags) == 0;
 }
 
+bool set_receive_timeout(SocketHandle socket, int timeout_ms) {
+    timeval limit{};
+    limit.tv_sec = timeout_ms / 1000;
+    limit.tv_usec = static_cast<suseconds_t>(timeout_ms % 1000) * 1000;
+    return ::setsockopt(fd_of(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
+
 ConnectStart start_connect(SocketHandle socket, const Ipv4Endpoint& peer) {
     sockaddr_in address = to_sockaddr(peer);
     int result;
@@ -170,6 +178,11 @@ bool send_all(SocketHandle socket, std::span<const std::uint8_t> bytes) {
 }
 
 void shutdown_both(SocketHandle socket) { ::shutdown(fd_of(socket), SHUT_RDWR); }
+
+void acknowledge_promptly(SocketHandle socket) {
+    int on = 1;
+    ::setsockopt(fd_of(socket), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
 
 Socket bind_tcp_listener(const Ipv4Endpoint& endpoint) {
     Socket listener = open_tcp_socket();
