@@ -25,7 +25,7 @@ bool Server::start() {
     if (listener_.valid()) return true;
     platform::start_network();
     platform::Socket listener = platform::bind_tcp_listener(options_.endpoint);
-    if (!listener.valid() || !platform::start_listening(listener.handle(), 16)) return false;
+    if (!listener.valid() || !platform::start_listening(listener.handle(), platform::kSystemMaxBacklog)) return false;
     port_ = platform::local_port(listener.handle());
     listener_ = std::move(listener);
     stopping_ = false;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,6 +97,9 @@ void shutdown_both(SocketHandle socket);
 // not yet listening; invalid when the socket cannot be made or the address is taken.
 Socket bind_tcp_listener(const Ipv4Endpoint& endpoint);
 bool start_listening(SocketHandle listener, int backlog);
+// The longest queue of pending connections the system allows: every system caps a larger
+// backlog at its own maximum (net.core.somaxconn on Linux; on Windows this is SOMAXCONN).
+inline constexpr int kSystemMaxBacklog = std::numeric_limits<int>::max();
 
 struct Accepted {
     Socket socket;  // TCP_NODELAY set

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <vector>
 
 namespace {
 
@@ -94,6 +95,26 @@ TEST(Socket, ALiveListenerKeepsItsPortAndAClosedOneFreesItAtOnce) {
     EXPECT_FALSE(platform::bind_tcp_listener(platform::loopback(port)).valid());
     first.close();
     EXPECT_TRUE(platform::bind_tcp_listener(platform::loopback(port)).valid());
+}
+
+// Clients that connect at once must not wait for a retried handshake (a second or more)
+// because the accept queue is full while the server is busy elsewhere.
+TEST(Socket, TheSystemMaximumBacklogQueuesManyConnectionsNobodyAcceptsYet) {
+    constexpr int kClients = 128;
+    platform::start_network();
+    platform::Socket listener = platform::bind_tcp_listener(platform::loopback(0));
+    ASSERT_TRUE(listener.valid());
+    ASSERT_TRUE(platform::start_listening(listener.handle(), platform::kSystemMaxBacklog));
+    const platform::Ipv4Endpoint endpoint = platform::loopback(platform::local_port(listener.handle()));
+    std::vector<platform::Socket> clients;
+    for (int k = 0; k < kClients; ++k) {
+        clients.push_back(platform::open_tcp_socket());
+        ASSERT_TRUE(platform::set_blocking(clients.back().handle(), false));
+        ASSERT_NE(platform::start_connect(clients.back().handle(), endpoint), platform::ConnectStart::Failed);
+    }
+    for (int k = 0; k < kClients; ++k)
+        EXPECT_EQ(platform::wait_connected(clients[static_cast<std::size_t>(k)].handle(), 500), platform::WaitResult::Ready)
+            << "client " << k;
 }
 
 }  // namespace

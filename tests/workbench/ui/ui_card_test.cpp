@@ -269,10 +269,16 @@ private slots:
 
         ::kill(::getpid(), SIGUSR1);
         QTRY_VERIFY_WITH_TIMEOUT(run->ended(), 30000);
-        // The signal reaches the link through the event loop, so one more exchange may start.
-        QVERIFY(card_->commands().size() <= sent + 2);
         QTRY_COMPARE_WITH_TIMEOUT(card_->accepted_count(), std::size_t{2}, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(wb().link->state(), workbench::Ready, 10000);
+        // The link was rebuilt after the exchange in progress (another may start while the
+        // signal travels through the event loop of a busy machine); a script thread held up
+        // meanwhile may go on over the new link.
+        const std::string log = wb().log->joined_text();
+        const std::size_t first = log.find("Connecting to Localhost:2020...");
+        const std::size_t rebuilt = log.find("Connecting to Localhost:2020...", first + 1);
+        QVERIFY(rebuilt != std::string::npos);
+        QVERIFY(occurrences(log.substr(0, rebuilt), "Received") <= static_cast<int>(sent) + 2);
     }
 
     void a_reply_that_never_comes_leaves_the_window_thread_free() {
