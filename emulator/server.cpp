@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <shared_mutex>
 #include <system_error>
 
 namespace cardemu {
@@ -14,6 +15,14 @@ constexpr int kIdleWakeMs = 1000;
 // Pause after a failed accept (out of descriptors, say) so the acceptor does not spin.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 constexpr const char* kCannotSend = "dropped: its replies cannot be sent (it does not read them, or it is gone)";
+constexpr std::uint8_t kReadBinary = 0xB0;
+
+// READ BINARY only reads the card's memory, so any number of them may run at once; every
+// other command may change the card and runs alone. Many clients reading at once would
+// otherwise queue on one lock for work that needs none.
+bool only_reads_the_card(std::span<const std::uint8_t> command) {
+    return command.size() == 5 && command[0] == 0x00 && command[1] == kReadBinary;
+}
 
 }  // namespace
 
@@ -170,7 +179,10 @@ void Server::serve(Connection& connection) {
 
 bool Server::answer(Connection& connection, CardSession& session, std::span<const std::uint8_t> command) {
     Bytes reply;
-    {
+    if (only_reads_the_card(command)) {
+        std::shared_lock lock(card_mutex_);
+        reply = card_.process(session, command);
+    } else {
         std::lock_guard lock(card_mutex_);
         reply = card_.process(session, command);
     }
