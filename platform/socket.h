@@ -60,6 +60,10 @@ Socket open_tcp_socket();
 
 bool set_blocking(SocketHandle socket, bool blocking);
 
+// Makes a send on a blocking socket give up after timeout_ms (> 0) when the peer leaves its
+// data unread and nothing more fits; the send then fails as on an error.
+bool set_send_timeout(SocketHandle socket, int timeout_ms);
+
 enum class ConnectStart { Connected, InProgress, Failed };
 // Starts a connect on a socket that the caller has switched to non-blocking mode.
 ConnectStart start_connect(SocketHandle socket, const Ipv4Endpoint& peer);

@@ -117,4 +117,17 @@ TEST(Socket, TheSystemMaximumBacklogQueuesManyConnectionsNobodyAcceptsYet) {
             << "client " << k;
 }
 
+// A peer that never reads must not hold a blocking sender forever.
+TEST(Socket, SendTimeoutEndsASendThePeerNeverReads) {
+    platform::Socket listener = listening_socket();
+    platform::Socket client = connected_to(platform::local_port(listener.handle()));
+    auto server_side = platform::accept_connection(listener.handle());
+    ASSERT_TRUE(server_side);
+    ASSERT_TRUE(platform::set_send_timeout(server_side->socket.handle(), 100));
+    const std::vector<std::uint8_t> chunk(64 * 1024, 0x5A);
+    bool failed = false;
+    for (int k = 0; k < 1024 && !failed; ++k) failed = !platform::send_all(server_side->socket.handle(), chunk);
+    EXPECT_TRUE(failed) << "64 MB went into a connection nobody reads";
+}
+
 }  // namespace
