@@ -4,16 +4,25 @@
 
 #include <algorithm>
 #include <array>
+#include <shared_mutex>
 #include <system_error>
 
 namespace cardemu {
 namespace {
 
-// How often an idle connection looks at the stop flag; stop() also wakes it at once.
-constexpr int kIdleWakeMs = 1000;
+// A client that stops reading is dropped once a reply cannot leave within this time.
+constexpr int kSendTimeoutMs = 1000;
 // Pause after a failed accept (out of descriptors, say) so the acceptor does not spin.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 constexpr const char* kCannotSend = "dropped: its replies cannot be sent (it does not read them, or it is gone)";
+constexpr std::uint8_t kReadBinary = 0xB0;
+
+// READ BINARY only reads the card's memory, so any number of them may run at once; every
+// other command may change the card and runs alone. Many clients reading at once would
+// otherwise queue on one lock for work that needs none.
+bool only_reads_the_card(std::span<const std::uint8_t> command) {
+    return command.size() == 5 && command[0] == 0x00 && command[1] == kReadBinary;
+}
 
 }  // namespace
 
@@ -25,7 +34,7 @@ bool Server::start() {
     if (listener_.valid()) return true;
     platform::start_network();
     platform::Socket listener = platform::bind_tcp_listener(options_.endpoint);
-    if (!listener.valid() || !platform::start_listening(listener.handle(), 16)) return false;
+    if (!listener.valid() || !platform::start_listening(listener.handle(), platform::kSystemMaxBacklog)) return false;
     port_ = platform::local_port(listener.handle());
     listener_ = std::move(listener);
     stopping_ = false;
@@ -91,9 +100,10 @@ void Server::accept_loop() {
             note(name + " refused: too many connections");
             continue;  // the accepted socket closes here
         }
-        // Replies leave without waiting: a client that stops reading is dropped, never waited for.
-        if (!platform::set_blocking(accepted->socket.handle(), false)) {
-            note(name + " refused: cannot make the socket non-blocking");
+        // The connection's thread waits in a blocking receive, which costs a client no more
+        // than the round trip itself; a reply waits for a client that stops reading only so long.
+        if (!platform::set_send_timeout(accepted->socket.handle(), kSendTimeoutMs)) {
+            note(name + " refused: cannot limit how long its replies may wait");
             continue;
         }
         note(name + " connected from " + platform::to_string(accepted->peer) +
@@ -123,25 +133,24 @@ void Server::serve(Connection& connection) {
     std::string ending = "closed by the client";
 
     while (!stopping_) {
-        int wait_ms = kIdleWakeMs;
+        // A started command waits for its remaining bytes only so long; an idle link waits in
+        // the receive itself, which stop() ends by shutting the link down.
         if (!assembler.empty()) {
             auto left = options_.assembly_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_bytes);
-            wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-        }
-        auto ready = platform::wait_readable(socket, wait_ms);
-        if (ready == platform::WaitResult::Failed) {
-            ending = "dropped: the link failed";
-            break;
-        }
-        if (ready == platform::WaitResult::TimedOut) {
-            if (!assembler.empty() && Clock::now() - last_bytes >= options_.assembly_timeout) {
+            const int wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+            auto ready = platform::wait_readable(socket, wait_ms);
+            if (ready == platform::WaitResult::Failed) {
+                ending = "dropped: the link failed";
+                break;
+            }
+            if (ready == platform::WaitResult::TimedOut) {
                 auto command = assembler.flush();
                 if (!answer(connection, session, *command)) {
                     ending = kCannotSend;
                     break;
                 }
+                continue;
             }
-            continue;
         }
         long received = platform::receive_some(socket, buffer);
         if (received <= 0) {
@@ -170,11 +179,14 @@ void Server::serve(Connection& connection) {
 
 bool Server::answer(Connection& connection, CardSession& session, std::span<const std::uint8_t> command) {
     Bytes reply;
-    {
+    if (only_reads_the_card(command)) {
+        std::shared_lock lock(card_mutex_);
+        reply = card_.process(session, command);
+    } else {
         std::lock_guard lock(card_mutex_);
         reply = card_.process(session, command);
     }
-    // Non-blocking: a full send buffer means the client has left replies unread for long.
+    // A send that times out means the client has left replies unread for long.
     const bool sent = platform::send_all(connection.socket.handle(), reply);
     if (options_.on_apdu) options_.on_apdu(ApduEvent{connection.id, command, reply});
     return sent;

@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -72,7 +73,7 @@ private:
     void reap_finished();
 
     Card& card_;
-    std::mutex card_mutex_;
+    std::shared_mutex card_mutex_;
     ServerOptions options_;
     platform::Socket listener_;
     std::uint16_t port_ = 0;

@@ -9,7 +9,6 @@
 namespace netreader {
 namespace {
 
-constexpr int kListenBacklog = 5;
 constexpr std::size_t kLongestBody = 255;  // LEN is one byte
 
 // "NET: " and "%02X " per body byte, then the line end.
@@ -120,7 +119,7 @@ void ReaderServer::listener_thread() {
     }
     // Listen before the socket is published: a shutdown of a socket that is bound but not
     // yet listening does nothing, and the accept after it would keep the stop waiting.
-    const bool listening = platform::start_listening(listener.handle(), kListenBacklog);
+    const bool listening = platform::start_listening(listener.handle(), platform::kSystemMaxBacklog);
     bool published = false;
     {
         std::lock_guard lock(listener_lock_);

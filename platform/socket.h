@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,10 @@ bool set_blocking(SocketHandle socket, bool blocking);
 // timeout_ms fails (result -1) instead of waiting for ever. False when refused.
 bool set_receive_timeout(SocketHandle socket, int timeout_ms);
 
+// Makes a send on a blocking socket give up after timeout_ms (> 0) when the peer leaves its
+// data unread and nothing more fits; the send then fails as on an error.
+bool set_send_timeout(SocketHandle socket, int timeout_ms);
+
 enum class ConnectStart { Connected, InProgress, Failed };
 // Starts a connect on a socket that the caller has switched to non-blocking mode.
 ConnectStart start_connect(SocketHandle socket, const Ipv4Endpoint& peer);
@@ -105,6 +110,9 @@ void acknowledge_promptly(SocketHandle socket);
 // not yet listening; invalid when the socket cannot be made or the address is taken.
 Socket bind_tcp_listener(const Ipv4Endpoint& endpoint);
 bool start_listening(SocketHandle listener, int backlog);
+// The longest queue of pending connections the system allows: every system caps a larger
+// backlog at its own maximum (net.core.somaxconn on Linux; on Windows this is SOMAXCONN).
+inline constexpr int kSystemMaxBacklog = std::numeric_limits<int>::max();
 
 struct Accepted {
     Socket socket;  // TCP_NODELAY set

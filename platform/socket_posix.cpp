@@ -105,6 +105,13 @@ bool set_receive_timeout(SocketHandle socket, int timeout_ms) {
     return ::setsockopt(fd_of(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
 }
 
+bool set_send_timeout(SocketHandle socket, int timeout_ms) {
+    timeval limit{};
+    limit.tv_sec = timeout_ms / 1000;
+    limit.tv_usec = static_cast<suseconds_t>(timeout_ms % 1000) * 1000;
+    return ::setsockopt(fd_of(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
 ConnectStart start_connect(SocketHandle socket, const Ipv4Endpoint& peer) {
     sockaddr_in address = to_sockaddr(peer);
     int result;

@@ -1,7 +1,9 @@
 // APDU round trips through oskaro (client -> 8080 -> oskaro -> 2020 -> fake card and back),
 // measured against two baselines in the same run: the client straight at the fake card, and
-// a bare two-hop relay written here (client -> relay -> relay -> fake card), each hop one
-// thread that forwards a request and then its reply.
+// one bare relay written here between the client and the fake card, the same two hops as
+// oskaro's path and the least a relay can do there: one thread that forwards a request and
+// then its reply with blocking calls. The three paths are open at once and measured in
+// interleaved chunks, so that a change in the machine's load hits all of them alike.
 //
 // Needs the fixed ports 2020 and 8080: run it through bench/reader_roundtrip/run, which puts
 // it in a private network namespace.
@@ -37,6 +39,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kCardPort = 2020;
 constexpr std::uint16_t kReaderPort = 8080;
+// The measured round trips of each path come in this many chunks, taken in turn.
+constexpr int kChunks = 10;
 
 // A child process with its output thrown away and, optionally, a pipe on its input.
 class Child {
@@ -124,7 +128,7 @@ bool receive_exactly(platform::SocketHandle socket, std::span<std::uint8_t> into
     return true;
 }
 
-// One hop of the baseline: forwards a request from the client side upstream, then the reply
+// The baseline relay: forwards a request from the client side upstream, then the reply
 // back, reply_length bytes of it, on a single thread with blocking calls, like oskaro's
 // session does. Bytes pass untouched.
 class Relay {
@@ -196,34 +200,47 @@ struct Figures {
     bool ok = false;
 };
 
-// Round trips of request on socket, each awaiting reply_length bytes; the first reply must
-// end with expected_tail.
-Figures measure(platform::SocketHandle socket, const Bytes& request, std::size_t reply_length,
-                std::string_view expected_tail, int warmup, int rounds) {
-    Figures figures;
+// Every round trip's time in microseconds, and the time they took together.
+struct Samples {
+    std::vector<double> us;
+    double seconds = 0;
+    bool ok = true;
+};
+
+// `rounds` round trips of request on socket, each awaiting reply_length bytes, after `warmup`
+// unmeasured ones; the first reply must end with expected_tail.
+void measure(platform::SocketHandle socket, const Bytes& request, std::size_t reply_length,
+             std::string_view expected_tail, int warmup, int rounds, Samples& samples) {
     std::vector<std::uint8_t> reply(reply_length);
-    std::vector<double> samples;
-    samples.reserve(static_cast<std::size_t>(rounds));
     Clock::time_point measured_start{};
-    for (int i = 0; i < warmup + rounds; ++i) {
+    for (int i = 0; i < warmup + rounds && samples.ok; ++i) {
         if (i == warmup) measured_start = Clock::now();
         auto start = Clock::now();
-        if (!platform::send_all(socket, request) || !receive_exactly(socket, reply)) return figures;
+        if (!platform::send_all(socket, request) || !receive_exactly(socket, reply)) {
+            samples.ok = false;
+            return;
+        }
         auto end = Clock::now();
         if (i == 0) {
             std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
             if (!text.ends_with(expected_tail)) {
                 std::fprintf(stderr, "unexpected reply\n");
-                return figures;
+                samples.ok = false;
+                return;
             }
         }
-        if (i >= warmup) samples.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        if (i >= warmup) samples.us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
-    double total_s = std::chrono::duration<double>(Clock::now() - measured_start).count();
-    std::sort(samples.begin(), samples.end());
-    figures.median_us = samples[samples.size() / 2];
-    figures.p99_us = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-    figures.per_second = rounds / total_s;
+    samples.seconds += std::chrono::duration<double>(Clock::now() - measured_start).count();
+}
+
+Figures figures_of(Samples samples) {
+    Figures figures;
+    if (!samples.ok || samples.us.empty()) return figures;
+    std::sort(samples.us.begin(), samples.us.end());
+    figures.median_us = samples.us[samples.us.size() / 2];
+    figures.p99_us = samples.us[std::min(samples.us.size() - 1, samples.us.size() * 99 / 100)];
+    figures.per_second = static_cast<double>(samples.us.size()) / samples.seconds;
     figures.ok = true;
     return figures;
 }
@@ -316,44 +333,27 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("APDU round trips: %d measured after %d warm-up, one client, loopback\n", rounds, warmup);
+    std::printf("APDU round trips: %d measured after %d warm-up per path, in %d interleaved chunks, one client, "
+                "loopback\n",
+                rounds, warmup, kChunks);
     std::printf("%-26s %-22s %10s %10s %14s\n", "path", "command", "median us", "p99 us", "round trips/s");
-
-    std::vector<Figures> direct, relayed, full;
-    {
-        platform::Socket client = connect_to(kCardPort);
-        for (const Command& c : commands) {
-            direct.push_back(measure(client.handle(), c.apdu, c.reply_length, status_ok, warmup, rounds));
-            print_row("direct to the fake card", c.name, direct.back());
-        }
-    }
-    {
-        std::atomic<std::size_t> reply_length{0};
-        Relay second(kCardPort, reply_length);
-        Relay first(second.port(), reply_length);
-        platform::Socket client = connect_to(first.port());
-        for (const Command& c : commands) {
-            reply_length = c.reply_length;
-            relayed.push_back(measure(client.handle(), c.apdu, c.reply_length, status_ok, warmup, rounds));
-            print_row("two-hop relay", c.name, relayed.back());
-        }
-    }
 
     std::string folder = (std::filesystem::temp_directory_path() / "reader-roundtrip-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) return 1;
+    std::vector<Figures> direct, relayed, full;
     {
         std::vector<std::string> reader_argv{oskaro};
         if (!strace_file.empty())
             reader_argv = {"strace", "-f", "-e", "trace=sendto,sendmsg,write", "-o", strace_file, oskaro};
         Child reader(reader_argv, folder, true);
-        platform::Socket client = connect_when_listening(kReaderPort, std::chrono::seconds(10));
+        platform::Socket reader_client = connect_when_listening(kReaderPort, std::chrono::seconds(10));
         // The card link comes up on its own; until then the server answers "failed".
         const Command& probe = commands[0];
         bool ready = false;
         std::vector<std::uint8_t> reply(64);
-        for (auto deadline = Clock::now() + std::chrono::seconds(10); client.valid() && Clock::now() < deadline;) {
-            platform::send_all(client.handle(), text_bytes(probe.frame));
-            long count = platform::receive_some(client.handle(), reply);
+        for (auto deadline = Clock::now() + std::chrono::seconds(10); reader_client.valid() && Clock::now() < deadline;) {
+            platform::send_all(reader_client.handle(), text_bytes(probe.frame));
+            long count = platform::receive_some(reader_client.handle(), reply);
             if (count <= 0) break;
             if (std::string_view(reinterpret_cast<const char*>(reply.data()), static_cast<std::size_t>(count)) ==
                 "6003009000F3" + etx) {
@@ -366,13 +366,32 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "reader_roundtrip: oskaro did not serve on %u\n", kReaderPort);
             return 1;
         }
+        platform::Socket direct_client = connect_to(kCardPort);
+        std::atomic<std::size_t> reply_length{0};
+        Relay relay(kCardPort, reply_length);
+        platform::Socket relay_client = connect_to(relay.port());
+
         const std::string tails[] = {"6003009000F3" + etx, read_binary_tail};
+        const int chunk = std::max(1, rounds / kChunks);
         for (std::size_t i = 0; i < std::size(commands); ++i) {
             const Command& c = commands[i];
-            full.push_back(measure(client.handle(), text_bytes(c.frame), c.frame_reply_length, tails[i], warmup, rounds));
-            print_row("oskaro (8080 -> 2020)", c.name, full.back());
+            reply_length = c.reply_length;
+            Samples direct_samples, relay_samples, full_samples;
+            for (int k = 0; k < kChunks; ++k) {
+                const int chunk_warmup = k == 0 ? warmup : 0;
+                measure(direct_client.handle(), c.apdu, c.reply_length, status_ok, chunk_warmup, chunk, direct_samples);
+                measure(relay_client.handle(), c.apdu, c.reply_length, status_ok, chunk_warmup, chunk, relay_samples);
+                measure(reader_client.handle(), text_bytes(c.frame), c.frame_reply_length, tails[i], chunk_warmup,
+                        chunk, full_samples);
+            }
+            direct.push_back(figures_of(std::move(direct_samples)));
+            relayed.push_back(figures_of(std::move(relay_samples)));
+            full.push_back(figures_of(std::move(full_samples)));
         }
-        client.close();
+        for (std::size_t i = 0; i < std::size(commands); ++i) print_row("direct to the fake card", commands[i].name, direct[i]);
+        for (std::size_t i = 0; i < std::size(commands); ++i) print_row("one relay", commands[i].name, relayed[i]);
+        for (std::size_t i = 0; i < std::size(commands); ++i) print_row("oskaro (8080 -> 2020)", commands[i].name, full[i]);
+        reader_client.close();
         reader.write_stdin("exit\n");
         if (!reader.wait_exit(std::chrono::seconds(15))) std::fprintf(stderr, "reader_roundtrip: oskaro did not exit\n");
     }
@@ -380,7 +399,7 @@ int main(int argc, char** argv) {
     card.signal(SIGTERM);
     card.wait_exit(std::chrono::seconds(5));
 
-    std::printf("\nfull path against the two-hop relay (target: within 1.3x)\n");
+    std::printf("\noskaro against the relay (target: within 1.3x)\n");
     bool within = true;
     for (std::size_t i = 0; i < std::size(commands); ++i) {
         if (!full[i].ok || !relayed[i].ok) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -176,6 +177,40 @@ TEST_F(ServerTest, ClientsWorkingAtOnceSeeConsistentMemory) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures, 0);
+}
+
+// Reads of the memory run side by side; a write runs alone, so no read sees half of one.
+TEST_F(ServerTest, ReadsAtOnceNeverSeeHalfAWrite) {
+    start();
+    constexpr int kReaders = 3;
+    constexpr std::size_t kSpan = 128;
+    std::atomic<bool> writing{true};
+    std::atomic<int> torn{0};
+    std::thread writer([&] {
+        Client client(server_->port());
+        for (int round = 1; round <= 2000; ++round) {
+            Bytes write{0x00, 0xD6, 0x00, 0x00, static_cast<std::uint8_t>(kSpan)};
+            write.insert(write.end(), kSpan, static_cast<std::uint8_t>(round));
+            if (client.exchange(format_hex(write), 2) != "90 00") ++torn;
+        }
+        writing = false;
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&] {
+            Client client(server_->port());
+            const std::string read = format_hex(Bytes{0x00, 0xB0, 0x00, 0x00, static_cast<std::uint8_t>(kSpan)});
+            while (writing) {
+                client.send(read);
+                const Bytes reply = client.receive(kSpan + 2);
+                if (reply.size() != kSpan + 2 || std::count(reply.begin(), reply.begin() + kSpan, reply[0]) != kSpan)
+                    ++torn;
+            }
+        });
+    }
+    writer.join();
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(torn, 0);
 }
 
 TEST_F(ServerTest, CommandSplitAcrossPacketsIsAnsweredOnce) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <vector>
 
 namespace {
 
@@ -94,6 +95,39 @@ TEST(Socket, ALiveListenerKeepsItsPortAndAClosedOneFreesItAtOnce) {
     EXPECT_FALSE(platform::bind_tcp_listener(platform::loopback(port)).valid());
     first.close();
     EXPECT_TRUE(platform::bind_tcp_listener(platform::loopback(port)).valid());
+}
+
+// Clients that connect at once must not wait for a retried handshake (a second or more)
+// because the accept queue is full while the server is busy elsewhere.
+TEST(Socket, TheSystemMaximumBacklogQueuesManyConnectionsNobodyAcceptsYet) {
+    constexpr int kClients = 128;
+    platform::start_network();
+    platform::Socket listener = platform::bind_tcp_listener(platform::loopback(0));
+    ASSERT_TRUE(listener.valid());
+    ASSERT_TRUE(platform::start_listening(listener.handle(), platform::kSystemMaxBacklog));
+    const platform::Ipv4Endpoint endpoint = platform::loopback(platform::local_port(listener.handle()));
+    std::vector<platform::Socket> clients;
+    for (int k = 0; k < kClients; ++k) {
+        clients.push_back(platform::open_tcp_socket());
+        ASSERT_TRUE(platform::set_blocking(clients.back().handle(), false));
+        ASSERT_NE(platform::start_connect(clients.back().handle(), endpoint), platform::ConnectStart::Failed);
+    }
+    for (int k = 0; k < kClients; ++k)
+        EXPECT_EQ(platform::wait_connected(clients[static_cast<std::size_t>(k)].handle(), 500), platform::WaitResult::Ready)
+            << "client " << k;
+}
+
+// A peer that never reads must not hold a blocking sender forever.
+TEST(Socket, SendTimeoutEndsASendThePeerNeverReads) {
+    platform::Socket listener = listening_socket();
+    platform::Socket client = connected_to(platform::local_port(listener.handle()));
+    auto server_side = platform::accept_connection(listener.handle());
+    ASSERT_TRUE(server_side);
+    ASSERT_TRUE(platform::set_send_timeout(server_side->socket.handle(), 100));
+    const std::vector<std::uint8_t> chunk(64 * 1024, 0x5A);
+    bool failed = false;
+    for (int k = 0; k < 1024 && !failed; ++k) failed = !platform::send_all(server_side->socket.handle(), chunk);
+    EXPECT_TRUE(failed) << "64 MB went into a connection nobody reads";
 }
 
 }  // namespace

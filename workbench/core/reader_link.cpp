@@ -112,12 +112,39 @@ void ReaderLink::request_drop() {
     if (state_.load() == Ready) state_ = Dropping;
 }
 
+void ReaderLink::tick() {
+    std::unique_lock lock(link_lock_, kWindowLockWait);
+    if (!lock.owns_lock()) {
+        step_pending_ = true;
+        return;
+    }
+    step_pending_ = false;
+    if (drop_pending_.exchange(false)) request_drop();
+    supervisor_step();
+}
+
+void ReaderLink::post_drop_request() {
+    std::unique_lock lock(link_lock_, kWindowLockWait);
+    if (!lock.owns_lock()) {
+        drop_pending_ = true;
+        return;
+    }
+    request_drop();
+}
+
+void ReaderLink::run_pending_work() {
+    if (drop_pending_.exchange(false)) request_drop();
+    if (step_pending_.exchange(false)) supervisor_step();
+}
+
 void ReaderLink::close() {
     // An exchange on another thread may be waiting for a reply that never comes; shutting
     // the link down wakes it, so waiting for link_lock below cannot hang.
     platform::SocketHandle live = live_socket_.load();
     if (live != platform::kNoSocket) platform::shutdown_both(live);
     std::lock_guard lock(link_lock_);
+    drop_pending_ = false;
+    step_pending_ = false;
     close_socket();
     state_ = Idle;
 }
@@ -143,6 +170,7 @@ platform::SocketHandle ReaderLink::link_socket() const {
 
 platform::SocketHandle ReaderLink::admit() {
     link_lock_.lock();
+    run_pending_work();
     if (state_.load() != Ready || !link_socket_.valid()) {
         link_lock_.unlock();
         return platform::kNoSocket;
@@ -150,6 +178,9 @@ platform::SocketHandle ReaderLink::admit() {
     return link_socket_.handle();
 }
 
-void ReaderLink::finish() { link_lock_.unlock(); }
+void ReaderLink::finish() {
+    run_pending_work();
+    link_lock_.unlock();
+}
 
 }  // namespace workbench

@@ -2,12 +2,15 @@
 // The workbench's card link: the state machine that the card reader window's one-second
 // tick drives (connect, probe, drop, close, reconnect), and the guard through which every
 // exchange of the workbench runs. link_lock is held for a whole step and for a whole
-// exchange, so dialog sends and concurrent scripts reach the card one at a time.
+// exchange, so dialog sends and concurrent scripts reach the card one at a time. The
+// window thread never waits long for it: what it cannot do at once is left pending and
+// done by the thread that holds the lock, between its exchange and the next one.
 
 #include "cardlink/exchange.h"
 #include "platform/socket.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,9 +59,22 @@ public:
     // any other state is left alone.
     void request_drop();
 
+    // The longest the window thread waits for link_lock; a script's exchange may hold it
+    // for as long as the card takes to answer, or forever.
+    static constexpr std::chrono::milliseconds kWindowLockWait{50};
+
+    // The card reader window's timer tick: a pending drop request, then one supervisor step.
+    // When link_lock stays busy beyond kWindowLockWait, both are left pending and run as
+    // soon as the exchange in progress ends, before the next exchange is admitted (or at
+    // the next tick when no exchange follows).
+    void tick();
+    // The outside drop request as the window thread receives it: taken at once when
+    // link_lock comes free within kWindowLockWait, else left pending like a tick.
+    void post_drop_request();
+
     // The card reader window is going away: wakes an exchange that waits on the link,
-    // closes the socket and returns to Idle, so every exchange is refused until steps
-    // start again. Call from the thread that drives the steps.
+    // closes the socket, forgets pending work and returns to Idle, so every exchange is
+    // refused until steps start again. Call from the thread that drives the steps.
     void close();
 
     // The workbench's exchange_apdu: -1 unless the link is Ready (also when the exchange
@@ -73,9 +89,10 @@ public:
     platform::SocketHandle link_socket() const;
     const platform::Ipv4Endpoint& emulator() const { return emulator_; }
     // Re-entrant for its owner.
-    std::recursive_mutex& link_lock() { return link_lock_; }
+    std::recursive_timed_mutex& link_lock() { return link_lock_; }
 
     // ExchangeGuard: admit holds link_lock through the whole exchange; finish releases it.
+    // Both first run the work the window thread left pending.
     platform::SocketHandle admit() override;
     void finish() override;
 
@@ -83,12 +100,17 @@ private:
     void step_connecting();
     void step_ready();
     void close_socket();
+    // With link_lock held.
+    void run_pending_work();
 
     std::shared_ptr<LineStore> log_;
     platform::Ipv4Endpoint emulator_;
     std::function<void()> on_link_up_;
 
-    mutable std::recursive_mutex link_lock_;
+    mutable std::recursive_timed_mutex link_lock_;
+    // Set by the window thread when link_lock stayed busy; taken by whoever holds it next.
+    std::atomic<bool> drop_pending_{false};
+    std::atomic<bool> step_pending_{false};
     // Written only with link_lock held; read without it only by the first test of a step.
     std::atomic<ReaderWindowState> state_{Idle};
     platform::Socket link_socket_;

@@ -26,16 +26,13 @@ public:
     QTimer& timer() { return timer_; }
 
 private:
-    // One supervisor step, unless an exchange on a script thread keeps link_lock beyond a
-    // short wait: the window thread never waits for a reply that may never come; the next
-    // tick tries again.
+    // Both never wait for a reply that may never come: the link leaves what it cannot do
+    // at once pending for the thread whose exchange holds it.
     void tick();
-    // The outside request to drop the link; taken at the next step when link_lock stays busy.
     void drop_requested();
 
     std::shared_ptr<Workbench> workbench_;
     QTimer timer_;
-    bool drop_pending_ = false;
 };
 
 }  // namespace workbench::ui

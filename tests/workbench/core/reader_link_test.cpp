@@ -175,6 +175,10 @@ TEST_F(ReaderLinkTest, CloseRefusesExchangesAndWakesOneInFlight) {
     card.set_responder([](const Bytes&) { return Bytes{}; });
     auto pending = std::async(std::launch::async, [this] { return exchange(hex("00 B0 00 00 10")); });
     ASSERT_TRUE(card.wait_commands(1));  // sent: the exchange holds the link from now on
+    // The window's calls return meanwhile, leaving their work pending.
+    link->post_drop_request();
+    link->tick();
+    EXPECT_EQ(link->state(), workbench::Ready);
     link->close();
     ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(pending.get(), -1);
@@ -190,6 +194,37 @@ TEST_F(ReaderLinkTest, LinkBlocksForALateReply) {
     card.expect(testsupport::Step{hex("00 B0 00 00 02"), {testsupport::ReplyPiece{hex("12 34 90 00"), 150ms}}});
     EXPECT_EQ(exchange(hex("00 B0 00 00 02")), 4);
     EXPECT_TRUE(card.failures().empty());
+}
+
+// A script of slow exchanges keeps link_lock nearly all the time: what the window thread
+// could not do at once must happen at the end of the exchange in progress, not after the script.
+TEST_F(ReaderLinkTest, WorkLeftPendingRunsBetweenTwoSlowExchanges) {
+    constexpr int kCommands = 20;
+    link->supervisor_step();
+    ASSERT_EQ(link->state(), workbench::Ready);
+    std::string script;
+    for (int k = 0; k < kCommands; ++k) {
+        script += "00 B0 00 00 02\n";
+        card.expect(testsupport::Step{hex("00 B0 00 00 02"), {testsupport::ReplyPiece{hex("12 34 90 00"), 200ms}}});
+    }
+    wbtest::TempDir dir;
+    auto run = workbench::start_script({log, link, std::make_shared<workbench::DebugOptions>(), workbench::steady_clock()},
+                                       dir.write("slow.txt", script));
+    ASSERT_TRUE(card.wait_commands(3));
+
+    const std::size_t sent_at_request = card.commands().size();
+    link->post_drop_request();
+    link->tick();  // the tick after it: Dropping becomes Closing
+    ASSERT_TRUE(run->wait_for_end(30s));
+    EXPECT_LE(card.commands().size(), sent_at_request + 1);
+    EXPECT_NE(log->joined_text().find("Reader is busy, try later..."), std::string::npos);
+    EXPECT_EQ(link->state(), workbench::Closing);
+
+    link->tick();
+    link->tick();
+    EXPECT_EQ(link->state(), workbench::Ready);
+    EXPECT_TRUE(card.wait_accepted(2));
+    EXPECT_EQ(text_at_link_up.size(), 2u);
 }
 
 TEST(PollConnect, RefusedConnectFails) {

@@ -254,7 +254,8 @@ bool wait_for_text(const workbench::LineStore& log, const std::string& text, std
     return false;
 }
 
-TEST(StartupScript, RunsAtEachLinkUp) {
+// The wiring quorvik runs: the workbench's own link-up handler, driven by the window's ticks.
+TEST(StartupScript, RunsAtEachLinkUpAlsoAfterTheWindowClosedAndReopened) {
     testsupport::FakeCard card;
     ASSERT_TRUE(card.start());
     card.set_responder(testsupport::memory_card_reply);
@@ -266,16 +267,22 @@ TEST(StartupScript, RunsAtEachLinkUp) {
     wbtest::CountingView view;
     wb.log->set_reader_view(&view);
 
-    wb.link->supervisor_step();
+    wb.link->tick();
     ASSERT_EQ(wb.link->state(), workbench::Ready);
     ASSERT_TRUE(wait_for_text(*wb.log, "End of script", 1));
-    wb.link->request_drop();
-    for (int tick = 0; tick < 3; ++tick) wb.link->supervisor_step();
+    wb.link->post_drop_request();
+    for (int tick = 0; tick < 3; ++tick) wb.link->tick();
     ASSERT_EQ(wb.link->state(), workbench::Ready);
     ASSERT_TRUE(wait_for_text(*wb.log, "End of script", 2));
-    EXPECT_TRUE(card.wait_commands(2));
-    EXPECT_EQ(card.commands(), (std::vector<Bytes>{hex("00 A4 04 00 02 3F 00"), hex("00 A4 04 00 02 3F 00")}));
     ASSERT_TRUE(wait_for_text(*wb.log, "Time:", 2));
+
+    wb.link->close();  // the card reader window closes, and a new one ticks
+    wb.link->tick();
+    ASSERT_EQ(wb.link->state(), workbench::Ready);
+    ASSERT_TRUE(wait_for_text(*wb.log, "End of script", 3));
+    EXPECT_TRUE(card.wait_commands(3));
+    EXPECT_EQ(card.commands(), std::vector<Bytes>(3, hex("00 A4 04 00 02 3F 00")));
+    ASSERT_TRUE(wait_for_text(*wb.log, "Time:", 3));
     wb.link->close();
     wb.log->set_reader_view(nullptr);
 }

@@ -253,6 +253,34 @@ private slots:
         QCOMPARE(card_->accepted_count(), std::size_t{2});
     }
 
+    void sigusr1_during_slow_exchanges_takes_effect_after_the_one_in_progress() {
+        card_->set_responder([](const Bytes& command) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return testsupport::memory_card_reply(command);
+        });
+        std::string script;
+        for (int k = 0; k < 20; ++k) script += "00 B0 00 00 04\n";
+        const std::string file = path("slow.txt");
+        uitest::write_file(file, script);
+        std::shared_ptr<workbench::ScriptRun> run = exec_script(file);
+        QVERIFY(run);
+        QVERIFY(card_->wait_commands(3));
+        const std::size_t sent = card_->commands().size();
+
+        ::kill(::getpid(), SIGUSR1);
+        QTRY_VERIFY_WITH_TIMEOUT(run->ended(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(card_->accepted_count(), std::size_t{2}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(wb().link->state(), workbench::Ready, 10000);
+        // The link was rebuilt after the exchange in progress (another may start while the
+        // signal travels through the event loop of a busy machine); a script thread held up
+        // meanwhile may go on over the new link.
+        const std::string log = wb().log->joined_text();
+        const std::size_t first = log.find("Connecting to Localhost:2020...");
+        const std::size_t rebuilt = log.find("Connecting to Localhost:2020...", first + 1);
+        QVERIFY(rebuilt != std::string::npos);
+        QVERIFY(occurrences(log.substr(0, rebuilt), "Received") <= static_cast<int>(sent) + 2);
+    }
+
     void a_reply_that_never_comes_leaves_the_window_thread_free() {
         auto release = std::make_shared<std::atomic<bool>>(false);
         card_->set_responder([release](const Bytes& command) {
