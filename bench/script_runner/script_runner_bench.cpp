@@ -1,7 +1,8 @@
 // oskaro running an N-command script from its prompt against the least the same work can
 // cost: a raw client doing the same N round trips with the same fake card, in the same run,
 // rounds interleaved. The fake card runs inside the benchmark and tells when it has
-// answered the script's last command. oskaro's output goes to /dev/null, or with
+// answered the script's last command; the raw client is a long-lived process of its own,
+// as oskaro is (the benchmark run again with --raw-client), so both reach the card alike. oskaro's output goes to /dev/null, or with
 // --output pipe through a pipe that a thread of the benchmark drains, as a terminal would.
 //
 // Needs the fixed port 2020: run it through bench/script_runner/run (private network namespace).
@@ -142,23 +143,75 @@ platform::Socket connect_to(std::uint16_t port) {
     return {};
 }
 
-// The baseline: the same round trips, each a send and a receive.
-double raw_client_ms(int commands) {
+// The baseline, in a process of its own: on one connection kept for the whole run, for each
+// count read from standard input, that many round trips (a send and a receive each); the
+// time they took goes to standard output.
+int raw_client_main() {
+    platform::start_network();
     platform::Socket socket = connect_to(kCardPort);
-    if (!socket.valid()) return -1;
+    if (!socket.valid()) return 1;
     std::array<std::uint8_t, 512> reply;
-    const auto start = Clock::now();
-    for (int i = 0; i < commands; ++i) {
-        if (!platform::send_all(socket.handle(), kCommand)) return -1;
-        std::size_t got = 0;
-        while (got < kReplyLength) {
-            long count = platform::receive_some(socket.handle(), std::span(reply).subspan(got, kReplyLength - got));
-            if (count <= 0) return -1;
-            got += static_cast<std::size_t>(count);
+    for (int commands; std::scanf("%d", &commands) == 1;) {
+        const auto start = Clock::now();
+        for (int i = 0; i < commands; ++i) {
+            if (!platform::send_all(socket.handle(), kCommand)) return 1;
+            std::size_t got = 0;
+            while (got < kReplyLength) {
+                long count = platform::receive_some(socket.handle(), std::span(reply).subspan(got, kReplyLength - got));
+                if (count <= 0) return 1;
+                got += static_cast<std::size_t>(count);
+            }
         }
+        std::printf("%.3f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::fflush(stdout);
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return 0;
 }
+
+// The raw client process, driven through pipes.
+class RawClient {
+public:
+    RawClient() {
+        int in[2];
+        int out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(in[1]);
+            ::close(out[0]);
+            char* args[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--raw-client"), nullptr};
+            ::execv("/proc/self/exe", args);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        requests_ = ::fdopen(in[1], "w");
+        answers_ = ::fdopen(out[0], "r");
+    }
+    ~RawClient() {
+        if (requests_ != nullptr) std::fclose(requests_);
+        if (answers_ != nullptr) std::fclose(answers_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    double round_trips_ms(int commands) {
+        if (requests_ == nullptr || answers_ == nullptr) return -1;
+        std::fprintf(requests_, "%d\n", commands);
+        std::fflush(requests_);
+        double ms = -1;
+        if (std::fscanf(answers_, "%lf", &ms) != 1) return -1;
+        return ms;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::FILE* requests_ = nullptr;
+    std::FILE* answers_ = nullptr;
+};
 
 // "read script.txt" at oskaro's prompt until the card has answered its last command.
 double script_ms(Oskaro& oskaro, AnswerCounter& counter, int commands) {
@@ -208,6 +261,7 @@ int main(int argc, char** argv) {
     int rounds = 7;
     bool through_pipe = false;
     std::string strace_file;
+    if (argc == 2 && std::string_view(argv[1]) == "--raw-client") return raw_client_main();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view option = argv[i];
         if (option == "--commands") commands = std::atoi(argv[i + 1]);
@@ -248,11 +302,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "script_runner_bench: oskaro found no card\n");
             return 1;
         }
+        RawClient client;
         script_ms(oskaro, counter, commands);  // warm-up of both
-        raw_client_ms(commands);
+        client.round_trips_ms(commands);
         for (int round = 0; round < rounds; ++round) {
             scripted.push_back(script_ms(oskaro, counter, commands));
-            raw.push_back(raw_client_ms(commands));
+            raw.push_back(client.round_trips_ms(commands));
         }
         oskaro.type("exit\n");
     }
@@ -269,7 +324,7 @@ int main(int argc, char** argv) {
     std::printf("  ratio          x%.3f (target: at most x1.1)\n", oskaro_ms / raw_ms);
 
     if (!strace_file.empty()) {
-        Oskaro traced({"strace", "-f", "-e", "trace=write,sendto,recvfrom", "-o", strace_file, OSKARO_PATH},
+        Oskaro traced({"strace", "-f", "-o", strace_file, OSKARO_PATH},
                       folder.string(), through_pipe);
         if (wait_until_linked(traced, counter) && script_ms(traced, counter, commands) >= 0) {
             traced.type("exit\n");
