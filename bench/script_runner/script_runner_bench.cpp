@@ -6,7 +6,8 @@
 // --output pipe through a pipe that a thread of the benchmark drains, as a terminal would.
 //
 // Needs the fixed port 2020: run it through bench/script_runner/run (private network namespace).
-//   script_runner_bench [--commands N] [--rounds N] [--output null|pipe] [--strace FILE]
+//   script_runner_bench [--commands N] [--rounds N] [--output null|pipe] [--oskaro PATH] [--strace FILE]
+// --oskaro runs another build of oskaro (an older one, to compare).
 // With --strace, one more run of oskaro under strace counts its write, sendto and recvfrom
 // calls (that run's time is not reported).
 #include "platform/socket.h"
@@ -261,6 +262,7 @@ int main(int argc, char** argv) {
     int rounds = 7;
     bool through_pipe = false;
     std::string strace_file;
+    std::string oskaro_path = OSKARO_PATH;
     if (argc == 2 && std::string_view(argv[1]) == "--raw-client") return raw_client_main();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view option = argv[i];
@@ -268,9 +270,10 @@ int main(int argc, char** argv) {
         else if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
         else if (option == "--output") through_pipe = std::string_view(argv[i + 1]) == "pipe";
         else if (option == "--strace") strace_file = argv[i + 1];
+        else if (option == "--oskaro") oskaro_path = argv[i + 1];
     }
     if (commands <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: script_runner_bench [--commands N] [--rounds N] [--output null|pipe] [--strace FILE]\n");
+        std::fprintf(stderr, "usage: script_runner_bench [--commands N] [--rounds N] [--output null|pipe] [--oskaro PATH] [--strace FILE]\n");
         return 2;
     }
     platform::start_network();
@@ -297,7 +300,7 @@ int main(int argc, char** argv) {
     std::vector<double> raw;
     std::vector<double> scripted;
     {
-        Oskaro oskaro({OSKARO_PATH}, folder.string(), through_pipe);
+        Oskaro oskaro({oskaro_path}, folder.string(), through_pipe);
         if (!oskaro.started() || !wait_until_linked(oskaro, counter)) {
             std::fprintf(stderr, "script_runner_bench: oskaro found no card\n");
             return 1;
@@ -324,7 +327,7 @@ int main(int argc, char** argv) {
     std::printf("  ratio          x%.3f (target: at most x1.1)\n", oskaro_ms / raw_ms);
 
     if (!strace_file.empty()) {
-        Oskaro traced({"strace", "-f", "-o", strace_file, OSKARO_PATH},
+        Oskaro traced({"strace", "-f", "-o", strace_file, oskaro_path},
                       folder.string(), through_pipe);
         if (wait_until_linked(traced, counter) && script_ms(traced, counter, commands) >= 0) {
             traced.type("exit\n");
