@@ -59,11 +59,11 @@ void append_suite(std::string& xml, const ScriptReport& script) {
     for (const auto& check : script.checks) failures += check.passed() ? 0 : 1;
     const std::size_t tests = script.checks.size() + (script.exchange_failed ? 1 : 0);
     xml += "  <testsuite" + attribute("name", script.file_name) + attribute("tests", std::to_string(tests)) +
-           attribute("failures", std::to_string(failures)) +
-           attribute("errors", script.exchange_failed ? "1" : "0") + attribute("time", seconds_text(script.seconds)) +
-           ">\n";
+           attribute("failures", std::to_string(failures)) + attribute("errors", script.exchange_failed ? "1" : "0") +
+           attribute("time", seconds_text(script.seconds)) + ">\n";
     for (const auto& check : script.checks) {
-        xml += "    <testcase" + attribute("name", check_name(check)) + attribute("classname", script.file_name) + ">\n";
+        xml +=
+            "    <testcase" + attribute("name", check_name(check)) + attribute("classname", script.file_name) + ">\n";
         if (check.passed()) {
             xml += "      <system-out>" + xml_escaped(bytes_report(check)) + "</system-out>\n";
         } else {

@@ -74,14 +74,15 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
             options.help = true;
             return {options, {}};
         }
-        const bool takes_value = argument == "--emulator" || argument == "--reader" || argument == "--wait" ||
-                                 argument == "--junit";
+        const bool takes_value =
+            argument == "--emulator" || argument == "--reader" || argument == "--wait" || argument == "--junit";
         if (takes_value) {
             if (i + 1 >= arguments.size()) return {std::nullopt, std::string(argument) + " needs a value"};
             std::string_view value = arguments[++i];
             if (argument == "--wait") {
                 std::optional<std::chrono::milliseconds> wait = parse_wait(value);
-                if (!wait) return {std::nullopt, "--wait takes a number of seconds, not \"" + std::string(value) + "\""};
+                if (!wait)
+                    return {std::nullopt, "--wait takes a number of seconds, not \"" + std::string(value) + "\""};
                 options.wait = *wait;
             } else if (argument == "--junit") {
                 if (value.empty()) return {std::nullopt, "--junit needs a file name"};
@@ -89,7 +90,9 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
             } else {
                 if (route_given) return {std::nullopt, "give one of --emulator and --reader, once"};
                 std::optional<platform::Ipv4Endpoint> endpoint = parse_endpoint(value);
-                if (!endpoint) return {std::nullopt, std::string(argument) + " takes HOST:PORT, not \"" + std::string(value) + "\""};
+                if (!endpoint)
+                    return {std::nullopt,
+                            std::string(argument) + " takes HOST:PORT, not \"" + std::string(value) + "\""};
                 options.route = argument == "--reader" ? Route::Reader : Route::Emulator;
                 options.endpoint = *endpoint;
                 route_given = true;

@@ -45,8 +45,8 @@ int ReaderProtocolLink::exchange_once(std::span<std::uint8_t> buffer, int length
     std::copy_n(buffer.begin(), length, body.begin() + 1);
     std::array<char, 2 * (kLongestApdu + 1) + 8> request{};
     int request_length = netreader::build_request(std::span(body).first(static_cast<std::size_t>(length) + 1), request);
-    if (request_length == 0 ||
-        !platform::send_all(socket_.handle(), platform::as_bytes(std::span(request).first(static_cast<std::size_t>(request_length))))) {
+    if (request_length == 0 || !platform::send_all(socket_.handle(), platform::as_bytes(std::span(request).first(
+                                                                         static_cast<std::size_t>(request_length))))) {
         socket_.close();
         return kFailed;
     }

@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzsupport::Input input(data, size);
-    const auto pairing = input.byte() & 1 ? scriptcheck::HexPairing::NonSpacePairs : scriptcheck::HexPairing::DigitPairs;
+    const auto pairing =
+        input.byte() & 1 ? scriptcheck::HexPairing::NonSpacePairs : scriptcheck::HexPairing::DigitPairs;
     const std::size_t reply_length = input.byte();
     auto reply = input.take(reply_length);
     const std::string_view text = fuzzsupport::as_text(input.rest());

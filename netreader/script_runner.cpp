@@ -84,7 +84,8 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
         const std::string_view text(line.data(), length);
         if (result.exchange_failed) {
             // Nothing more is sent, but every check still ahead has failed.
-            if (read == LineRead::Line && scriptcheck::is_check_line(text)) show_failed_check(console, result.checks.check(text, line_number));
+            if (read == LineRead::Line && scriptcheck::is_check_line(text))
+                show_failed_check(console, result.checks.check(text, line_number));
             continue;
         }
         if (read == LineRead::TooLong) {

@@ -25,7 +25,8 @@ std::optional<PatternItem> pair_item(std::string_view pair, HexPairing pairing) 
     if (first_wild && second_wild) return PatternItem{Kind::AnyByte, 0};
     if (first_wild || second_wild) return std::nullopt;
     if (pairing == HexPairing::DigitPairs)
-        return PatternItem{Kind::Byte, static_cast<std::uint8_t>(hex_value(pair.front()) << 4 | hex_value(pair.back()))};
+        return PatternItem{Kind::Byte,
+                           static_cast<std::uint8_t>(hex_value(pair.front()) << 4 | hex_value(pair.back()))};
     // As the workbench reads a command pair: "%x" over the pair's text, low 8 bits kept.
     std::string text(pair);
     unsigned value = 0;

@@ -57,7 +57,8 @@ const CheckRecord& ScriptChecks::check(std::string_view line, std::size_t line_n
 }
 
 int ScriptChecks::passed() const {
-    return static_cast<int>(std::count_if(records_.begin(), records_.end(), [](const CheckRecord& r) { return r.passed(); }));
+    return static_cast<int>(
+        std::count_if(records_.begin(), records_.end(), [](const CheckRecord& r) { return r.passed(); }));
 }
 
 int ScriptChecks::failed() const { return static_cast<int>(records_.size()) - passed(); }

@@ -85,7 +85,6 @@ constexpr std::uint8_t kCounter = 0xC0;
 // SW2 of 61 XX and 6C XX counts bytes, 00 standing for 256.
 unsigned byte_count(std::uint8_t sw2) { return sw2 == 0 ? 256u : sw2; }
 
-
 }  // namespace
 
 std::string status_meaning(std::uint8_t sw1, std::uint8_t sw2) {

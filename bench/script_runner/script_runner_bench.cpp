@@ -2,7 +2,8 @@
 // cost: a raw client doing the same N round trips with the same fake card, in the same run,
 // rounds interleaved. The fake card runs inside the benchmark and tells when it has
 // answered the script's last command; the raw client is a long-lived process of its own,
-// as oskaro is (the benchmark run again with --raw-client), so both reach the card alike. oskaro's output goes to /dev/null, or with
+// as oskaro is (the benchmark run again with --raw-client), so both reach the card alike. oskaro's output goes to
+// /dev/null, or with
 // --output pipe through a pipe that a thread of the benchmark drains, as a terminal would.
 //
 // Needs the fixed port 2020: run it through bench/script_runner/run (private network namespace).
@@ -97,8 +98,7 @@ public:
         stdin_fd_ = in[1];
         drain_ = std::thread([fd = out[0]] {
             std::array<char, 65536> chunk;
-            while (::read(fd, chunk.data(), chunk.size()) > 0) {
-            }
+            while (::read(fd, chunk.data(), chunk.size()) > 0) {}
             ::close(fd);
         });
     }
@@ -266,14 +266,21 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--raw-client") return raw_client_main();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view option = argv[i];
-        if (option == "--commands") commands = std::atoi(argv[i + 1]);
-        else if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
-        else if (option == "--output") through_pipe = std::string_view(argv[i + 1]) == "pipe";
-        else if (option == "--strace") strace_file = argv[i + 1];
-        else if (option == "--oskaro") oskaro_path = argv[i + 1];
+        if (option == "--commands")
+            commands = std::atoi(argv[i + 1]);
+        else if (option == "--rounds")
+            rounds = std::atoi(argv[i + 1]);
+        else if (option == "--output")
+            through_pipe = std::string_view(argv[i + 1]) == "pipe";
+        else if (option == "--strace")
+            strace_file = argv[i + 1];
+        else if (option == "--oskaro")
+            oskaro_path = argv[i + 1];
     }
     if (commands <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: script_runner_bench [--commands N] [--rounds N] [--output null|pipe] [--oskaro PATH] [--strace FILE]\n");
+        std::fprintf(stderr,
+                     "usage: script_runner_bench [--commands N] [--rounds N] [--output null|pipe] [--oskaro PATH] "
+                     "[--strace FILE]\n");
         return 2;
     }
     platform::start_network();
@@ -327,8 +334,7 @@ int main(int argc, char** argv) {
     std::printf("  ratio          x%.3f (target: at most x1.1)\n", oskaro_ms / raw_ms);
 
     if (!strace_file.empty()) {
-        Oskaro traced({"strace", "-f", "-o", strace_file, oskaro_path},
-                      folder.string(), through_pipe);
+        Oskaro traced({"strace", "-f", "-o", strace_file, oskaro_path}, folder.string(), through_pipe);
         if (wait_until_linked(traced, counter) && script_ms(traced, counter, commands) >= 0) {
             traced.type("exit\n");
         }

@@ -21,9 +21,9 @@ TEST(XmlEscaped, EntitiesForMarkupAndAReplacementForWhatXmlCannotHold) {
         {"tab\tline\ncr\r", "tab&#9;line&#10;cr&#13;"},
         {std::string("nul\0bell\x07", 9), "nul" + replacement + "bell" + replacement},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xB3", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xB3"},  // valid UTF-8 kept
-        {"\xC3", replacement},                        // cut short
-        {"\xC0\xAF", replacement + replacement},      // overlong
-        {"\xED\xA0\x80", replacement + replacement + replacement},  // a surrogate
+        {"\xC3", replacement},                                                                       // cut short
+        {"\xC0\xAF", replacement + replacement},                                                     // overlong
+        {"\xED\xA0\x80", replacement + replacement + replacement},                                   // a surrogate
         {"\xFF", replacement},
     };
     for (const auto& c : cases) EXPECT_EQ(cardscript::xml_escaped(c.text), c.escaped) << c.text;
@@ -36,10 +36,18 @@ struct EndpointCase {
 
 TEST(Options, EndpointsAndTheirErrors) {
     const EndpointCase cases[] = {
-        {"127.0.0.1:2020", "127.0.0.1:2020"}, {"localhost:8080", "127.0.0.1:8080"}, {"10.1.2.3:1", "10.1.2.3:1"},
-        {"127.0.0.1", std::nullopt},          {"127.0.0.1:0", std::nullopt},        {"127.0.0.1:65536", std::nullopt},
-        {"1.2.3:80", std::nullopt},           {"1.2.3.4.5:80", std::nullopt},       {"256.0.0.1:80", std::nullopt},
-        {"a.b.c.d:80", std::nullopt},         {":80", std::nullopt},                {"1..2.3:80", std::nullopt},
+        {"127.0.0.1:2020", "127.0.0.1:2020"},
+        {"localhost:8080", "127.0.0.1:8080"},
+        {"10.1.2.3:1", "10.1.2.3:1"},
+        {"127.0.0.1", std::nullopt},
+        {"127.0.0.1:0", std::nullopt},
+        {"127.0.0.1:65536", std::nullopt},
+        {"1.2.3:80", std::nullopt},
+        {"1.2.3.4.5:80", std::nullopt},
+        {"256.0.0.1:80", std::nullopt},
+        {"a.b.c.d:80", std::nullopt},
+        {":80", std::nullopt},
+        {"1..2.3:80", std::nullopt},
     };
     for (const auto& c : cases) {
         auto endpoint = cardscript::parse_endpoint(c.text);
@@ -48,7 +56,8 @@ TEST(Options, EndpointsAndTheirErrors) {
 }
 
 TEST(Options, ReadsTheCommandLine) {
-    auto parsed = cardscript::parse_options({"--reader", "127.0.0.1:8080", "--wait", "0.25", "--junit", "r.xml", "a.txt", "b.txt"});
+    auto parsed = cardscript::parse_options(
+        {"--reader", "127.0.0.1:8080", "--wait", "0.25", "--junit", "r.xml", "a.txt", "b.txt"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_EQ(parsed.options->route, cardscript::Route::Reader);
     EXPECT_EQ(parsed.options->wait, std::chrono::milliseconds(250));
@@ -56,10 +65,16 @@ TEST(Options, ReadsTheCommandLine) {
     EXPECT_EQ(parsed.options->scripts, (std::vector<std::string>{"a.txt", "b.txt"}));
 
     const std::vector<std::vector<std::string_view>> refused = {
-        {}, {"--wait", "-1", "a.txt"}, {"--wait", "nan", "a.txt"}, {"--wait"}, {"--emulator", "x", "a.txt"},
-        {"--emulator", "127.0.0.1:1", "--reader", "127.0.0.1:2", "a.txt"}, {"--verbose", "a.txt"},
+        {},
+        {"--wait", "-1", "a.txt"},
+        {"--wait", "nan", "a.txt"},
+        {"--wait"},
+        {"--emulator", "x", "a.txt"},
+        {"--emulator", "127.0.0.1:1", "--reader", "127.0.0.1:2", "a.txt"},
+        {"--verbose", "a.txt"},
     };
-    for (const auto& arguments : refused) EXPECT_FALSE(cardscript::parse_options(arguments).options) << arguments.size();
+    for (const auto& arguments : refused)
+        EXPECT_FALSE(cardscript::parse_options(arguments).options) << arguments.size();
     EXPECT_TRUE(cardscript::parse_options({"a.txt", "--help", "--bogus"}).options->help);
 }
 

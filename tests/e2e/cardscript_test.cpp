@@ -131,8 +131,8 @@ TEST_F(CardscriptProgram, BadOptionsAndUnreadableScriptsExitTwo) {
 
 TEST_F(CardscriptProgram, ExitsThreeWhenNoCardCanBeReached) {
     const std::string passing = script("passing.txt", kPassing);
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--wait", "0.3", passing}, {"--reader", "127.0.0.1:8080", "--wait", "0.3", passing}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--wait", "0.3", passing},
+                                                      {"--reader", "127.0.0.1:8080", "--wait", "0.3", passing}}) {
         Finished unreachable = run(arguments);
         EXPECT_EQ(unreachable.status, 3) << unreachable.output;
         EXPECT_NE(unreachable.output.find("no card reachable"), std::string::npos) << unreachable.output;
@@ -158,7 +158,7 @@ TEST_F(CardscriptProgram, RunsThroughOskarosReaderProtocol) {
     // Started at once: cardscript waits until oskaro has reached the card.
     const std::string report = (folder.path() / "reader.xml").string();
     Finished through = run({"--reader", "127.0.0.1:8080", "--wait", "20", "--junit", report,
-                       script("passing.txt", kPassing), script("failing.txt", kFailing)});
+                            script("passing.txt", kPassing), script("failing.txt", kFailing)});
     EXPECT_EQ(through.status, 1) << through.output;
     EXPECT_NE(through.output.find("Checks: 4 passed, 0 failed"), std::string::npos) << through.output;
     EXPECT_NE(through.output.find("\r\nExpected 90 00, got 6A 82 (file or application not found)"), std::string::npos)
@@ -169,7 +169,8 @@ TEST_F(CardscriptProgram, RunsThroughOskarosReaderProtocol) {
     // The card goes away behind the reader: the exchange fails, and so does every check after it.
     stop_cardemu();
     ASSERT_TRUE(oskaro.wait_for_output("Insert a card in the reader", 15s)) << oskaro.output();
-    Finished lost = run({"--reader", "127.0.0.1:8080", "--wait", "0.5", "--junit", report, script("passing.txt", kPassing)});
+    Finished lost =
+        run({"--reader", "127.0.0.1:8080", "--wait", "0.5", "--junit", report, script("passing.txt", kPassing)});
     EXPECT_EQ(lost.status, 3) << lost.output;
     EXPECT_NE(lost.output.find("\r\nReader busy...\r\n"), std::string::npos) << lost.output;
     parsed = read_report(report);

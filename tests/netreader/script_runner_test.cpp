@@ -62,7 +62,9 @@ protected:
         std::string path = folder.write("script.txt", script);
         nrtest::ScriptedInput console_input(std::move(input));
         mark = out.text().size();
-        EXPECT_EQ(netreader::run_script(out.console(), *link, console_input.get(), mode, path.c_str()).end, expected_end);
+        netreader::ScriptResult result =
+            netreader::run_script(out.console(), *link, console_input.get(), mode, path.c_str());
+        EXPECT_EQ(result.end, expected_end);
         return out.text().substr(mark);
     }
 
@@ -118,7 +120,8 @@ TEST_F(ScriptRun, ChecksHoldTheRepliesAndAreSummedUpAfterTheEnd) {
          "\r\n> 00 B0 00 00 02 \r\n< 00 01 90 00 \r\nExpected 00 01 6A 82, got 00 01 90 00 (success)"
          "\r\n> 00 A4 04 00 \r\n< 90 00 ",
          {hex("00B0000002"), hex("00A40400")}},
-        {"check without a command", "//first\n/= 90 00\n", "\r\nExpected 90 00, but no command came before the check", {}},
+        {"check without a command", "//first\n/= 90 00\n",
+         "\r\nExpected 90 00, but no command came before the check", {}},
         {"unreadable pattern", "00 A4 04 00\n/= 9\n",
          "\r\n> 00 A4 04 00 \r\n< 90 00 \r\nBad check, not a reply pattern: /= 9", {hex("00A40400")}},
     };

@@ -27,8 +27,10 @@ protected:
         return text();
     }
     std::string loading() const { return "\r\nLoading script " + dir.file("s.txt") + " ...\r\n"; }
-    static std::string ending(int ms) {
-        return "\r\n\r\nEnd of script\r\nTime: " + std::to_string(ms) + " ms\r\n\r\nPelmira:> Card is ready\r\n";
+    // The end of a run; a script with checks has their summary after "End of script".
+    static std::string ending(int ms, const std::string& checks = "") {
+        return "\r\n\r\nEnd of script\r\n" + checks + "Time: " + std::to_string(ms) +
+               " ms\r\n\r\nPelmira:> Card is ready\r\n";
     }
     std::uint32_t exit_code = 1;
 };
@@ -126,9 +128,7 @@ TEST_F(ScriptRunner, ChecksHoldTheRepliesAndAreSummedUpAfterTheEnd) {
          "Checks: 0 passed, 1 failed"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(run(c.script), loading() + c.shown + "\r\n\r\nEnd of script\r\n" + c.summary +
-                                     "\r\nTime: 0 ms\r\n\r\nPelmira:> Card is ready\r\n")
-            << c.name;
+        EXPECT_EQ(run(c.script), loading() + c.shown + ending(0, std::string(c.summary) + "\r\n")) << c.name;
     }
 }
 
@@ -138,7 +138,7 @@ TEST_F(ScriptRunner, ChecksAfterAFailedExchangeFailWithoutSending) {
               loading() + "Sending\r\n00 A4 04 00 \r\n\r\nReader is busy, try later...\r\n" +
                   "Expected 90 00, got no reply (the exchange failed)\r\n" +
                   "Expected *, got no reply (the exchange failed)\r\n" +
-                  "\r\n\r\nEnd of script\r\nChecks: 0 passed, 2 failed\r\nTime: 0 ms\r\n\r\nPelmira:> Card is ready\r\n");
+                  ending(0, "Checks: 0 passed, 2 failed\r\n"));
     EXPECT_TRUE(card.commands().empty());
 }
 
@@ -147,7 +147,7 @@ TEST_F(ScriptRunner, DisplayPdusOffHidesOnlyTheSendingAndReceivedBlocks) {
     options->display_pdus = 0;
     EXPECT_EQ(run("//read\n00 B0 00 00 02\n/= 90 00\n/W 5\n"),
               loading() + "//read\r\nExpected 90 00, got 00 01 90 00 (success)\r\nWaiting 5 ms\r\n" +
-                  "\r\n\r\nEnd of script\r\nChecks: 0 passed, 1 failed\r\nTime: 5 ms\r\n\r\nPelmira:> Card is ready\r\n");
+                  ending(5, "Checks: 0 passed, 1 failed\r\n"));
     EXPECT_EQ(card.commands().size(), 1u);
 }
 
