@@ -57,9 +57,10 @@ std::string bytes_report(const scriptcheck::CheckRecord& check) {
 void append_suite(std::string& xml, const ScriptReport& script) {
     int failures = 0;
     for (const auto& check : script.checks) failures += check.passed() ? 0 : 1;
-    const std::size_t tests = script.checks.size() + (script.exchange_failed ? 1 : 0);
+    const bool error = !script.error.empty();
+    const std::size_t tests = script.checks.size() + (error ? 1 : 0);
     xml += "  <testsuite" + attribute("name", script.file_name) + attribute("tests", std::to_string(tests)) +
-           attribute("failures", std::to_string(failures)) + attribute("errors", script.exchange_failed ? "1" : "0") +
+           attribute("failures", std::to_string(failures)) + attribute("errors", error ? "1" : "0") +
            attribute("time", seconds_text(script.seconds)) + ">\n";
     for (const auto& check : script.checks) {
         xml +=
@@ -72,10 +73,10 @@ void append_suite(std::string& xml, const ScriptReport& script) {
         }
         xml += "    </testcase>\n";
     }
-    if (script.exchange_failed) {
+    if (error) {
         xml += "    <testcase" + attribute("name", "exchanges") + attribute("classname", script.file_name) + ">\n";
-        xml += "      <error" + attribute("message", "Reader busy...") + attribute("type", "exchange") +
-               ">an exchange with the card failed; the rest of the script was not sent</error>\n";
+        xml += "      <error" + attribute("message", script.error) + attribute("type", "exchange") +
+               ">the script was not sent to its end</error>\n";
         xml += "    </testcase>\n";
     }
     xml += "  </testsuite>\n";
@@ -126,9 +127,9 @@ std::string junit_xml(const std::vector<ScriptReport>& scripts) {
     int errors = 0;
     double seconds = 0;
     for (const auto& script : scripts) {
-        tests += script.checks.size() + (script.exchange_failed ? 1 : 0);
+        tests += script.checks.size() + (script.error.empty() ? 0 : 1);
         for (const auto& check : script.checks) failures += check.passed() ? 0 : 1;
-        errors += script.exchange_failed ? 1 : 0;
+        errors += script.error.empty() ? 0 : 1;
         seconds += script.seconds;
     }
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";

@@ -12,7 +12,9 @@ namespace cardscript {
 
 struct ScriptReport {
     std::string file_name;
-    bool exchange_failed = false;  // reported as an extra test case with an error
+    // Why the script did not run through ("Reader busy...", no card): an extra test case
+    // "exchanges" with this error. Empty when every exchange succeeded.
+    std::string error;
     std::vector<scriptcheck::CheckRecord> checks;
     double seconds = 0;
 };

@@ -67,7 +67,14 @@ int main(int argc, char** argv) {
     }
     const std::string where = platform::to_string(options.endpoint);
     if (!connected) {
-        std::fprintf(stderr, "cardscript: no card reachable at %s\n", where.c_str());
+        const std::string why = "no card reachable at " + where;
+        std::fprintf(stderr, "cardscript: %s\n", why.c_str());
+        // The report still says what happened, so that CI shows it rather than an empty file.
+        if (junit.is_open()) {
+            std::vector<cardscript::ScriptReport> reports;
+            for (const std::string& script : options.scripts) reports.push_back({script, why, {}, 0});
+            junit << cardscript::junit_xml(reports);
+        }
         return NoCard;
     }
 
@@ -79,7 +86,8 @@ int main(int argc, char** argv) {
         netreader::ScriptResult result = netreader::run_script(console, *link, nullptr, "", script.c_str());
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         failed = failed || !result.opened || result.exchange_failed || result.checks.failed() > 0;
-        reports.push_back({script, result.exchange_failed || !result.opened, result.checks.records(), took.count()});
+        std::string error = !result.opened ? "File not found" : result.exchange_failed ? "Reader busy..." : "";
+        reports.push_back({script, error, result.checks.records(), took.count()});
     }
     std::fputs("\n", stdout);
 

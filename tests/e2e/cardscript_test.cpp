@@ -131,11 +131,17 @@ TEST_F(CardscriptProgram, BadOptionsAndUnreadableScriptsExitTwo) {
 
 TEST_F(CardscriptProgram, ExitsThreeWhenNoCardCanBeReached) {
     const std::string passing = script("passing.txt", kPassing);
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--wait", "0.3", passing},
-                                                      {"--reader", "127.0.0.1:8080", "--wait", "0.3", passing}}) {
+    const std::string report = (folder.path() / "report.xml").string();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--wait", "0.3", "--junit", report, passing},
+          {"--reader", "127.0.0.1:8080", "--wait", "0.3", "--junit", report, passing}}) {
         Finished unreachable = run(arguments);
         EXPECT_EQ(unreachable.status, 3) << unreachable.output;
         EXPECT_NE(unreachable.output.find("no card reachable"), std::string::npos) << unreachable.output;
+        // The report says so too, rather than being left empty.
+        Finished parsed = read_report(report);
+        EXPECT_NE(parsed.output.find("case exchanges | error no card reachable at 127.0.0.1:"), std::string::npos)
+            << parsed.output;
     }
 }
 
