@@ -1,7 +1,6 @@
 #include "emulator/card.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 
 namespace cardemu {
@@ -171,33 +170,6 @@ Bytes Card::get_challenge(std::span<const std::uint8_t> command) {
     Bytes data(expected_length(command[4]));
     for (auto& b : data) b = static_cast<std::uint8_t>(byte(generator));
     return data_and_status(std::move(data), 0x9000);
-}
-
-std::string status_meaning(std::uint8_t sw1, std::uint8_t sw2) {
-    const unsigned sw = static_cast<unsigned>(sw1) << 8 | sw2;
-    char text[64];
-    switch (sw1) {
-    case 0x61: std::snprintf(text, sizeof text, "%u response bytes waiting", sw2 == 0 ? 256u : sw2); return text;
-    case 0x6C: std::snprintf(text, sizeof text, "wrong Le, %u bytes available", sw2 == 0 ? 256u : sw2); return text;
-    default: break;
-    }
-    switch (sw) {
-    case 0x9000: return "success";
-    case 0x6282: return "end of memory reached before Le bytes";
-    case 0x6581: return "memory failure";
-    case 0x6700: return "wrong length";
-    case 0x6881: return "logical channel not supported";
-    case 0x6882: return "secure messaging not supported";
-    case 0x6985: return "conditions of use not satisfied";
-    case 0x6A82: return "file or application not found";
-    case 0x6A84: return "not enough memory space";
-    case 0x6A86: return "incorrect parameters P1-P2";
-    case 0x6B00: return "wrong parameters, offset outside the memory";
-    case 0x6D00: return "instruction not supported";
-    case 0x6E00: return "class not supported";
-    case 0x6F00: return "no precise diagnosis";
-    default: return "unknown status";
-    }
 }
 
 }  // namespace cardemu

@@ -55,7 +55,4 @@ private:
     Persist persist_;
 };
 
-// "success", "wrong length", ... for the log; SW1 SW2 of any value.
-std::string status_meaning(std::uint8_t sw1, std::uint8_t sw2);
-
 }  // namespace cardemu

@@ -1,7 +1,7 @@
 #include "emulator/log.h"
 
-#include "emulator/card.h"
 #include "emulator/hex.h"
+#include "statusword/status_words.h"
 
 #include <cstdio>
 
@@ -27,7 +27,7 @@ std::string format_apdu_line(std::chrono::system_clock::time_point when, unsigne
         line += format_hex(command);
     }
     line += " < " + format_hex(reply);
-    if (reply.size() >= 2) line += " (" + status_meaning(reply[reply.size() - 2], reply.back()) + ")";
+    if (reply.size() >= 2) line += " (" + statusword::reply_meaning(reply) + ")";
     return line;
 }
 

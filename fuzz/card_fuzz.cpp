@@ -5,6 +5,7 @@
 #include "emulator/card.h"
 #include "emulator/command_assembler.h"
 #include "fuzz/fuzz_support.h"
+#include "statusword/status_words.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void answer(cardemu::Card& card, cardemu::CardSession& session, const cardemu::B
         fuzzsupport::check(reply.size() == 2, "any other command gets a status word");
     }
     fuzzsupport::check(card.memory().size() == memory_size, "the memory keeps its size");
-    cardemu::status_meaning(reply[reply.size() - 2], reply.back());
+    statusword::reply_meaning(reply);
 }
 
 }  // namespace

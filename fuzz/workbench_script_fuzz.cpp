@@ -51,7 +51,10 @@ struct Bench {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Bench* bench = new Bench;
     fuzzsupport::Input input(data, size);
-    bench->context.options->display_comments = input.byte() & 1;
+    const std::uint8_t choices = input.byte();
+    bench->context.options->display_comments = choices & 1;
+    bench->context.options->display_pdus = (choices >> 1) & 1;
+    bench->context.options->trace = (choices >> 2) & 1;
     std::string path = fuzzsupport::scratch_file("script.txt", input.rest());
     bench->make_ready();
     std::uint32_t code = workbench::script_runner(bench->context, path);

@@ -5,6 +5,7 @@
 // the gate through which exchange_apdu admits one exchange at a time.
 
 #include "cardlink/exchange.h"
+#include "netreader/apdu_link.h"
 #include "netreader/console.h"
 #include "platform/socket.h"
 
@@ -36,7 +37,7 @@ struct CardLinkSettings {
     std::chrono::milliseconds stop_pause{1000};
 };
 
-class CardLink final : public cardlink::ExchangeGuard {
+class CardLink final : public cardlink::ExchangeGuard, public ApduLink {
 public:
     using LinkUp = std::function<void(CardLink&)>;
     // on_link_up runs on the supervisor thread with the card-link lock held, right after
@@ -59,7 +60,7 @@ public:
 
     // The three-argument exchange of the network reader: -1 when the link is not Ready
     // (or another exchange is in flight) or the exchange fails, else the reply length.
-    int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status);
+    int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) override;
 
     Console& console() { return console_; }
     LinkState state() const;

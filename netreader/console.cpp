@@ -32,6 +32,11 @@ void console_print(Console& console, const char* format, ...) {
     std::fflush(console.output());
 }
 
+void console_write(Console& console, std::string_view text) {
+    std::lock_guard lock(console.lock());
+    console_write_direct(console, text);
+}
+
 void console_write_direct(Console& console, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), console.output());
     std::fflush(console.output());

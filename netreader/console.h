@@ -31,6 +31,10 @@ private:
 // then flushes, so that output shows at once through a pipe. Callable from any thread.
 void console_print(Console& console, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Writes text in one piece under the console lock, then flushes: for text already
+// gathered, such as everything one script command prints.
+void console_write(Console& console, std::string_view text);
+
 // Writes text straight to the console's output without the lock (the shutdown lines and
 // the reader protocol trace), then flushes.
 void console_write_direct(Console& console, std::string_view text);

@@ -61,7 +61,7 @@ void run_prompt(Console& console, CardLink& link, std::FILE* input) {
                 int count = 0;
                 reader_atr(count);
             } else if (words[0] == "read") {
-                if (run_script(console, link, input, words[2].c_str(), words[1].c_str()) == ScriptEnd::InputEnded)
+                if (run_script(console, link, input, words[2].c_str(), words[1].c_str()).end == ScriptEnd::InputEnded)
                     done = true;
             } else {
                 auto* bytes = reinterpret_cast<std::uint8_t*>(line.data());

@@ -51,6 +51,20 @@ char* put_byte(char* out, std::uint8_t byte) {
     return out;
 }
 
+// Strict: exactly two hex digits.
+std::optional<std::uint8_t> read_byte(const char* pair) {
+    int high = hex_value(pair[0]);
+    int low = hex_value(pair[1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    return static_cast<std::uint8_t>(high << 4 | low);
+}
+
+// Data bytes a reply with this LEN and status carries.
+std::size_t reply_data_length(std::uint8_t len, std::uint8_t status) {
+    if (status >= StatusLength255 && status <= StatusLength258) return 255u + (status - StatusLength255);
+    return len - 1u;
+}
+
 }  // namespace
 
 int parse_frame(std::span<const char> text, std::span<std::uint8_t> body) {
@@ -90,6 +104,50 @@ int build_reply(std::uint8_t status, std::span<const std::uint8_t> data, std::sp
     *out++ = kFrameEnd;
     *out = '\0';
     return static_cast<int>(reply_frame_length(n));
+}
+
+int build_request(std::span<const std::uint8_t> body, std::span<char> text) {
+    constexpr std::size_t kLongestBody = 255;
+    const std::size_t n = body.size();
+    const std::size_t length = kHeaderLength + 2 * n + kTrailerLength;
+    if (n == 0 || n > kLongestBody || text.size() < length + 1) return 0;
+    const auto len = static_cast<std::uint8_t>(n);
+    std::uint8_t check = kFrameStart ^ len;
+    char* out = text.data();
+    out = put_byte(out, kFrameStart);
+    out = put_byte(out, len);
+    for (std::uint8_t byte : body) {
+        out = put_byte(out, byte);
+        check ^= byte;
+    }
+    out = put_byte(out, check);
+    *out++ = kFrameEnd;
+    *out = '\0';
+    return static_cast<int>(length);
+}
+
+ParsedReply parse_reply(std::span<const char> text, std::span<std::uint8_t> data) {
+    constexpr std::size_t kHeaderWithStatus = kHeaderLength + 2;
+    ParsedReply reply;
+    if (text.size() < kHeaderWithStatus) return reply;
+    std::optional<std::uint8_t> start = read_byte(text.data());
+    std::optional<std::uint8_t> len = read_byte(text.data() + 2);
+    std::optional<std::uint8_t> status = read_byte(text.data() + 4);
+    if (start != kFrameStart || !len || *len == 0 || !status) return {-1};
+    const std::size_t n = reply_data_length(*len, *status);
+    const std::size_t length = reply_frame_length(n);
+    if (n > data.size()) return {-1};
+    if (text.size() < length) return reply;
+    std::uint8_t check = kFrameStart ^ *len ^ *status;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::optional<std::uint8_t> byte = read_byte(text.data() + kHeaderWithStatus + 2 * i);
+        if (!byte) return {-1};
+        data[i] = *byte;
+        check ^= *byte;
+    }
+    std::optional<std::uint8_t> sent_check = read_byte(text.data() + kHeaderWithStatus + 2 * n);
+    if (sent_check != check || text[length - 1] != kFrameEnd) return {-1};
+    return {static_cast<int>(length), *status, n};
 }
 
 }  // namespace netreader

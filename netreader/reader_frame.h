@@ -53,4 +53,20 @@ int parse_frame(std::span<const char> text, std::span<std::uint8_t> body);
 // bytes or text has no room for 2*n+10 characters.
 int build_reply(std::uint8_t status, std::span<const std::uint8_t> data, std::span<char> text);
 
+// The client's side of the same protocol (cardscript --reader).
+
+// Encodes a request frame for body into text, followed by a NUL that is not part of the
+// frame. Result: the frame's length, 2*L+7; 0 (nothing written) for an empty body, one of
+// more than 255 bytes, or text without room.
+int build_request(std::span<const std::uint8_t> body, std::span<char> text);
+
+struct ParsedReply {
+    int length = 0;  // characters of the frame; 0 while incomplete, -1 for a bad frame
+    std::uint8_t status = 0;
+    std::size_t data_length = 0;  // data bytes in data[0..data_length-1]
+};
+// Decodes a reply frame at the start of text. Bad: a character that is not a hex digit,
+// a wrong start, check byte or ETX, or data that does not fit into data.
+ParsedReply parse_reply(std::span<const char> text, std::span<std::uint8_t> data);
+
 }  // namespace netreader

@@ -1,13 +1,12 @@
 #include "netreader/script_runner.h"
 
+#include "scriptcheck/wait_directive.h"
+
 #include <array>
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 namespace netreader {
@@ -18,16 +17,9 @@ constexpr std::size_t kCommandBytes = 1024;
 // A script line of 2047 characters holds at most 1023 pairs; their dump must fit whole.
 constexpr std::size_t kDumpText = hex_dump_capacity(kCommandBytes);
 
-// "/W n": the pause in ms, or -1 when the line holds no readable number, a negative one
-// or one beyond an int. Reads like "%s %d" would, without its undefined overflow.
-int wait_of(const char* line) {
-    const char* p = line;
-    while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))) ++p;
-    errno = 0;
-    char* end = nullptr;
-    long milliseconds = std::strtol(p, &end, 10);
-    if (end == p || errno == ERANGE || milliseconds < 0 || milliseconds > INT_MAX) return -1;
-    return static_cast<int>(milliseconds);
+// A failed check prints its own line; a passed one prints nothing.
+void show_failed_check(Console& console, const scriptcheck::CheckRecord& check) {
+    if (!check.passed()) console_print(console, "\r\n%s", check.message.c_str());
 }
 
 }  // namespace
@@ -67,24 +59,35 @@ LineRead read_line(std::FILE* input, std::span<char> text, std::size_t& length) 
     return LineRead::Line;
 }
 
-ScriptEnd run_script(Console& console, CardLink& link, std::FILE* input, const char* mode, const char* file_name) {
+ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, const char* mode, const char* file_name) {
+    ScriptResult result;
     console_print(console, "\r\nLoading script %s ...", file_name);
     // A folder opens for reading on POSIX but holds no lines: it is no script file either.
     std::error_code ignored;
     std::FILE* file = std::filesystem::is_directory(file_name, ignored) ? nullptr : std::fopen(file_name, "r");
     if (file == nullptr) {
         console_print(console, "\r\nFile not found");
-        return ScriptEnd::Finished;
+        return result;
     }
+    result.opened = true;
     console_print(console, "OK \r\n");
     const bool step_mode = mode != nullptr && mode[0] == 's';
 
     std::array<char, kScriptLine> line;
     std::array<std::uint8_t, kCommandBytes> command;
     std::array<char, kDumpText> dump;
-    ScriptEnd end = ScriptEnd::Finished;
+    std::string shown;  // what one command prints, written at once
     std::size_t length = 0;
+    std::size_t line_number = 0;
     for (LineRead read; (read = read_line(file, line, length)) != LineRead::End;) {
+        ++line_number;
+        const std::string_view text(line.data(), length);
+        if (result.exchange_failed) {
+            // Nothing more is sent, but every check still ahead has failed.
+            if (read == LineRead::Line && scriptcheck::is_check_line(text))
+                show_failed_check(console, result.checks.check(text, line_number));
+            continue;
+        }
         if (read == LineRead::TooLong) {
             console_print(console, "\r\nScript line too long, skipped\r\n");
             continue;
@@ -92,45 +95,52 @@ ScriptEnd run_script(Console& console, CardLink& link, std::FILE* input, const c
         if (length < 2) continue;
         if (line[0] == '/') {
             if (line[1] == 'W') {
-                int milliseconds = wait_of(line.data());
-                if (milliseconds >= 0) {
-                    console_print(console, "\r\nWaiting %d ms", milliseconds);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-                }
+                scriptcheck::WaitDirective wait = scriptcheck::read_wait(text);
+                console_print(console, "\r\nWaiting %d ms", wait.milliseconds);
+                if (wait.pauses()) std::this_thread::sleep_for(std::chrono::milliseconds(wait.milliseconds));
             } else if (line[1] == '"') {
                 console_print(console, "\r\n%c%s", '"', line.data() + 2);
+            } else if (scriptcheck::is_check_line(text)) {
+                show_failed_check(console, result.checks.check(text, line_number));
             }
             continue;
         }
         std::size_t count = parse_hex_pairs(line.data(), command.data());
         if (count == 0) continue;
-        console_print(console, "\r\n> ");
-        hex_dump(std::span(command).first(count), dump);
+        shown.assign("\r\n> ");
+        shown.append(dump.data(), hex_dump(std::span(command).first(count), dump));
         if (step_mode) {
-            console_print(console, "%s", dump.data());
-            console_print(console, " PRESS RETURN");
+            shown += " PRESS RETURN";
+            console_write(console, shown);
+            shown.clear();
             std::array<char, 1024> answer;
             std::size_t answer_length = 0;
             if (read_line(input, answer, answer_length) == LineRead::End) {
-                end = ScriptEnd::InputEnded;
+                result.end = ScriptEnd::InputEnded;
                 break;
             }
         } else {
-            console_print(console, "%s\r\n", dump.data());
+            shown += "\r\n";
         }
         int status = 0;
-        int result = link.exchange_apdu(command, static_cast<int>(count), status);
-        if (result < 0) {
-            console_print(console, "\r\nReader busy...\r\n");
-            break;
+        int reply_length = link.exchange_apdu(command, static_cast<int>(count), status);
+        if (reply_length < 0) {
+            shown += "\r\nReader busy...\r\n";
+            console_write(console, shown);
+            result.exchange_failed = true;
+            result.checks.exchange_refused();
+            continue;
         }
-        console_print(console, "< ");
-        hex_dump(std::span(command).first(static_cast<std::size_t>(result)), dump);
-        console_print(console, "%s", dump.data());
+        auto reply = std::span(command).first(static_cast<std::size_t>(reply_length));
+        result.checks.reply_received(reply);
+        shown += "< ";
+        shown.append(dump.data(), hex_dump(reply, dump));
+        console_write(console, shown);
     }
     std::fclose(file);
     console_print(console, "\r\n\r\n%s\r\n", "End of script");
-    return end;
+    if (result.checks.any()) console_print(console, "%s\r\n", result.checks.summary().c_str());
+    return result;
 }
 
 }  // namespace netreader

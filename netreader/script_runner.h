@@ -1,8 +1,9 @@
 #pragma once
 // The network reader's APDU script runner and the line reading it shares with the prompt.
 
-#include "netreader/card_link.h"
+#include "netreader/apdu_link.h"
 #include "netreader/console.h"
+#include "scriptcheck/script_checks.h"
 
 #include <cstdio>
 #include <span>
@@ -19,11 +20,20 @@ LineRead read_line(std::FILE* input, std::span<char> text, std::size_t& length);
 
 enum class ScriptEnd { Finished, InputEnded };
 
+struct ScriptResult {
+    ScriptEnd end = ScriptEnd::Finished;
+    bool opened = false;           // false: "File not found", nothing was run
+    bool exchange_failed = false;  // "Reader busy..." ended the run
+    scriptcheck::ScriptChecks checks{scriptcheck::HexPairing::DigitPairs};
+};
+
 // Runs one APDU script file: hex lines are sent through the card link and shown with
-// their replies, "//" lines are comments, "/W n" waits n ms, "/"" echoes the line.
+// their replies, "//" lines are comments, "/W n" waits n ms, "/"" echoes the line, "/="
+// checks the previous command's reply. Everything one command prints leaves in one write.
 // Step mode (mode starts with a lower-case s) waits for a line on input before each
 // command; InputEnded when input ran out during such a wait (the script stops there).
+// After a failed exchange nothing more is sent; the checks still in the file fail.
 // input may be null when the mode is not step mode.
-ScriptEnd run_script(Console& console, CardLink& link, std::FILE* input, const char* mode, const char* file_name);
+ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, const char* mode, const char* file_name);
 
 }  // namespace netreader

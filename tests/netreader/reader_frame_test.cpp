@@ -210,5 +210,41 @@ TEST(BuildReply, LongestReplyFitsThePromisedRoom) {
     EXPECT_EQ(std::string(text.data() + 520, 4), "017A");
 }
 
+TEST(ClientFrames, RequestsReadBackAsTheServerReadsThem) {
+    const Bytes apdu{CommandApdu, 0x00, 0xA4, 0x04, 0x00};
+    std::array<char, 32> text{};
+    ASSERT_EQ(build_request(apdu, text), 17);
+    EXPECT_EQ(std::string(text.data()), "6005DA00A404001F" + kEtx);
+    std::array<std::uint8_t, 8> body{};
+    EXPECT_EQ(parse_frame(std::span(text.data(), 17), body), 5);
+    EXPECT_TRUE(std::equal(apdu.begin(), apdu.end(), body.begin()));
+    EXPECT_EQ(build_request({}, text), 0);
+    EXPECT_EQ(build_request(Bytes(256, 0), std::span(text)), 0);
+}
+
+TEST(ClientFrames, RepliesOfEveryLengthDecodeAndDamagedOnesAreBad) {
+    for (std::size_t n : {0u, 2u, 254u, 255u, 256u, 258u}) {
+        Bytes data(n);
+        for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+        std::string frame = reply(StatusOk, data);
+        std::array<std::uint8_t, kLongestReplyData> decoded{};
+        for (std::size_t cut = 0; cut < frame.size(); cut += 97)
+            EXPECT_EQ(parse_reply(std::span(frame.data(), cut), decoded).length, 0) << n << " cut at " << cut;
+        ParsedReply parsed = parse_reply(frame, decoded);
+        ASSERT_EQ(parsed.length, static_cast<int>(frame.size())) << n;
+        EXPECT_EQ(parsed.data_length, n);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin())) << n;
+        if (n > 0) {
+            EXPECT_EQ(parse_reply(frame, std::span(decoded).first(n - 1)).length, -1) << "no room, " << n;
+        }
+    }
+    std::array<std::uint8_t, kLongestReplyData> decoded{};
+    EXPECT_EQ(parse_reply(reply(StatusFailed, {}), decoded).status, StatusFailed);
+    const std::string good = reply(StatusOk, {0x90, 0x00});  // 6003009000F3 ETX
+    for (std::string bad : {"6003009000F4" + kEtx, std::string("6003009000F3X"), "6103009000F3" + kEtx, "6003009G00F3" + kEtx,
+                            "6000009000F3" + kEtx})
+        EXPECT_EQ(parse_reply(bad, decoded).length, -1) << bad;
+}
+
 }  // namespace
 }  // namespace netreader

@@ -62,7 +62,9 @@ protected:
         std::string path = folder.write("script.txt", script);
         nrtest::ScriptedInput console_input(std::move(input));
         mark = out.text().size();
-        EXPECT_EQ(netreader::run_script(out.console(), *link, console_input.get(), mode, path.c_str()), expected_end);
+        netreader::ScriptResult result =
+            netreader::run_script(out.console(), *link, console_input.get(), mode, path.c_str());
+        EXPECT_EQ(result.end, expected_end);
         return out.text().substr(mark);
     }
 
@@ -90,13 +92,13 @@ TEST_F(ScriptRun, LineKinds) {
         {"wait", "/W 30\n", "\r\nWaiting 30 ms", {}},
         {"lower-case w skipped", "/w 30\n", "", {}},
         {"other directive skipped", "/X 00 A4\n", "", {}},
-        {"wait without a number", "/W soon\n", "", {}},
-        {"wait without anything", "/W\n", "", {}},
-        {"negative wait", "/W -5\n", "", {}},
-        {"wait beyond an int", "/W 99999999999\n", "", {}},
+        {"wait without a number", "/W soon\n", "\r\nWaiting 0 ms", {}},
+        {"wait without anything", "/W\n", "\r\nWaiting 0 ms", {}},
+        {"negative wait shown as read", "/W -5\n", "\r\nWaiting -5 ms", {}},
+        {"wait beyond an int", "/W 99999999999\n", "\r\nWaiting 0 ms", {}},
         {"wait with a unit after it", "/W 5ms\n", "\r\nWaiting 5 ms", {}},
         {"wait word of any length", "/Wait 5\n", "\r\nWaiting 5 ms", {}},
-        {"no stale wait", "/W 20\n/W\n/W x\n", "\r\nWaiting 20 ms", {}},
+        {"no stale wait", "/W 20\n/W\n/W x\n", "\r\nWaiting 20 ms\r\nWaiting 0 ms\r\nWaiting 0 ms", {}},
         {"blank, short and digitless lines", "\n\r\n0\n/\nxyz\n", "", {}},
         {"17-byte command",
          "00 D6 00 00 0C 01 02 03 04 05 06 07 08 09 0A 0B 0C\n",
@@ -108,6 +110,73 @@ TEST_F(ScriptRun, LineKinds) {
         EXPECT_EQ(run(c.script), framed(c.output)) << c.name;
         EXPECT_EQ(card.commands(), c.sent) << c.name;
     }
+}
+
+TEST_F(ScriptRun, ChecksHoldTheRepliesAndAreSummedUpAfterTheEnd) {
+    const ScriptCase cases[] = {
+        {"all pass", "00 A4 04 00\n/= 90 00\n00 B0 00 00 02\n/= XX 01 *\n/=* 90 00\n",
+         "\r\n> 00 A4 04 00 \r\n< 90 00 \r\n> 00 B0 00 00 02 \r\n< 00 01 90 00 ", {hex("00A40400"), hex("00B0000002")}},
+        {"one fails", "00 B0 00 00 02\n/= 00 01 6A 82\n00 A4 04 00\n/= 90 00\n",
+         "\r\n> 00 B0 00 00 02 \r\n< 00 01 90 00 \r\nExpected 00 01 6A 82, got 00 01 90 00 (success)"
+         "\r\n> 00 A4 04 00 \r\n< 90 00 ",
+         {hex("00B0000002"), hex("00A40400")}},
+        {"check without a command", "//first\n/= 90 00\n",
+         "\r\nExpected 90 00, but no command came before the check", {}},
+        {"unreadable pattern", "00 A4 04 00\n/= 9\n",
+         "\r\n> 00 A4 04 00 \r\n< 90 00 \r\nBad check, not a reply pattern: /= 9", {hex("00A40400")}},
+    };
+    const char* summaries[] = {"Checks: 3 passed, 0 failed\r\n", "Checks: 1 passed, 1 failed\r\n",
+                               "Checks: 0 passed, 1 failed\r\n", "Checks: 0 passed, 1 failed\r\n"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        card.reset();
+        EXPECT_EQ(run(cases[i].script), framed(cases[i].output) + summaries[i]) << cases[i].name;
+        EXPECT_EQ(card.commands(), cases[i].sent) << cases[i].name;
+    }
+}
+
+TEST_F(ScriptRun, ChecksAfterAFailedExchangeFailWithoutSending) {
+    link->stop_card_link();
+    std::string path = folder.write("script.txt", "00 A4 04 00\n/= 90 00\n00 B0 00 00 01\n/= *\n");
+    mark = out.text().size();
+    netreader::ScriptResult result = netreader::run_script(out.console(), *link, nullptr, "", path.c_str());
+    EXPECT_EQ(out.text().substr(mark),
+              framed("\r\n> 00 A4 04 00 \r\n\r\nReader busy...\r\n"
+                     "\r\nExpected 90 00, got no reply (the exchange failed)"
+                     "\r\nExpected *, got no reply (the exchange failed)") +
+                  "Checks: 0 passed, 2 failed\r\n");
+    EXPECT_TRUE(result.exchange_failed);
+    ASSERT_EQ(result.checks.records().size(), 2u);
+    EXPECT_EQ(result.checks.records()[1].line, 4u);
+    EXPECT_TRUE(card.commands().empty());
+}
+
+// Counts the writes that reach the console's file.
+struct WriteCounter {
+    std::string text;
+    int writes = 0;
+    static ssize_t write(void* cookie, const char* data, std::size_t size) {
+        auto* self = static_cast<WriteCounter*>(cookie);
+        self->text.append(data, size);
+        ++self->writes;
+        return static_cast<ssize_t>(size);
+    }
+};
+
+TEST_F(ScriptRun, EachCommandLeavesInOneWrite) {
+    std::string path = folder.write("script.txt", "00 A4 04 00\n00 B0 00 00 02\n00 B0 00 00 01\n");
+    WriteCounter counter;
+    cookie_io_functions_t functions{nullptr, &WriteCounter::write, nullptr, nullptr};
+    std::FILE* file = fopencookie(&counter, "w", functions);
+    ASSERT_NE(file, nullptr);
+    {
+        netreader::Console console(file);
+        netreader::run_script(console, *link, nullptr, "", path.c_str());
+    }
+    std::fclose(file);
+    // "Loading ...", "OK", one per command, "End of script"
+    EXPECT_EQ(counter.writes, 6);
+    EXPECT_NE(counter.text.find("\r\n> 00 B0 00 00 02 \r\n< 00 01 90 00 \r\n> 00 B0 00 00 01 \r\n< 00 90 00 "),
+              std::string::npos);
 }
 
 TEST_F(ScriptRun, WaitPausesTheGivenTime) {
@@ -176,12 +245,12 @@ TEST_F(ScriptRun, BusyReaderEndsTheScript) {
 
 TEST_F(ScriptRun, MissingFile) {
     mark = out.text().size();
-    EXPECT_EQ(netreader::run_script(out.console(), *link, nullptr, "", "no/such/file.txt"), ScriptEnd::Finished);
+    EXPECT_EQ(netreader::run_script(out.console(), *link, nullptr, "", "no/such/file.txt").end, ScriptEnd::Finished);
     EXPECT_EQ(out.text().substr(mark), "\r\nLoading script no/such/file.txt ...\r\nFile not found");
 
     const std::string name = folder.path().string();
     mark = out.text().size();
-    EXPECT_EQ(netreader::run_script(out.console(), *link, nullptr, "", name.c_str()), ScriptEnd::Finished);
+    EXPECT_EQ(netreader::run_script(out.console(), *link, nullptr, "", name.c_str()).end, ScriptEnd::Finished);
     EXPECT_EQ(out.text().substr(mark), "\r\nLoading script " + name + " ...\r\nFile not found");
 }
 

@@ -1,5 +1,6 @@
 #include "workbench/core/command.h"
 
+#include "workbench/core/exchange_trace.h"
 #include "workbench/core/line_store.h"
 #include "workbench/core/reader_link.h"
 
@@ -107,7 +108,8 @@ std::string command_reply_report(std::span<const std::uint8_t> reply, int reader
     return report;
 }
 
-int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t> command) {
+int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t> command,
+                 const TraceContext* trace) {
     // The echo is built apart from the command buffer and appended whole, so a command
     // of any length is shown without touching its bytes.
     log.reader_write("\r\n" + command_echo(command) + "\r\n");
@@ -115,12 +117,17 @@ int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t>
     std::size_t length = std::min(command.size(), buffer.size());
     std::copy_n(command.begin(), length, buffer.begin());
     int status = 0;
+    std::optional<ExchangeTrace> timer;
+    if (trace != nullptr) timer.emplace(trace->options, trace->clock);
     int result = link.exchange_apdu(buffer, static_cast<int>(length), status);
+    auto reply = std::span(buffer).first(static_cast<std::size_t>(std::max(result, 0)));
+    std::string trace_text = timer ? timer->finish(result, reply) : std::string();
     if (result < 0) {
+        if (!trace_text.empty()) log.reader_write(trace_text);
         log.reader_print("Reader is busy, try later...\r\n");
         return result;
     }
-    log.reader_write(command_reply_report(std::span(buffer).first(static_cast<std::size_t>(result)), status));
+    log.reader_write(command_reply_report(reply, status) + trace_text);
     print_ready_banner(log);
     return result;
 }
@@ -133,7 +140,8 @@ void command_dialog_open(CommandDialogState& state, DialogFields& fields, Choose
     chooser.chooser_set_text_filter(owner);
 }
 
-int command_dialog_send(CommandDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log) {
+int command_dialog_send(CommandDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log,
+                        const TraceContext* trace) {
     state.comment = field_text(fields, kCommentField);
     state.data = field_text(fields, kDataField);
     std::array<std::uint8_t, 1024> command{};
@@ -141,7 +149,7 @@ int command_dialog_send(CommandDialogState& state, DialogFields& fields, ReaderL
     if (scan.bad) return 0;
     state.count = scan.count;
     field_printf(fields, kCountField, "%d", state.count);
-    int result = send_command(link, log, std::span(command).first(static_cast<std::size_t>(scan.count)));
+    int result = send_command(link, log, std::span(command).first(static_cast<std::size_t>(scan.count)), trace);
     return result < 0 ? -1 : 1;
 }
 

@@ -12,8 +12,16 @@
 
 namespace workbench {
 
+class Clock;
 class LineStore;
 class ReaderLink;
+struct DebugOptions;
+
+// What a send needs for the Trace option; without it a send is never traced.
+struct TraceContext {
+    const DebugOptions& options;
+    Clock& clock;
+};
 
 struct ScanResult {
     int count = 0;     // bytes written to the buffer
@@ -47,9 +55,11 @@ std::string command_echo(std::span<const std::uint8_t> command);
 std::string command_reply_report(std::span<const std::uint8_t> reply, int reader_status);
 
 // Sends one scanned command and reports it: the echo, then "Reader is busy, try
-// later...\r\n" on -1, or the reply report and the ready banner. Returns the exchange's
-// result. The bytes of `command` are not changed.
-int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t> command);
+// later...\r\n" on -1, or the reply report and the ready banner; with Trace on, the
+// trace line comes right after the exchange's report. Returns the exchange's result. The
+// bytes of `command` are not changed.
+int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t> command,
+                 const TraceContext* trace = nullptr);
 
 // Opening: shows comment, data and count; prepares the chooser with the text filter.
 void command_dialog_open(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
@@ -58,7 +68,8 @@ void command_dialog_open(CommandDialogState& state, DialogFields& fields, Choose
 // the data; a bad pair stops silently (returns 0, count unchanged); otherwise sets and
 // shows the count and sends. Returns 1 when a command was sent (whatever the card said),
 // -1 when the exchange was refused or failed, 0 when nothing was sent.
-int command_dialog_send(CommandDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log);
+int command_dialog_send(CommandDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log,
+                        const TraceContext* trace = nullptr);
 // NEW: empties the comment and data fields and shows "0"; the state is unchanged.
 void command_dialog_new(DialogFields& fields);
 // SAVE: chooser "Write Apdu File"; writes the fields as they stand. Returns 1 when written.

@@ -1,14 +1,15 @@
 #include "workbench/core/script_runner.h"
 
+#include "scriptcheck/script_checks.h"
+#include "scriptcheck/wait_directive.h"
 #include "workbench/core/clock.h"
+#include "workbench/core/exchange_trace.h"
 #include "workbench/core/command.h"
 #include "workbench/core/line_store.h"
 #include "workbench/core/reader_link.h"
 
+#include <algorithm>
 #include <array>
-#include <cctype>
-#include <charconv>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -23,7 +24,10 @@ struct RunBuffers {
     std::array<std::uint8_t, 1024> command{};
 };
 
-bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// A failed check prints its own line; a passed one prints nothing.
+void show_failed_check(LineStore& log, const scriptcheck::CheckRecord& check) {
+    if (!check.passed()) log.reader_write(check.message + "\r\n");
+}
 
 }  // namespace
 
@@ -57,20 +61,6 @@ std::string_view strip_line_end(std::string_view line) {
     return line;
 }
 
-std::optional<int> script_wait_ms(std::string_view line) {
-    // As "%s %d": a first word, blanks, then a decimal number with an optional sign.
-    std::size_t at = 0;
-    while (at < line.size() && is_blank(line[at])) ++at;
-    while (at < line.size() && !is_blank(line[at])) ++at;
-    while (at < line.size() && is_blank(line[at])) ++at;
-    if (at < line.size() && line[at] == '+') ++at;
-    long long value = 0;
-    auto [end, error] = std::from_chars(line.data() + at, line.data() + line.size(), value);
-    (void)end;
-    if (error != std::errc() || value < 0 || value > INT_MAX) return std::nullopt;
-    return static_cast<int>(value);
-}
-
 std::string script_report(std::string_view title, std::span<const std::uint8_t> bytes) {
     std::string report(title);
     report += "\r\n";
@@ -96,36 +86,61 @@ std::uint32_t script_runner(const ScriptContext& context, const std::string& fil
     log.reader_print("\r\n");
     std::chrono::milliseconds start = context.clock->now();
 
+    const DebugOptions& options = *context.options;
+    scriptcheck::ScriptChecks checks(scriptcheck::HexPairing::NonSpacePairs);
+    bool exchange_failed = false;
+    std::size_t line_number = 0;
     auto buffers = std::make_unique<RunBuffers>();
     while (std::fgets(buffers->line.data(), static_cast<int>(buffers->line.size()), file.get())) {
+        ++line_number;
         std::string_view line = strip_line_end(std::string_view(buffers->line.data()));
+        if (exchange_failed) {
+            // Nothing more is sent, but every check still ahead has failed.
+            if (scriptcheck::is_check_line(line)) show_failed_check(log, checks.check(line, line_number));
+            continue;
+        }
         if (line.size() < 2) continue;
         if (line.starts_with("//")) {
-            if (context.options->display_comments.load()) log.reader_write(std::string(line) + "\r\n");
+            if (options.display_comments.load()) log.reader_write(std::string(line) + "\r\n");
             continue;
         }
         if (line.starts_with("/W")) {
-            std::optional<int> wait = script_wait_ms(line);
-            log.reader_print("Waiting %d ms\r\n", wait.value_or(0));
-            if (wait && *wait > 0) context.clock->sleep_for(std::chrono::milliseconds(*wait));
+            scriptcheck::WaitDirective wait = scriptcheck::read_wait(line);
+            log.reader_print("Waiting %d ms\r\n", wait.milliseconds);
+            if (wait.pauses()) context.clock->sleep_for(std::chrono::milliseconds(wait.milliseconds));
+            continue;
+        }
+        if (scriptcheck::is_check_line(line)) {
+            show_failed_check(log, checks.check(line, line_number));
             continue;
         }
         ScanResult scan = scan_hex_bytes(line, buffers->command);
-        if (scan.bad) continue;
+        if (scan.bad) {
+            checks.command_skipped();
+            continue;
+        }
         auto command = std::span(buffers->command).first(static_cast<std::size_t>(scan.count));
-        log.reader_write(script_report("Sending", command));
+        if (options.display_pdus.load()) log.reader_write(script_report("Sending", command));
         int status = 0;
+        ExchangeTrace trace(options, *context.clock);
         int result = context.link->exchange_apdu(buffers->command, scan.count, status);
+        auto reply = std::span(buffers->command).first(static_cast<std::size_t>(std::max(result, 0)));
+        std::string shown = options.display_pdus.load() && result >= 0 ? script_report("Received", reply) : "";
+        shown += trace.finish(result, reply);
+        if (!shown.empty()) log.reader_write(shown);
         if (result < 0) {
             log.reader_print("\r\nReader is busy, try later...\r\n");
-            break;
+            checks.exchange_refused();
+            exchange_failed = true;
+            continue;
         }
-        log.reader_write(script_report("Received", std::span(buffers->command).first(static_cast<std::size_t>(result))));
+        checks.reply_received(reply);
     }
     file.reset();
     std::chrono::milliseconds end = context.clock->now();
 
     log.reader_print("\r\n\r\n%s\r\n", "End of script");
+    if (checks.any()) log.reader_write(checks.summary() + "\r\n");
     log.reader_print("Time: %lld ms\n", static_cast<long long>((end - start).count()));
     log.reader_print("\r\n%s Card is ready\r\n", "Pelmira:>");
     return kScriptCompleted;

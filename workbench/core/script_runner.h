@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "workbench/core/debug_options.h"
 #include "workbench/core/fields.h"
 
 namespace workbench {
@@ -24,12 +25,6 @@ class Clock;
 class LineStore;
 class ReaderLink;
 
-struct DebugOptions {
-    std::atomic<int> trace{0};
-    std::atomic<int> display_pdus{1};
-    // Read by running scripts at each comment line.
-    std::atomic<int> display_comments{1};
-};
 
 // What a run needs; every part is shared with the run's thread.
 struct ScriptContext {
@@ -66,10 +61,6 @@ std::shared_ptr<ScriptRun> start_script(const ScriptContext& context, std::strin
 
 // The run itself, on the calling thread; returns the exit code.
 std::uint32_t script_runner(const ScriptContext& context, const std::string& file_name);
-
-// A "/W" line's wait: the number after the first word. nullopt (no wait) when there is no
-// readable number, or it is negative or beyond an int.
-std::optional<int> script_wait_ms(std::string_view line);
 
 // Lines as the runner sees them: the line without a real line end (LF or CR LF).
 std::string_view strip_line_end(std::string_view line);

@@ -27,13 +27,14 @@ CommandDialog::~CommandDialog() = default;
 void CommandDialog::on_command(int id) {
     Workbench& wb = *workbench_;
     const void* owner = static_cast<QWidget*>(this);
+    const TraceContext trace{*wb.options, *wb.clock};
     switch (id) {
     case 1:
-        command_dialog_send(wb.command, fields_, *wb.link, *wb.log);
+        command_dialog_send(wb.command, fields_, *wb.link, *wb.log, &trace);
         end(0);
         break;
     case 400:
-        command_dialog_send(wb.command, fields_, *wb.link, *wb.log);
+        command_dialog_send(wb.command, fields_, *wb.link, *wb.log, &trace);
         break;
     case 2:
         end(0);

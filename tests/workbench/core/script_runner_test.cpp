@@ -1,4 +1,5 @@
 #include "support.h"
+#include "workbench/core/command.h"
 #include "workbench/core/script_runner.h"
 #include "workbench/core/workbench.h"
 
@@ -26,8 +27,10 @@ protected:
         return text();
     }
     std::string loading() const { return "\r\nLoading script " + dir.file("s.txt") + " ...\r\n"; }
-    static std::string ending(int ms) {
-        return "\r\n\r\nEnd of script\r\nTime: " + std::to_string(ms) + " ms\r\n\r\nPelmira:> Card is ready\r\n";
+    // The end of a run; a script with checks has their summary after "End of script".
+    static std::string ending(int ms, const std::string& checks = "") {
+        return "\r\n\r\nEnd of script\r\n" + checks + "Time: " + std::to_string(ms) +
+               " ms\r\n\r\nPelmira:> Card is ready\r\n";
     }
     std::uint32_t exit_code = 1;
 };
@@ -99,24 +102,93 @@ TEST(ScriptReport, BreaksAfterEvery32Bytes) {
     EXPECT_EQ(workbench::script_report("Received", Bytes(33, 0x11)), "Received\r\n" + row + "\r\n11 \r\n");
 }
 
-struct WaitCase {
-    const char* line;
-    std::optional<int> ms;
-};
-
-TEST(ScriptWait, ReadsTheNumberAfterTheFirstWord) {
-    const WaitCase cases[] = {
-        {"/W 250", 250}, {"/Wait 500", 500}, {"/W\t40", 40},   {"/W 0", 0},
-        {"/W500", {}},   {"/W", {}},         {"/W abc", {}},   {"/W -5", {}},
-        {"/W 99999999999", {}},              {"/W 12ms", 12},
-    };
-    for (const auto& c : cases) EXPECT_EQ(workbench::script_wait_ms(c.line), c.ms) << c.line;
+TEST_F(ScriptRunner, WaitsUseTheClockAndNeverKeepAStaleValue) {
+    EXPECT_EQ(run("/W 250\n/W nothing\n/W -1\n/W 0\n"),
+              loading() + "Waiting 250 ms\r\nWaiting 0 ms\r\nWaiting -1 ms\r\nWaiting 0 ms\r\n" + ending(250));
+    EXPECT_EQ(clock->sleeps, 1);
 }
 
-TEST_F(ScriptRunner, WaitsUseTheClockAndNeverKeepAStaleValue) {
-    EXPECT_EQ(run("/W 250\n/W nothing\n/W -1\n"),
-              loading() + "Waiting 250 ms\r\nWaiting 0 ms\r\nWaiting 0 ms\r\n" + ending(250));
-    EXPECT_EQ(clock->sleeps, 1);
+TEST_F(ScriptRunner, ChecksHoldTheRepliesAndAreSummedUpAfterTheEnd) {
+    card.set_responder(testsupport::memory_card_reply);
+    const std::string pdus = "Sending\r\n00 B0 00 00 02 \r\nReceived\r\n00 01 90 00 \r\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string shown;
+        const char* summary;
+    } cases[] = {
+        {"all pass", "00 B0 00 00 02\n/= 00 01 90 00\n/= * 90 00\n/=XX XX *\n", pdus, "Checks: 3 passed, 0 failed"},
+        {"one fails", "00 B0 00 00 02\n/= 90 00\n/= 00 01 90 00\n",
+         pdus + "Expected 90 00, got 00 01 90 00 (success)\r\n", "Checks: 1 passed, 1 failed"},
+        {"check without a command", "/= 90 00\n", "Expected 90 00, but no command came before the check\r\n",
+         "Checks: 0 passed, 1 failed"},
+        {"check after a skipped command line", "00 B0 00 00 02\n00 ZZ\n/= 00 01 90 00\n",
+         pdus + "Expected 00 01 90 00, but no command came before the check\r\n", "Checks: 0 passed, 1 failed"},
+        {"unreadable pattern", "00 B0 00 00 02\n/= 9X 00\n", pdus + "Bad check, not a reply pattern: /= 9X 00\r\n",
+         "Checks: 0 passed, 1 failed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.script), loading() + c.shown + ending(0, std::string(c.summary) + "\r\n")) << c.name;
+    }
+}
+
+TEST_F(ScriptRunner, ChecksAfterAFailedExchangeFailWithoutSending) {
+    link->close();
+    EXPECT_EQ(run("00 A4 04 00\n/= 90 00\n00 B0 00 00 01\n/= *\n"),
+              loading() + "Sending\r\n00 A4 04 00 \r\n\r\nReader is busy, try later...\r\n" +
+                  "Expected 90 00, got no reply (the exchange failed)\r\n" +
+                  "Expected *, got no reply (the exchange failed)\r\n" +
+                  ending(0, "Checks: 0 passed, 2 failed\r\n"));
+    EXPECT_TRUE(card.commands().empty());
+}
+
+TEST_F(ScriptRunner, DisplayPdusOffHidesOnlyTheSendingAndReceivedBlocks) {
+    card.set_responder(testsupport::memory_card_reply);
+    options->display_pdus = 0;
+    EXPECT_EQ(run("//read\n00 B0 00 00 02\n/= 90 00\n/W 5\n"),
+              loading() + "//read\r\nExpected 90 00, got 00 01 90 00 (success)\r\nWaiting 5 ms\r\n" +
+                  ending(5, "Checks: 0 passed, 1 failed\r\n"));
+    EXPECT_EQ(card.commands().size(), 1u);
+}
+
+TEST_F(ScriptRunner, TraceTimesEachExchangeOnTheClockAndNamesItsStatus) {
+    card.set_responder([this](const Bytes& command) {
+        clock->advance(7ms);
+        return command.size() == 5 ? testsupport::memory_card_reply(command) : hex("6A 82");
+    });
+    for (int pdus : {1, 0}) {
+        options->trace = 1;
+        options->display_pdus = pdus;
+        std::string shown = run("00 B0 00 00 01\n00 A4 04 00 02 3F 01\n");
+        std::string expected = pdus ? "Sending\r\n00 B0 00 00 01 \r\nReceived\r\n00 90 00 \r\n" : "";
+        expected += "Trace: 7 ms, 90 00 success\r\n";
+        if (pdus) expected += "Sending\r\n00 A4 04 00 02 3F 01 \r\nReceived\r\n6A 82 \r\n";
+        expected += "Trace: 7 ms, 6A 82 file or application not found\r\n";
+        EXPECT_EQ(shown, loading() + expected + ending(14)) << pdus;
+    }
+    options->trace = 0;
+    EXPECT_EQ(run("00 B0 00 00 01\n").find("Trace"), std::string::npos);
+}
+
+TEST_F(ScriptRunner, CommandDialogSendsAreTracedToo) {
+    card.set_responder([this](const Bytes&) {
+        clock->advance(3ms);
+        return hex("90 00");
+    });
+    const Bytes command = hex("00 A4 04 00 02 3F 00");
+    const workbench::TraceContext trace{*options, *clock};
+    for (int on : {0, 1}) {
+        options->trace = on;
+        log->line_store_reset();
+        workbench::send_command(*link, *log, command, &trace);
+        EXPECT_EQ(text().find("Reader Status: 0\r\n\r\nTrace: 3 ms, 90 00 success\r\n") != std::string::npos, on == 1)
+            << text();
+    }
+    link->close();
+    options->trace = 1;
+    log->line_store_reset();
+    workbench::send_command(*link, *log, command, &trace);
+    EXPECT_NE(text().find("Trace: 0 ms, no reply\r\nReader is busy, try later...\r\n"), std::string::npos) << text();
 }
 
 TEST_F(ScriptRunner, ElapsedTimeIsMonotonicAcrossTheHourAndBeyondIt) {

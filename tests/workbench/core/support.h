@@ -68,6 +68,8 @@ public:
         now_ += duration.count();
         ++sleeps;
     }
+    // Time spent elsewhere, such as by a card that takes its time to answer.
+    void advance(std::chrono::milliseconds duration) { now_ += duration.count(); }
     std::atomic<int> sleeps{0};
 
 private:

@@ -1,0 +1,69 @@
+#pragma once
+// cardscript's raw link to a card emulator: the same exchange core as both programs, on
+// one connection that is made again after a failure.
+
+#include "cardlink/exchange.h"
+#include "netreader/apdu_link.h"
+#include "platform/socket.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace cardscript {
+
+// An exchange the card has not answered within this time fails, so a card that stops
+// answering can never hold a CI job forever.
+inline constexpr std::chrono::seconds kExchangeTimeout{30};
+// How long each connect attempt may take while waiting for the card.
+inline constexpr int kConnectAttemptMs = 500;
+inline constexpr std::chrono::milliseconds kRetryPause{100};
+
+// Tries to connect until `wait` has passed (at least once). An invalid socket when no
+// connect succeeded.
+platform::Socket connect_within(const platform::Ipv4Endpoint& peer, std::chrono::milliseconds wait);
+
+// Shuts a socket down when an exchange on it outlives its deadline, which wakes the
+// blocked receive.
+class ExchangeWatchdog {
+public:
+    ExchangeWatchdog();
+    ~ExchangeWatchdog();
+    ExchangeWatchdog(const ExchangeWatchdog&) = delete;
+    ExchangeWatchdog& operator=(const ExchangeWatchdog&) = delete;
+
+    void arm(platform::SocketHandle socket, std::chrono::steady_clock::duration timeout);
+    void disarm();
+
+private:
+    void watch();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    platform::SocketHandle socket_ = platform::kNoSocket;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+class EmulatorLink final : public netreader::ApduLink, private cardlink::ExchangeGuard {
+public:
+    explicit EmulatorLink(platform::Ipv4Endpoint emulator) : emulator_(emulator) {}
+
+    // Waits up to `wait` for the emulator to accept the connection.
+    bool connect(std::chrono::milliseconds wait);
+    // After a failed exchange the next one connects again first (one attempt).
+    int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) override;
+
+private:
+    platform::SocketHandle admit() override;
+    void finish() override;
+
+    platform::Ipv4Endpoint emulator_;
+    platform::Socket socket_;
+    ExchangeWatchdog watchdog_;
+};
+
+}  // namespace cardscript

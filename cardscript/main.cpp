@@ -1,0 +1,105 @@
+// cardscript: runs APDU script files against a card, with the network reader's runner
+// and texts, and tells CI by its exit status whether every check passed.
+#include "cardscript/emulator_link.h"
+#include "cardscript/junit_report.h"
+#include "cardscript/options.h"
+#include "cardscript/reader_protocol_link.h"
+#include "netreader/console.h"
+#include "netreader/script_runner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum ExitStatus : int { AllPassed = 0, SomethingFailed = 1, BadUsage = 2, NoCard = 3 };
+
+bool readable(const std::string& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) return false;
+    std::ifstream file(path);
+    return file.good();
+}
+
+int refuse(const std::string& why) {
+    std::fprintf(stderr, "cardscript: %s\nTry 'cardscript --help'.\n", why.c_str());
+    return BadUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    cardscript::ParsedOptions parsed = cardscript::parse_options(arguments);
+    if (!parsed.options) return refuse(parsed.error);
+    const cardscript::Options& options = *parsed.options;
+    if (options.help) {
+        std::fputs(cardscript::kHelpText, stdout);
+        return AllPassed;
+    }
+    for (const std::string& script : options.scripts)
+        if (!readable(script)) return refuse("cannot read the script " + script);
+    // The report's file is opened before anything runs, so a wrong path costs no card time.
+    std::ofstream junit;
+    if (options.junit_file) {
+        junit.open(*options.junit_file, std::ios::binary | std::ios::trunc);
+        if (!junit) return refuse("cannot write the report " + *options.junit_file);
+    }
+
+    platform::start_network();
+    std::unique_ptr<netreader::ApduLink> link;
+    bool connected = false;
+    cardscript::ReaderProtocolLink* reader = nullptr;
+    if (options.route == cardscript::Route::Reader) {
+        auto through_reader = std::make_unique<cardscript::ReaderProtocolLink>(options.endpoint);
+        connected = through_reader->connect(options.wait);
+        reader = through_reader.get();
+        link = std::move(through_reader);
+    } else {
+        auto direct = std::make_unique<cardscript::EmulatorLink>(options.endpoint);
+        connected = direct->connect(options.wait);
+        link = std::move(direct);
+    }
+    const std::string where = platform::to_string(options.endpoint);
+    if (!connected) {
+        const std::string why = "no card reachable at " + where;
+        std::fprintf(stderr, "cardscript: %s\n", why.c_str());
+        // The report still says what happened, so that CI shows it rather than an empty file.
+        if (junit.is_open()) {
+            std::vector<cardscript::ScriptReport> reports;
+            for (const std::string& script : options.scripts) reports.push_back({script, why, {}, 0});
+            junit << cardscript::junit_xml(reports);
+        }
+        return NoCard;
+    }
+
+    netreader::Console console(stdout);
+    std::vector<cardscript::ScriptReport> reports;
+    bool failed = false;
+    for (const std::string& script : options.scripts) {
+        const auto start = std::chrono::steady_clock::now();
+        netreader::ScriptResult result = netreader::run_script(console, *link, nullptr, "", script.c_str());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        failed = failed || !result.opened || result.exchange_failed || result.checks.failed() > 0;
+        std::string error = !result.opened ? "File not found" : result.exchange_failed ? "Reader busy..." : "";
+        reports.push_back({script, error, result.checks.records(), took.count()});
+    }
+    std::fputs("\n", stdout);
+
+    if (junit.is_open()) {
+        junit << cardscript::junit_xml(reports);
+        junit.close();
+        if (!junit) std::fprintf(stderr, "cardscript: cannot write the report %s\n", options.junit_file->c_str());
+    }
+    platform::stop_network();
+    if (reader != nullptr && !reader->card_reached() && failed) {
+        std::fprintf(stderr, "cardscript: no card reachable through the reader at %s\n", where.c_str());
+        return NoCard;
+    }
+    return failed ? SomethingFailed : AllPassed;
+}

@@ -1,0 +1,110 @@
+#include "cardscript/options.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace cardscript {
+namespace {
+
+constexpr double kLongestWaitSeconds = 24.0 * 3600;
+
+template <typename Number>
+std::optional<Number> whole_number(std::string_view text) {
+    Number value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::chrono::milliseconds> parse_wait(std::string_view text) {
+    double seconds = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) || seconds < 0 ||
+        seconds > kLongestWaitSeconds)
+        return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
+}
+
+}  // namespace
+
+const char* const kHelpText =
+    "Usage: cardscript [OPTIONS] SCRIPT...\n"
+    "Runs APDU script files against a card and checks the card's replies.\n"
+    "\n"
+    "Options:\n"
+    "  --emulator HOST:PORT  talk to a card emulator directly (default 127.0.0.1:2020)\n"
+    "  --reader HOST:PORT    go through a network reader's reader protocol (oskaro: 127.0.0.1:8080)\n"
+    "  --wait SECONDS        how long to wait for the card before giving up (default 5)\n"
+    "  --junit FILE          also write a JUnit XML report: a test suite per script,\n"
+    "                        a test case per check\n"
+    "  --help                show this text\n"
+    "\n"
+    "Script lines: \"//\" a comment, \"/W n\" waits n ms, \"/\"text\" echoes the text,\n"
+    "\"/= 90 00\" checks the previous command's reply (XX: any byte, *: any bytes),\n"
+    "any other line is a command in hexadecimal pairs.\n"
+    "\n"
+    "Exit status: 0 every check passed and every exchange succeeded, 1 a check or an\n"
+    "exchange failed, 2 bad options or a script that cannot be read, 3 no card reachable.\n";
+
+std::optional<platform::Ipv4Endpoint> parse_endpoint(std::string_view text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view host = text.substr(0, colon);
+    std::optional<unsigned> port = whole_number<unsigned>(text.substr(colon + 1));
+    if (!port || *port == 0 || *port > 65535) return std::nullopt;
+    platform::Ipv4Endpoint endpoint{{127, 0, 0, 1}, static_cast<std::uint16_t>(*port)};
+    if (host == "localhost") return endpoint;
+    for (std::size_t part = 0; part < 4; ++part) {
+        std::size_t dot = part < 3 ? host.find('.') : host.size();
+        if (dot == std::string_view::npos) return std::nullopt;
+        std::optional<unsigned> value = whole_number<unsigned>(host.substr(0, dot));
+        if (!value || *value > 255 || dot == 0 || dot > 3) return std::nullopt;
+        endpoint.address[part] = static_cast<std::uint8_t>(*value);
+        host = part < 3 ? host.substr(dot + 1) : std::string_view();
+    }
+    return endpoint;
+}
+
+ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
+    Options options;
+    bool route_given = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string_view argument = arguments[i];
+        if (argument == "--help") {
+            options.help = true;
+            return {options, {}};
+        }
+        const bool takes_value =
+            argument == "--emulator" || argument == "--reader" || argument == "--wait" || argument == "--junit";
+        if (takes_value) {
+            if (i + 1 >= arguments.size()) return {std::nullopt, std::string(argument) + " needs a value"};
+            std::string_view value = arguments[++i];
+            if (argument == "--wait") {
+                std::optional<std::chrono::milliseconds> wait = parse_wait(value);
+                if (!wait)
+                    return {std::nullopt, "--wait takes a number of seconds, not \"" + std::string(value) + "\""};
+                options.wait = *wait;
+            } else if (argument == "--junit") {
+                if (value.empty()) return {std::nullopt, "--junit needs a file name"};
+                options.junit_file = std::string(value);
+            } else {
+                if (route_given) return {std::nullopt, "give one of --emulator and --reader, once"};
+                std::optional<platform::Ipv4Endpoint> endpoint = parse_endpoint(value);
+                if (!endpoint)
+                    return {std::nullopt,
+                            std::string(argument) + " takes HOST:PORT, not \"" + std::string(value) + "\""};
+                options.route = argument == "--reader" ? Route::Reader : Route::Emulator;
+                options.endpoint = *endpoint;
+                route_given = true;
+            }
+        } else if (argument.starts_with("--")) {
+            return {std::nullopt, "unknown option " + std::string(argument)};
+        } else {
+            options.scripts.emplace_back(argument);
+        }
+    }
+    if (options.scripts.empty()) return {std::nullopt, "no script given"};
+    return {options, {}};
+}
+
+}  // namespace cardscript

@@ -1,0 +1,41 @@
+#pragma once
+// cardscript's command line.
+
+#include "platform/socket.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cardscript {
+
+enum class Route { Emulator, Reader };
+
+inline constexpr platform::Ipv4Endpoint kDefaultEmulator = platform::loopback(2020);
+inline constexpr std::chrono::milliseconds kDefaultWait{5000};
+
+struct Options {
+    Route route = Route::Emulator;
+    platform::Ipv4Endpoint endpoint = kDefaultEmulator;
+    std::chrono::milliseconds wait = kDefaultWait;
+    std::optional<std::string> junit_file;
+    std::vector<std::string> scripts;
+    bool help = false;
+};
+
+struct ParsedOptions {
+    std::optional<Options> options;
+    std::string error;  // why the command line was refused, when options is empty
+};
+
+// Reads the arguments after the program name. "--help" anywhere wins over everything else.
+ParsedOptions parse_options(const std::vector<std::string_view>& arguments);
+
+// "127.0.0.1:2020" or "localhost:8080"; nullopt for anything else (port 1 to 65535).
+std::optional<platform::Ipv4Endpoint> parse_endpoint(std::string_view text);
+
+extern const char* const kHelpText;
+
+}  // namespace cardscript

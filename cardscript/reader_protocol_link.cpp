@@ -1,0 +1,88 @@
+#include "cardscript/reader_protocol_link.h"
+
+#include "cardscript/emulator_link.h"
+#include "netreader/reader_frame.h"
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+namespace cardscript {
+namespace {
+
+constexpr int kFailed = -1;
+constexpr int kRefused = -2;
+// The longest APDU a request body of 255 bytes carries after its command byte.
+constexpr std::size_t kLongestApdu = 254;
+
+}  // namespace
+
+bool ReaderProtocolLink::connect(std::chrono::milliseconds wait) {
+    socket_ = connect_within(reader_, wait);
+    card_deadline_ = std::chrono::steady_clock::now() + wait;
+    return socket_.valid();
+}
+
+int ReaderProtocolLink::exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) {
+    reader_status = 0;
+    for (;;) {
+        int result = exchange_once(buffer, length);
+        if (result >= 0) {
+            card_reached_ = true;
+            return result;
+        }
+        if (result == kFailed || card_reached_ || std::chrono::steady_clock::now() + kRetryPause >= card_deadline_)
+            return -1;
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+int ReaderProtocolLink::exchange_once(std::span<std::uint8_t> buffer, int length) {
+    if (!socket_.valid() || length <= 0 || static_cast<std::size_t>(length) > std::min(kLongestApdu, buffer.size()))
+        return kFailed;
+    std::array<std::uint8_t, kLongestApdu + 1> body{};
+    body[0] = netreader::CommandApdu;
+    std::copy_n(buffer.begin(), length, body.begin() + 1);
+    std::array<char, 2 * (kLongestApdu + 1) + 8> request{};
+    int request_length = netreader::build_request(std::span(body).first(static_cast<std::size_t>(length) + 1), request);
+    if (request_length == 0 || !platform::send_all(socket_.handle(), platform::as_bytes(std::span(request).first(
+                                                                         static_cast<std::size_t>(request_length))))) {
+        socket_.close();
+        return kFailed;
+    }
+    std::uint8_t status = 0;
+    std::size_t data_length = 0;
+    if (!receive_reply(buffer, status, data_length)) {
+        socket_.close();
+        return kFailed;
+    }
+    if (status == netreader::StatusFailed) return kRefused;
+    return static_cast<int>(data_length);
+}
+
+bool ReaderProtocolLink::receive_reply(std::span<std::uint8_t> buffer, std::uint8_t& status, std::size_t& data_length) {
+    const auto give_up = std::chrono::steady_clock::now() + kExchangeTimeout;
+    std::array<std::uint8_t, netreader::kLongestReplyData> data{};
+    for (;;) {
+        netreader::ParsedReply reply = netreader::parse_reply(pending_, data);
+        if (reply.length < 0) return false;
+        if (reply.length > 0) {
+            pending_.erase(0, static_cast<std::size_t>(reply.length));
+            if (reply.data_length > buffer.size()) return false;
+            std::copy_n(data.begin(), reply.data_length, buffer.begin());
+            status = reply.status;
+            data_length = reply.data_length;
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            platform::wait_readable(socket_.handle(), static_cast<int>(left.count())) != platform::WaitResult::Ready)
+            return false;
+        std::array<std::uint8_t, 1024> chunk{};
+        long count = platform::receive_some(socket_.handle(), chunk);
+        if (count <= 0) return false;
+        pending_.append(reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(count));
+    }
+}
+
+}  // namespace cardscript

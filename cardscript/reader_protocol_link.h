@@ -1,0 +1,38 @@
+#pragma once
+// cardscript's link through a network reader: each APDU travels as a reader protocol
+// request (command DA) and comes back in the reply frame.
+
+#include "netreader/apdu_link.h"
+#include "platform/socket.h"
+
+#include <chrono>
+#include <string>
+
+namespace cardscript {
+
+class ReaderProtocolLink final : public netreader::ApduLink {
+public:
+    explicit ReaderProtocolLink(platform::Ipv4Endpoint reader) : reader_(reader) {}
+
+    // Waits up to `wait` for the reader to accept the connection. Until a first exchange
+    // has gone through, a refused one is tried again within the same wait, since the
+    // reader may not have reached its card yet.
+    bool connect(std::chrono::milliseconds wait);
+    int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) override;
+
+    // True once the card has answered an exchange through the reader.
+    bool card_reached() const { return card_reached_; }
+
+private:
+    // One request and its reply: the reply's status, or nullopt when the link failed.
+    int exchange_once(std::span<std::uint8_t> buffer, int length);
+    bool receive_reply(std::span<std::uint8_t> buffer, std::uint8_t& status, std::size_t& data_length);
+
+    platform::Ipv4Endpoint reader_;
+    platform::Socket socket_;
+    std::chrono::steady_clock::time_point card_deadline_{};
+    bool card_reached_ = false;
+    std::string pending_;
+};
+
+}  // namespace cardscript

@@ -1,0 +1,30 @@
+// cardscript's command line, each NUL-separated piece of the input one argument, and the
+// reply frames it reads from a network reader.
+
+#include "cardscript/options.h"
+#include "fuzz/fuzz_support.h"
+#include "netreader/reader_frame.h"
+
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view all = fuzzsupport::as_text({data, size});
+    std::vector<std::string_view> arguments;
+    for (std::size_t at = 0; at <= all.size();) {
+        std::size_t end = std::min(all.find('\0', at), all.size());
+        arguments.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    cardscript::ParsedOptions parsed = cardscript::parse_options(arguments);
+    fuzzsupport::check(parsed.options.has_value() || !parsed.error.empty(), "a refused command line says why");
+    if (parsed.options && !parsed.options->help)
+        fuzzsupport::check(!parsed.options->scripts.empty(), "a run has scripts");
+
+    // Room for the longest reply, or for a short one only, as the first byte says.
+    std::vector<std::uint8_t> reply(size > 0 && data[0] % 2 == 0 ? 16 : 258);
+    netreader::ParsedReply frame = netreader::parse_reply({reinterpret_cast<const char*>(data), size}, reply);
+    fuzzsupport::check(frame.length >= -1 && static_cast<std::size_t>(std::max(frame.length, 0)) <= size,
+                       "parse_reply gives -1, 0 or a length within the input");
+    if (frame.length > 0) fuzzsupport::check(frame.data_length <= reply.size(), "the reply's data fit");
+    return 0;
+}

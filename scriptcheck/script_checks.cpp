@@ -1,0 +1,70 @@
+#include "scriptcheck/script_checks.h"
+
+#include "statusword/status_words.h"
+
+#include <algorithm>
+
+namespace scriptcheck {
+
+void ScriptChecks::reply_received(std::span<const std::uint8_t> reply) {
+    latest_ = Latest::Reply;
+    reply_.assign(reply.begin(), reply.end());
+}
+
+void ScriptChecks::exchange_refused() {
+    latest_ = Latest::Refused;
+    reply_.clear();
+}
+
+void ScriptChecks::command_skipped() {
+    latest_ = Latest::NoCommand;
+    reply_.clear();
+}
+
+const CheckRecord& ScriptChecks::check(std::string_view line, std::size_t line_number) {
+    CheckRecord record;
+    record.line = line_number;
+    record.written = std::string(line.substr(std::min(line.size(), kCheckDirective.size())));
+    std::optional<ReplyPattern> pattern = parse_reply_pattern(record.written, pairing_);
+    if (!pattern) {
+        record.outcome = CheckOutcome::BadPattern;
+        record.message = "Bad check, not a reply pattern: " + std::string(line);
+    } else {
+        record.expected = pattern_text(*pattern);
+        switch (latest_) {
+        case Latest::NoCommand:
+            record.outcome = CheckOutcome::NoCommand;
+            record.message = "Expected " + record.expected + ", but no command came before the check";
+            break;
+        case Latest::Refused:
+            record.outcome = CheckOutcome::NoReply;
+            record.message = "Expected " + record.expected + ", got no reply (the exchange failed)";
+            break;
+        case Latest::Reply:
+            record.received = reply_;
+            if (matches(*pattern, reply_)) {
+                record.outcome = CheckOutcome::Passed;
+            } else {
+                record.outcome = CheckOutcome::Mismatch;
+                record.message = "Expected " + record.expected + ", got " + bytes_text(reply_) + " (" +
+                                 statusword::reply_meaning(reply_) + ")";
+            }
+            break;
+        }
+    }
+    records_.push_back(std::move(record));
+    return records_.back();
+}
+
+int ScriptChecks::passed() const {
+    return static_cast<int>(
+        std::count_if(records_.begin(), records_.end(), [](const CheckRecord& r) { return r.passed(); }));
+}
+
+int ScriptChecks::failed() const { return static_cast<int>(records_.size()) - passed(); }
+
+std::string ScriptChecks::summary() const {
+    return "Checks: " + std::to_string(passed()) + " passed, " + std::to_string(failed()) + " failed";
+}
+
+}  // namespace scriptcheck

@@ -1,0 +1,68 @@
+#pragma once
+// The checks of one script run: each "/=" line is held against the reply of the command
+// before it, and the run keeps a record of every check for its summary and reports.
+
+#include "scriptcheck/reply_pattern.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scriptcheck {
+
+// A script line that starts with this is a check; what follows is its reply pattern.
+inline constexpr std::string_view kCheckDirective = "/=";
+inline bool is_check_line(std::string_view line) { return line.starts_with(kCheckDirective); }
+
+enum class CheckOutcome {
+    Passed,
+    Mismatch,    // the reply is not what the pattern describes
+    BadPattern,  // the pattern cannot be read
+    NoCommand,   // no command came before the check
+    NoReply,     // the command before the check got no reply (the exchange was refused or failed)
+};
+
+struct CheckRecord {
+    std::size_t line = 0;  // line number in the script, from 1
+    std::string written;   // the line's text after "/=", as written
+    CheckOutcome outcome = CheckOutcome::Passed;
+    std::string expected;                // the pattern as "90 00" (empty when unreadable)
+    std::vector<std::uint8_t> received;  // the reply held against it (empty without one)
+    std::string message;                 // the failure in words, no line ends; empty when passed
+
+    bool passed() const { return outcome == CheckOutcome::Passed; }
+};
+
+class ScriptChecks {
+public:
+    explicit ScriptChecks(HexPairing pairing) : pairing_(pairing) {}
+
+    // What happened to the latest command line of the script.
+    void reply_received(std::span<const std::uint8_t> reply);
+    void exchange_refused();
+    // A command line that could not be read: a check after it has no command to check.
+    void command_skipped();
+
+    // Checks the line (the whole "/=" line) against the latest reply and records it.
+    const CheckRecord& check(std::string_view line, std::size_t line_number);
+
+    bool any() const { return !records_.empty(); }
+    int passed() const;
+    int failed() const;
+    // "Checks: 3 passed, 1 failed" (no line end).
+    std::string summary() const;
+    const std::vector<CheckRecord>& records() const { return records_; }
+
+private:
+    enum class Latest { NoCommand, Reply, Refused };
+
+    HexPairing pairing_;
+    Latest latest_ = Latest::NoCommand;
+    std::vector<std::uint8_t> reply_;
+    std::vector<CheckRecord> records_;
+};
+
+}  // namespace scriptcheck

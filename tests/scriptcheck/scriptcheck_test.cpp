@@ -1,0 +1,121 @@
+#include "scriptcheck/reply_pattern.h"
+#include "scriptcheck/script_checks.h"
+#include "scriptcheck/wait_directive.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using scriptcheck::CheckOutcome;
+using scriptcheck::HexPairing;
+using Bytes = std::vector<std::uint8_t>;
+
+struct MatchCase {
+    const char* pattern;
+    Bytes reply;
+    bool matches;
+};
+
+TEST(ReplyPattern, MatchesExactlyWhatItDescribes) {
+    const MatchCase cases[] = {
+        {"90 00", {0x90, 0x00}, true},
+        {"9000", {0x90, 0x00}, true},
+        {"90 00", {0x6A, 0x82}, false},
+        {"90 00", {0x90}, false},                      // reply too short
+        {"90 00", {0x01, 0x90, 0x00}, false},          // reply too long
+        {"6F XX XX 90 00", {0x6F, 0x12, 0x34, 0x90, 0x00}, true},
+        {"6F XX XX 90 00", {0x6F, 0x12, 0x90, 0x00}, false},
+        {"xx xx", {0xAB, 0xCD}, true},
+        {"* 90 00", {0x90, 0x00}, true},
+        {"* 90 00", {1, 2, 3, 0x90, 0x00}, true},
+        {"* 90 00", {1, 2, 3, 0x6A, 0x82}, false},
+        {"61 *", {0x61, 0x10}, true},
+        {"61 *", {0x62, 0x10}, false},
+        {"00 * 00 90 00", {0x00, 0x00, 0x00, 0x00, 0x90, 0x00}, true},  // "*" has to give bytes back
+        {"00 * 00 90 00", {0x00, 0x90, 0x00}, false},
+        {"*", {0x90, 0x00}, true},
+    };
+    for (const auto& c : cases) {
+        for (HexPairing pairing : {HexPairing::DigitPairs, HexPairing::NonSpacePairs}) {
+            auto pattern = scriptcheck::parse_reply_pattern(c.pattern, pairing);
+            ASSERT_TRUE(pattern) << c.pattern;
+            EXPECT_EQ(scriptcheck::matches(*pattern, c.reply), c.matches) << c.pattern;
+        }
+    }
+}
+
+struct ParseCase {
+    const char* text;
+    std::optional<std::string> digit_pairs;     // as the network reader reads it; nullopt: bad pattern
+    std::optional<std::string> non_space_pairs;  // as the workbench reads it
+};
+
+TEST(ReplyPattern, ReadsWithEachProgramsPairingRule) {
+    const ParseCase cases[] = {
+        {" 90 00", "90 00", "90 00"},
+        {"6f xx XX 90 00", "6F XX XX 90 00", "6F XX XX 90 00"},
+        {"* 90 00", "* 90 00", "* 90 00"},
+        {"9 0 0 0", "90 00", "09 00"},             // "%x" over "9 0" stops at the space
+        {"90,00", "90 00", std::nullopt},          // "," pairs with "0" in the workbench: no number
+        {"90 00 ok", "90 00", std::nullopt},       // the reader ignores "o" and "k"
+        {"90 0", std::nullopt, std::nullopt},      // a lone last character
+        {"9X 00", std::nullopt, std::nullopt},     // a wildcard mixed with a digit
+        {"9*0 00", std::nullopt, std::nullopt},    // "*" inside a pair
+        {"", std::nullopt, std::nullopt},
+        {"   ", std::nullopt, std::nullopt},
+        {"zz", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto digits = scriptcheck::parse_reply_pattern(c.text, HexPairing::DigitPairs);
+        auto non_space = scriptcheck::parse_reply_pattern(c.text, HexPairing::NonSpacePairs);
+        EXPECT_EQ(digits ? std::optional(scriptcheck::pattern_text(*digits)) : std::nullopt, c.digit_pairs) << c.text;
+        EXPECT_EQ(non_space ? std::optional(scriptcheck::pattern_text(*non_space)) : std::nullopt, c.non_space_pairs)
+            << c.text;
+    }
+}
+
+TEST(ScriptChecks, EachCheckHoldsTheLatestReplyAndSaysWhyItFailed) {
+    scriptcheck::ScriptChecks checks(HexPairing::DigitPairs);
+    EXPECT_FALSE(checks.any());
+    EXPECT_EQ(checks.check("/= 90 00", 1).message, "Expected 90 00, but no command came before the check");
+    checks.reply_received(Bytes{0x6A, 0x82});
+    EXPECT_EQ(checks.check("/= 90 00", 3).message, "Expected 90 00, got 6A 82 (file or application not found)");
+    EXPECT_TRUE(checks.check("/= 6A XX", 4).passed());  // a second check of the same reply
+    EXPECT_EQ(checks.check("/= 9", 5).message, "Bad check, not a reply pattern: /= 9");
+    checks.exchange_refused();
+    EXPECT_EQ(checks.check("/=90 00", 7).message, "Expected 90 00, got no reply (the exchange failed)");
+
+    const std::vector<CheckOutcome> outcomes{CheckOutcome::NoCommand, CheckOutcome::Mismatch, CheckOutcome::Passed,
+                                             CheckOutcome::BadPattern, CheckOutcome::NoReply};
+    ASSERT_EQ(checks.records().size(), outcomes.size());
+    for (std::size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(checks.records()[i].outcome, outcomes[i]) << i;
+    EXPECT_EQ(checks.records()[1].received, (Bytes{0x6A, 0x82}));
+    EXPECT_EQ(checks.records()[1].expected, "90 00");
+    EXPECT_EQ(checks.records()[1].line, 3u);
+    EXPECT_EQ(checks.summary(), "Checks: 1 passed, 4 failed");
+}
+
+struct WaitCase {
+    const char* line;
+    int shown;
+    bool pauses;
+};
+
+TEST(WaitDirective, ShowsTheNumberAsReadAndPausesOnlyWhenPositive) {
+    const WaitCase cases[] = {
+        {"/W 250", 250, true},     {"/Wait 500", 500, true}, {"/W\t40", 40, true},  {"/W +7", 7, true},
+        {"/W 12ms", 12, true},     {"/W 0", 0, false},       {"/W -5", -5, false},  {"/W500", 0, false},
+        {"/W", 0, false},          {"/W abc", 0, false},     {"/W --5", 0, false},  {"/W 99999999999", 0, false},
+    };
+    for (const auto& c : cases) {
+        scriptcheck::WaitDirective wait = scriptcheck::read_wait(c.line);
+        EXPECT_EQ(wait.milliseconds, c.shown) << c.line;
+        EXPECT_EQ(wait.pauses(), c.pauses) << c.line;
+    }
+}
+
+}  // namespace
