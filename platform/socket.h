@@ -59,6 +59,10 @@ Socket open_tcp_socket();
 
 bool set_blocking(SocketHandle socket, bool blocking);
 
+// Bounds every later blocking receive on the socket: one that waits longer than
+// timeout_ms fails (result -1) instead of waiting for ever. False when refused.
+bool set_receive_timeout(SocketHandle socket, int timeout_ms);
+
 enum class ConnectStart { Connected, InProgress, Failed };
 // Starts a connect on a socket that the caller has switched to non-blocking mode.
 ConnectStart start_connect(SocketHandle socket, const Ipv4Endpoint& peer);

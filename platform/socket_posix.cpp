@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -95,6 +96,13 @@ bool set_blocking(SocketHandle socket, bool blocking) {
     if (flags < 0) return false;
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     return ::fcntl(fd_of(socket), F_SETFL, flags) == 0;
+}
+
+bool set_receive_timeout(SocketHandle socket, int timeout_ms) {
+    timeval limit{};
+    limit.tv_sec = timeout_ms / 1000;
+    limit.tv_usec = static_cast<suseconds_t>(timeout_ms % 1000) * 1000;
+    return ::setsockopt(fd_of(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
 }
 
 ConnectStart start_connect(SocketHandle socket, const Ipv4Endpoint& peer) {

@@ -1,0 +1,21 @@
+#include "pcsc/card_link.h"
+
+#include "pcsc/null_link.h"
+#include "pcsc/raw_link.h"
+#include "pcsc/reader_link.h"
+
+namespace kitifd {
+
+std::unique_ptr<CardLink> make_card_link(const DeviceSettings& settings) {
+    switch (settings.kind) {
+    case LinkKind::Reader:
+        return std::make_unique<ReaderLink>(settings.endpoint);
+    case LinkKind::Null:
+        return std::make_unique<NullLink>();
+    case LinkKind::Raw:
+        break;
+    }
+    return std::make_unique<RawLink>(settings.endpoint);
+}
+
+}  // namespace kitifd

@@ -1,0 +1,43 @@
+#pragma once
+// One way to reach the card: the raw card link, oskaro's reader protocol, or (for
+// measurements) no I/O at all. A CardLink is used by one reader under that reader's lock.
+
+#include "pcsc/device_name.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace kitifd {
+
+// How long a connect may wait: the kit's connect wait, so pcscd's polling never stalls longer.
+inline constexpr std::chrono::milliseconds kConnectWait{100};
+// How long a reply may take before the exchange fails and the link is rebuilt.
+inline constexpr std::chrono::milliseconds kReplyTimeout{3000};
+
+enum class TransmitStatus { Done, TimedOut, Failed, TooLong };
+
+struct TransmitResult {
+    TransmitStatus status = TransmitStatus::Failed;
+    std::size_t length = 0;  // reply bytes, for Done
+};
+
+class CardLink {
+public:
+    virtual ~CardLink() = default;
+    // Connects, waiting at most kConnectWait; false when nothing answers there.
+    virtual bool open() = 0;
+    virtual bool is_open() const = 0;
+    // Without waiting: false once the peer has closed the link or sent bytes unasked.
+    virtual bool still_up() const = 0;
+    virtual void close() = 0;
+    // Sends one T=0 command and puts the reply (data, SW1 SW2) into reply, which has room
+    // for 258 bytes. Failed and TimedOut leave the link closed.
+    virtual TransmitResult transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) = 0;
+};
+
+std::unique_ptr<CardLink> make_card_link(const DeviceSettings& settings);
+
+}  // namespace kitifd

@@ -1,0 +1,107 @@
+#include "pcsc/device_name.h"
+
+#include <charconv>
+
+namespace kitifd {
+namespace {
+
+constexpr std::size_t kShortestAtr = 2;
+constexpr std::size_t kLongestAtr = 33;
+constexpr std::uint8_t kDirectConvention = 0x3B;
+constexpr std::uint8_t kInverseConvention = 0x3F;
+
+ParsedDeviceName failure(std::string text) { return {std::nullopt, std::move(text)}; }
+
+template <typename Number>
+std::optional<Number> parse_number(std::string_view text, int base = 10) {
+    Number value{};
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
+    return value;
+}
+
+std::optional<platform::Ipv4Endpoint> parse_endpoint(std::string_view text) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto port = parse_number<std::uint16_t>(text.substr(colon + 1));
+    if (!port || *port == 0) return std::nullopt;
+
+    platform::Ipv4Endpoint endpoint;
+    endpoint.port = *port;
+    std::string_view host = text.substr(0, colon);
+    for (std::size_t part = 0; part < endpoint.address.size(); ++part) {
+        std::size_t dot = host.find('.');
+        bool last = part + 1 == endpoint.address.size();
+        if (last != (dot == std::string_view::npos)) return std::nullopt;
+        auto byte = parse_number<std::uint8_t>(host.substr(0, dot));
+        if (!byte) return std::nullopt;
+        endpoint.address[part] = *byte;
+        host = last ? std::string_view{} : host.substr(dot + 1);
+    }
+    return endpoint;
+}
+
+std::optional<Bytes> parse_hex(std::string_view text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    Bytes bytes;
+    for (std::size_t at = 0; at < text.size(); at += 2) {
+        auto byte = parse_number<std::uint8_t>(text.substr(at, 2), 16);
+        if (!byte) return std::nullopt;
+        bytes.push_back(*byte);
+    }
+    return bytes;
+}
+
+std::optional<std::string> apply_option(std::string_view option, DeviceSettings& settings) {
+    constexpr std::string_view kAtr = "atr=";
+    if (!option.starts_with(kAtr)) return "unknown setting '" + std::string(option) + "' (expected atr=HEX)";
+    std::string_view text = option.substr(kAtr.size());
+    auto atr = parse_hex(text);
+    if (!atr) return "invalid ATR '" + std::string(text) + "' (expected hexadecimal bytes such as 3B00)";
+    if (atr->size() < kShortestAtr || atr->size() > kLongestAtr)
+        return "invalid ATR '" + std::string(text) + "' (an ATR holds 2 to 33 bytes)";
+    if ((*atr)[0] != kDirectConvention && (*atr)[0] != kInverseConvention)
+        return "invalid ATR '" + std::string(text) + "' (the first byte, TS, is 3B or 3F)";
+    settings.atr = std::move(*atr);
+    return std::nullopt;
+}
+
+}  // namespace
+
+ParsedDeviceName parse_device_name(std::string_view name) {
+    std::size_t semicolon = name.find(';');
+    std::string_view link = name.substr(0, semicolon);
+    std::string_view options = semicolon == std::string_view::npos ? std::string_view{} : name.substr(semicolon + 1);
+
+    DeviceSettings settings;
+    std::size_t colon = link.find(':');
+    std::string_view kind = link.substr(0, colon);
+    std::string_view endpoint = colon == std::string_view::npos ? std::string_view{} : link.substr(colon + 1);
+    if (kind == "raw") {
+        settings.kind = LinkKind::Raw;
+        settings.endpoint = kDefaultRawEndpoint;
+    } else if (kind == "reader") {
+        settings.kind = LinkKind::Reader;
+        settings.endpoint = kDefaultReaderEndpoint;
+    } else if (kind == "null") {
+        settings.kind = LinkKind::Null;
+        if (colon != std::string_view::npos) return failure("the null link takes no address");
+    } else {
+        return failure("unknown link '" + std::string(kind) + "' (expected raw, reader or null)");
+    }
+    if (colon != std::string_view::npos) {
+        auto parsed = parse_endpoint(endpoint);
+        if (!parsed) return failure("invalid address '" + std::string(endpoint) + "' (expected such as 127.0.0.1:2020)");
+        settings.endpoint = *parsed;
+    }
+
+    while (semicolon != std::string_view::npos) {
+        semicolon = options.find(';');
+        if (auto error = apply_option(options.substr(0, semicolon), settings)) return failure(std::move(*error));
+        if (semicolon != std::string_view::npos) options = options.substr(semicolon + 1);
+    }
+    return {std::move(settings), {}};
+}
+
+}  // namespace kitifd

@@ -1,0 +1,45 @@
+#pragma once
+// The reader's DEVICENAME (from its reader.conf.d entry): which link leads to the card,
+// and the ATR the reader announces.
+//
+//   raw[:HOST:PORT][;atr=HEX]      the raw card link (default 127.0.0.1:2020)
+//   reader[:HOST:PORT][;atr=HEX]   oskaro's reader protocol (default 127.0.0.1:8080)
+//   null[;atr=HEX]                 no I/O at all: every command is answered at once with
+//                                  a memory card's reply; for measuring pcscd's own cost
+//
+// HOST is a dotted IPv4 address; HEX is 2 to 33 bytes as hexadecimal digits, starting
+// with TS = 3B or 3F (default 3B00, which announces T=0).
+
+#include "platform/socket.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kitifd {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class LinkKind { Raw, Reader, Null };
+
+inline const Bytes kDefaultAtr{0x3B, 0x00};
+inline constexpr platform::Ipv4Endpoint kDefaultRawEndpoint = platform::loopback(2020);
+inline constexpr platform::Ipv4Endpoint kDefaultReaderEndpoint = platform::loopback(8080);
+
+struct DeviceSettings {
+    LinkKind kind = LinkKind::Raw;
+    platform::Ipv4Endpoint endpoint = kDefaultRawEndpoint;
+    Bytes atr = kDefaultAtr;
+};
+
+// Either settings, or an error text saying what is wrong with the name.
+struct ParsedDeviceName {
+    std::optional<DeviceSettings> settings;
+    std::string error;
+};
+
+ParsedDeviceName parse_device_name(std::string_view name);
+
+}  // namespace kitifd

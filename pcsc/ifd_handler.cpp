@@ -1,0 +1,198 @@
+// The entry points pcscd calls (IFD handler API v3). Each lun gets its own Reader; the
+// registry's lock only guards the table, so readers never wait for one another.
+
+#include "pcsc/reader.h"
+
+extern "C" {
+#include <ifdhandler.h>
+#include <reader.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace {
+
+using kitifd::Reader;
+
+constexpr DWORD kReadersPerDriver = 16;
+constexpr UCHAR kOneSlot = 1;
+constexpr UCHAR kSupported = 1;
+constexpr UCHAR kNotSupported = 0;
+
+class ReaderTable {
+public:
+    bool add(DWORD lun, std::shared_ptr<Reader> reader) {
+        std::lock_guard lock(lock_);
+        return readers_.emplace(lun, std::move(reader)).second;
+    }
+    std::shared_ptr<Reader> find(DWORD lun) {
+        std::lock_guard lock(lock_);
+        auto found = readers_.find(lun);
+        return found == readers_.end() ? nullptr : found->second;
+    }
+    std::shared_ptr<Reader> remove(DWORD lun) {
+        std::lock_guard lock(lock_);
+        auto found = readers_.find(lun);
+        if (found == readers_.end()) return nullptr;
+        std::shared_ptr<Reader> reader = std::move(found->second);
+        readers_.erase(found);
+        return reader;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<DWORD, std::shared_ptr<Reader>> readers_;
+};
+
+ReaderTable& table() {
+    static ReaderTable readers;
+    return readers;
+}
+
+RESPONSECODE create_reader(DWORD lun, std::string_view device_name) {
+    kitifd::ParsedDeviceName parsed = kitifd::parse_device_name(device_name);
+    if (!parsed.settings) {
+        std::fprintf(stderr, "kit_ifd: DEVICENAME '%.*s': %s\n", static_cast<int>(device_name.size()),
+                     device_name.data(), parsed.error.c_str());
+        return IFD_COMMUNICATION_ERROR;
+    }
+    platform::start_network();
+    auto link = kitifd::make_card_link(*parsed.settings);
+    auto reader = std::make_shared<Reader>(std::move(*parsed.settings), std::move(link));
+    return table().add(lun, std::move(reader)) ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
+}
+
+RESPONSECODE copy_out(std::span<const UCHAR> value, PDWORD length, PUCHAR out) {
+    if (length == nullptr || out == nullptr) return IFD_COMMUNICATION_ERROR;
+    if (*length < value.size()) return IFD_ERROR_INSUFFICIENT_BUFFER;
+    std::copy(value.begin(), value.end(), out);
+    *length = static_cast<DWORD>(value.size());
+    return IFD_SUCCESS;
+}
+
+RESPONSECODE transmit_code(kitifd::TransmitOutcome outcome) {
+    using kitifd::TransmitOutcome;
+    switch (outcome) {
+    case TransmitOutcome::Done:
+        return IFD_SUCCESS;
+    case TransmitOutcome::TimedOut:
+        return IFD_RESPONSE_TIMEOUT;
+    case TransmitOutcome::NoCard:
+        return IFD_ICC_NOT_PRESENT;
+    case TransmitOutcome::Extended:
+    case TransmitOutcome::TooLong:
+        return IFD_NOT_SUPPORTED;
+    case TransmitOutcome::BufferTooSmall:
+        return IFD_ERROR_INSUFFICIENT_BUFFER;
+    case TransmitOutcome::Invalid:
+    case TransmitOutcome::Failed:
+        break;
+    }
+    return IFD_COMMUNICATION_ERROR;
+}
+
+}  // namespace
+
+extern "C" {
+
+RESPONSECODE IFDHCreateChannelByName(DWORD Lun, LPSTR DeviceName) {
+    return create_reader(Lun, DeviceName == nullptr ? std::string_view("raw") : std::string_view(DeviceName));
+}
+
+// Without a DEVICENAME the reader is the raw card link on its default address.
+RESPONSECODE IFDHCreateChannel(DWORD Lun, DWORD /*Channel*/) { return create_reader(Lun, "raw"); }
+
+RESPONSECODE IFDHCloseChannel(DWORD Lun) {
+    std::shared_ptr<Reader> reader = table().remove(Lun);
+    if (!reader) return IFD_NO_SUCH_DEVICE;
+    reader->power_down();
+    return IFD_SUCCESS;
+}
+
+RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length, PUCHAR Value) {
+    std::shared_ptr<Reader> reader = table().find(Lun);
+    if (!reader) return IFD_NO_SUCH_DEVICE;
+    auto one_byte = [&](UCHAR byte) { return copy_out(std::span(&byte, 1), Length, Value); };
+    switch (Tag) {
+    case TAG_IFD_ATR:
+    case SCARD_ATTR_ATR_STRING:
+        return copy_out(reader->atr(), Length, Value);
+    case TAG_IFD_SIMULTANEOUS_ACCESS:
+        return one_byte(static_cast<UCHAR>(kReadersPerDriver));
+    case TAG_IFD_THREAD_SAFE:
+        return one_byte(kSupported);
+    case TAG_IFD_SLOTS_NUMBER:
+        return one_byte(kOneSlot);
+    case TAG_IFD_SLOT_THREAD_SAFE:
+        return one_byte(kNotSupported);
+    default:
+        return IFD_ERROR_TAG;
+    }
+}
+
+RESPONSECODE IFDHSetCapabilities(DWORD Lun, DWORD /*Tag*/, DWORD /*Length*/, PUCHAR /*Value*/) {
+    return table().find(Lun) ? IFD_ERROR_TAG : IFD_NO_SUCH_DEVICE;
+}
+
+RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCHAR /*Flags*/, UCHAR /*PTS1*/,
+                                       UCHAR /*PTS2*/, UCHAR /*PTS3*/) {
+    if (!table().find(Lun)) return IFD_NO_SUCH_DEVICE;
+    return Protocol == SCARD_PROTOCOL_T0 ? IFD_SUCCESS : IFD_PROTOCOL_NOT_SUPPORTED;
+}
+
+RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD AtrLength) {
+    std::shared_ptr<Reader> reader = table().find(Lun);
+    if (!reader) return IFD_NO_SUCH_DEVICE;
+    switch (Action) {
+    case IFD_POWER_DOWN:
+        reader->power_down();
+        if (AtrLength != nullptr) *AtrLength = 0;
+        return IFD_SUCCESS;
+    case IFD_POWER_UP:
+    case IFD_RESET:
+        if (!reader->power_up()) {
+            if (AtrLength != nullptr) *AtrLength = 0;
+            return IFD_ERROR_POWER_ACTION;
+        }
+        return copy_out(reader->atr(), AtrLength, Atr);
+    default:
+        return IFD_NOT_SUPPORTED;
+    }
+}
+
+RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuffer, DWORD TxLength,
+                               PUCHAR RxBuffer, PDWORD RxLength, PSCARD_IO_HEADER RecvPci) {
+    if (RxLength == nullptr) return IFD_COMMUNICATION_ERROR;
+    const DWORD room = *RxLength;
+    *RxLength = 0;
+    std::shared_ptr<Reader> reader = table().find(Lun);
+    if (!reader) return IFD_NO_SUCH_DEVICE;
+    if (SendPci.Protocol != SCARD_PROTOCOL_T0 && SendPci.Protocol != 0) return IFD_PROTOCOL_NOT_SUPPORTED;
+    if (TxBuffer == nullptr || RxBuffer == nullptr) return IFD_COMMUNICATION_ERROR;
+
+    std::size_t reply_length = 0;
+    kitifd::TransmitOutcome outcome = reader->transmit(std::span(TxBuffer, TxLength), std::span(RxBuffer, room),
+                                                       reply_length);
+    *RxLength = static_cast<DWORD>(reply_length);
+    if (RecvPci != nullptr) RecvPci->Protocol = SCARD_PROTOCOL_T0;
+    return transmit_code(outcome);
+}
+
+RESPONSECODE IFDHControl(DWORD Lun, DWORD /*dwControlCode*/, PUCHAR /*TxBuffer*/, DWORD /*TxLength*/,
+                         PUCHAR /*RxBuffer*/, DWORD /*RxLength*/, LPDWORD pdwBytesReturned) {
+    if (pdwBytesReturned != nullptr) *pdwBytesReturned = 0;
+    return table().find(Lun) ? IFD_ERROR_NOT_SUPPORTED : IFD_NO_SUCH_DEVICE;
+}
+
+RESPONSECODE IFDHICCPresence(DWORD Lun) {
+    std::shared_ptr<Reader> reader = table().find(Lun);
+    if (!reader) return IFD_NO_SUCH_DEVICE;
+    return reader->presence() == kitifd::Presence::Present ? IFD_ICC_PRESENT : IFD_ICC_NOT_PRESENT;
+}
+
+}  // extern "C"

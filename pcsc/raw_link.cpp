@@ -1,0 +1,44 @@
+#include "pcsc/raw_link.h"
+
+#include "cardlink/exchange.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kitifd {
+namespace {
+
+// The reader's lock already admits one exchange at a time; the guard only lends the socket.
+class OpenLinkGuard final : public cardlink::ExchangeGuard {
+public:
+    explicit OpenLinkGuard(platform::SocketHandle link) : link_(link) {}
+    platform::SocketHandle admit() override { return link_; }
+    void finish() override {}
+
+private:
+    platform::SocketHandle link_;
+};
+
+}  // namespace
+
+TransmitResult RawLink::transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) {
+    // The core receives over the command in place; the command is at most 260 bytes.
+    std::array<std::uint8_t, 5 + 255> buffer{};
+    if (command.size() > buffer.size()) return {TransmitStatus::TooLong};
+    std::copy(command.begin(), command.end(), buffer.begin());
+
+    OpenLinkGuard guard(tcp_.handle());
+    ExchangeClock clock(kReplyTimeout);
+    int reader_status = 0;
+    int received = cardlink::exchange_apdu(guard, buffer, static_cast<int>(command.size()), reader_status,
+                                           cardlink::ReceiveArea::CallerBuffer);
+    if (received < 0 || static_cast<std::size_t>(received) > reply.size()) {
+        // Part of a reply may still be on its way: only a new link starts clean.
+        tcp_.close();
+        return {clock.ran_out() ? TransmitStatus::TimedOut : TransmitStatus::Failed};
+    }
+    std::copy_n(buffer.begin(), received, reply.begin());
+    return {TransmitStatus::Done, static_cast<std::size_t>(received)};
+}
+
+}  // namespace kitifd

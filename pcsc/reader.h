@@ -1,0 +1,64 @@
+#pragma once
+// One PC/SC reader (one lun): its settings, its card link and the lock that serialises
+// pcscd's threads on it.
+//
+// Card presence follows the link: a peer that accepts the connection is a card inserted,
+// a link that is lost is a card removed. A loss is always reported as "absent" at least
+// once before the card counts as inserted again, so pcscd tells applications that the
+// card they held is gone even when the emulator came back between two polls.
+
+#include "pcsc/card_link.h"
+#include "pcsc/device_name.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+
+namespace kitifd {
+
+// Connect attempts of the presence test are at least this far apart.
+inline constexpr std::chrono::milliseconds kReconnectInterval{100};
+
+enum class Presence { Present, Absent };
+
+enum class TransmitOutcome {
+    Done,
+    TimedOut,        // no reply within kReplyTimeout; the link is rebuilt
+    Failed,          // the link failed or the peer refused the exchange
+    NoCard,          // no link to send on
+    Extended,        // extended length: T=0 cannot carry it
+    Invalid,         // not an APDU (fewer than 4 bytes, or a length that does not match Lc)
+    TooLong,         // longer than the link can carry
+    BufferTooSmall,  // the reply does not fit the caller's buffer
+};
+
+class Reader {
+public:
+    Reader(DeviceSettings settings, std::unique_ptr<CardLink> link);
+
+    // Never waits for an exchange in flight (that card is present) and connects at most
+    // once per kReconnectInterval, so it returns within kConnectWait.
+    Presence presence();
+    // Power up and reset: a fresh link; false when none can be made.
+    bool power_up();
+    // Closes the link; the card stays present while its peer is there.
+    void power_down();
+    const Bytes& atr() const { return settings_.atr; }
+    // reply_length is set to the reply's length, 0 unless Done.
+    TransmitOutcome transmit(std::span<const std::uint8_t> apdu, std::span<std::uint8_t> reply,
+                             std::size_t& reply_length);
+
+private:
+    void link_lost();
+
+    const DeviceSettings settings_;
+    std::mutex lock_;
+    std::unique_ptr<CardLink> link_;
+    bool loss_unreported_ = false;
+    std::chrono::steady_clock::time_point last_attempt_{};
+};
+
+}  // namespace kitifd
