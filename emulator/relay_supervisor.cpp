@@ -83,7 +83,7 @@ void RelaySupervisor::watch(std::stop_token stop, std::chrono::milliseconds inte
         const bool was_serving = serving_;
         const Look look = step();
         if (look.serving || was_serving) {  // step() told of the change itself
-            told = look.problem;
+            told = PcscProblem::None;
             told_cannot_listen = false;
         } else if (look.cannot_listen ? !told_cannot_listen : look.problem != told) {
             if (note_) note_(waiting_note(look));
