@@ -1,0 +1,158 @@
+// The driver's pure parts: DEVICENAME settings, the T=0 form of a command, and the
+// client's side of the reader protocol checked against oskaro's own codec.
+#include "netreader/reader_frame.h"
+#include "pcsc/device_name.h"
+#include "pcsc/reader_frame_client.h"
+#include "pcsc/t0_command.h"
+#include "tests/support/fake_card.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace {
+
+using kitifd::CommandShape;
+using kitifd::LinkKind;
+using testsupport::Bytes;
+using testsupport::hex;
+using testsupport::to_hex;
+
+TEST(DeviceName, AcceptedNames) {
+    struct Row {
+        const char* name;
+        LinkKind kind;
+        platform::Ipv4Endpoint endpoint;
+        const char* atr;
+    };
+    const Row rows[] = {
+        {"raw", LinkKind::Raw, platform::loopback(2020), "3B 00"},
+        {"raw:127.0.0.1:2021", LinkKind::Raw, platform::loopback(2021), "3B 00"},
+        {"reader", LinkKind::Reader, platform::loopback(8080), "3B 00"},
+        {"reader:10.1.2.3:9000;atr=3f6500002063cb6600", LinkKind::Reader, {{10, 1, 2, 3}, 9000}, "3F 65 00 00 20 63 CB 66 00"},
+        {"null;atr=3B02AABB", LinkKind::Null, platform::loopback(2020), "3B 02 AA BB"},
+    };
+    for (const Row& row : rows) {
+        auto parsed = kitifd::parse_device_name(row.name);
+        ASSERT_TRUE(parsed.settings) << row.name << ": " << parsed.error;
+        EXPECT_EQ(parsed.settings->kind, row.kind) << row.name;
+        if (row.kind != LinkKind::Null) {
+            EXPECT_EQ(parsed.settings->endpoint, row.endpoint) << row.name;
+        }
+        EXPECT_EQ(to_hex(parsed.settings->atr), row.atr) << row.name;
+    }
+}
+
+TEST(DeviceName, RefusedNamesSayWhy) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"", "unknown link"},
+        {"usb:08e6/3437", "unknown link"},
+        {"raw:127.0.0.1", "invalid address"},
+        {"raw:127.0.0.1:0", "invalid address"},
+        {"raw:127.0.0.1:65536", "invalid address"},
+        {"raw:127.0.0.256:2020", "invalid address"},
+        {"raw:127.0.1:2020", "invalid address"},
+        {"raw:127.0.0.1.1:2020", "invalid address"},
+        {"null:127.0.0.1:2020", "no address"},
+        {"raw;atr=3B0", "hexadecimal"},
+        {"raw;atr=3BXY", "hexadecimal"},
+        {"raw;atr=3B", "2 to 33 bytes"},
+        {"raw;atr=3B000000000000000000000000000000000000000000000000000000000000000000", "2 to 33 bytes"},
+        {"raw;atr=1200", "TS"},
+        {"raw;speed=9600", "unknown setting"},
+        {"raw;", "unknown setting"},
+    };
+    for (auto [name, reason] : rows) {
+        auto parsed = kitifd::parse_device_name(name);
+        EXPECT_FALSE(parsed.settings) << name;
+        EXPECT_NE(parsed.error.find(reason), std::string::npos) << name << ": " << parsed.error;
+    }
+}
+
+TEST(T0Command, EachCaseTakesItsT0Form) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"00 84 00 00", "00 84 00 00 00"},                          // case 1: P3 = 00
+        {"00 B0 00 00 10", "00 B0 00 00 10"},                       // case 2
+        {"00 B0 00 00 00", "00 B0 00 00 00"},                       // case 2, Le = 256
+        {"00 D6 00 00 02 AA BB", "00 D6 00 00 02 AA BB"},           // case 3
+        {"00 A4 04 00 02 3F 00 00", "00 A4 04 00 02 3F 00"},        // case 4: Le dropped
+    };
+    for (auto [apdu, expected] : rows) {
+        kitifd::T0Command command = kitifd::to_t0_command(hex(apdu));
+        ASSERT_EQ(command.shape, CommandShape::Short) << apdu;
+        EXPECT_EQ(to_hex(Bytes(command.view().begin(), command.view().end())), expected) << apdu;
+    }
+
+    Bytes longest = hex("00 D6 00 00 FF");
+    longest.resize(5 + 255 + 1, 0x5A);  // case 4 with 255 data bytes and Le
+    kitifd::T0Command command = kitifd::to_t0_command(longest);
+    ASSERT_EQ(command.shape, CommandShape::Short);
+    EXPECT_EQ(command.length, 5u + 255u);
+}
+
+TEST(T0Command, ExtendedAndMalformedCommandsAreRefused) {
+    const std::pair<const char*, CommandShape> rows[] = {
+        {"00 B0 00 00 00 01 00", CommandShape::Extended},        // case 2E
+        {"00 D6 00 00 00 00 02 AA BB", CommandShape::Extended},  // case 3E
+        {"", CommandShape::Invalid},
+        {"00 A4 04", CommandShape::Invalid},
+        {"00 D6 00 00 03 AA BB", CommandShape::Invalid},         // Lc larger than the data
+        {"00 D6 00 00 01 AA BB CC", CommandShape::Invalid},      // data beyond Lc and Le
+    };
+    for (auto [apdu, shape] : rows) EXPECT_EQ(kitifd::to_t0_command(hex(apdu)).shape, shape) << apdu;
+    Bytes too_long(5 + 255 + 2, 0xFF);
+    too_long[4] = 0xFF;
+    EXPECT_EQ(kitifd::to_t0_command(too_long).shape, CommandShape::Invalid);
+}
+
+TEST(ReaderFrameClient, RequestsDecodeOnTheServersSide) {
+    std::array<char, 600> text{};
+    Bytes apdu = hex("00 A4 00 00 02 3F 00");
+    std::size_t length = kitifd::encode_apdu_request(apdu, text);
+    // Golden frame: 60 08 DA 00 A4 00 00 02 3F 00 2B, ETX.
+    EXPECT_EQ(std::string(text.data(), length), std::string("6008DA00A40000023F002B\x03"));
+
+    Bytes longest(kitifd::kLongestFramedApdu, 0xC3);
+    length = kitifd::encode_apdu_request(longest, text);
+    std::array<std::uint8_t, 1024> body{};
+    ASSERT_EQ(netreader::parse_frame(std::span<const char>(text.data(), length), body), 255);
+    EXPECT_EQ(body[0], 0xDA);
+    EXPECT_EQ(Bytes(body.begin() + 1, body.begin() + 255), longest);
+
+    Bytes too_long(kitifd::kLongestFramedApdu + 1, 0);
+    EXPECT_EQ(kitifd::encode_apdu_request(too_long, text), 0u);
+    EXPECT_EQ(kitifd::encode_apdu_request(apdu, std::span(text).first(22)), 0u);  // one short
+}
+
+TEST(ReaderFrameClient, EveryReplyLengthDecodes) {
+    for (std::size_t count : {0u, 2u, 18u, 254u, 255u, 256u, 257u, 258u}) {
+        Bytes data(count);
+        for (std::size_t i = 0; i < count; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+        std::array<char, 600> text{};
+        int length = netreader::build_reply(netreader::StatusOk, data, text);
+        auto head = std::span<const char>(text.data(), kitifd::kReplyHeadLength);
+        ASSERT_EQ(kitifd::reply_frame_length(head), static_cast<std::size_t>(length)) << count;
+
+        std::array<std::uint8_t, 258> decoded{};
+        auto reply = kitifd::decode_reply(std::span<const char>(text.data(), static_cast<std::size_t>(length)), decoded);
+        ASSERT_EQ(reply.status, kitifd::ReplyStatus::Done) << count;
+        EXPECT_EQ(Bytes(decoded.begin(), decoded.begin() + static_cast<long>(reply.length)), data) << count;
+    }
+}
+
+TEST(ReaderFrameClient, FailedAndDamagedReplies) {
+    std::array<std::uint8_t, 258> data{};
+    auto decode = [&](std::string frame) { return kitifd::decode_reply(frame, data).status; };
+    EXPECT_EQ(decode("6001FB9A\x03"), kitifd::ReplyStatus::Failed);
+    EXPECT_EQ(decode("6003009000F3\x03"), kitifd::ReplyStatus::Done);
+    EXPECT_EQ(decode("6003009000F4\x03"), kitifd::ReplyStatus::Malformed);  // check byte
+    EXPECT_EQ(decode("6003009000F3X"), kitifd::ReplyStatus::Malformed);     // no ETX
+    EXPECT_EQ(decode("60030090G0F3\x03"), kitifd::ReplyStatus::Malformed);  // not a digit
+    EXPECT_EQ(decode("6003009000F3\x03\x03"), kitifd::ReplyStatus::Malformed);
+    EXPECT_EQ(decode("6103009000F2\x03"), kitifd::ReplyStatus::Malformed);  // not a frame start
+    EXPECT_FALSE(kitifd::reply_frame_length(std::string_view("600000")));   // LEN 00
+    EXPECT_FALSE(kitifd::reply_frame_length(std::string_view("60 300")));
+}
+
+}  // namespace
