@@ -63,7 +63,7 @@ public:
     virtual void disconnect() = 0;
 };
 
-// The system's PC/SC service.
+// The system's PC/SC service (pcsc_access_winscard.cpp, linked into cardemu alone).
 std::unique_ptr<PcscAccess> make_system_pcsc_access();
 
 // "no PC/SC service", "card removed", ... for messages.

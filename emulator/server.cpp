@@ -193,10 +193,11 @@ void Server::serve(Connection& connection) {
 const char* Server::answer(Connection& connection, Responder& responder, std::span<const std::uint8_t> command) {
     std::optional<Bytes> reply = responder.answer(command);
     if (!reply) return kNoCard;
-    // Non-blocking: a full send buffer means the client has left replies unread for long.
-    const bool sent = platform::send_all(connection.socket.handle(), *reply);
+    // Told before the reply leaves: a client that has its reply may send its next command on
+    // another connection at once, and the log must keep the order the card answered in.
     if (options_.on_apdu) options_.on_apdu(ApduEvent{connection.id, command, *reply});
-    return sent ? nullptr : kCannotSend;
+    // Non-blocking: a full send buffer means the client has left replies unread for long.
+    return platform::send_all(connection.socket.handle(), *reply) ? nullptr : kCannotSend;
 }
 
 }  // namespace cardemu
