@@ -103,7 +103,7 @@ Options:
                  the status word means; also connections opened and closed
   --pcsc [READER]
                  play no card: relay every command to the card in a PC/SC reader (the
-                 first one, or READER: its exact name or the start of one). Not with
+                 first one, or READER: its exact name, or the start of just one). Not with
                  --memory or --atr. See "Relay mode" below.
   --help         show this text
 
