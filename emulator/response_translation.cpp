@@ -9,6 +9,7 @@ constexpr std::size_t kHeaderWithP3 = 5;  // CLA INS P1 P2 P3: the only length a
 constexpr std::size_t kStatusBytes = 2;
 constexpr std::size_t kLongestShortReply = 256;
 constexpr std::uint8_t kInsGetResponse = 0xC0;
+constexpr std::uint8_t kProprietaryClass = 0x80;
 constexpr std::uint8_t kSw1BytesAvailable = 0x61;
 constexpr std::uint8_t kSw1WrongLe = 0x6C;
 
@@ -20,8 +21,10 @@ Bytes bytes_available(std::size_t count) {
     return {kSw1BytesAvailable, static_cast<std::uint8_t>(count >= kLongestShortReply ? 0 : count)};
 }
 
+// Of an interindustry class (any channel); a proprietary class may use C0 for its own ends.
 bool is_get_response(std::span<const std::uint8_t> command) {
-    return command.size() == kHeaderWithP3 && command[1] == kInsGetResponse && command[2] == 0 && command[3] == 0;
+    return command.size() == kHeaderWithP3 && (command[0] & kProprietaryClass) == 0 && command[1] == kInsGetResponse &&
+           command[2] == 0 && command[3] == 0;
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 //   card has (the client asks again with that Le);
 // - a 5-byte command answered with more: the first P3 bytes and 61 XX, the rest held;
 // - any other command answered with data: 61 XX, the data held.
-// Held data is served by the next command if it is a GET RESPONSE (xx C0 00 00 Le), with the
-// card's own SW1 SW2 once the last of it goes; any other command drops it. A T=0 card's own
-// 61 XX and 6C XX carry no data, so they pass, and GET RESPONSE goes to the card whenever
-// nothing is held.
+// Held data is served by the next command if it is a GET RESPONSE (C0 00 00 Le, of a class
+// below 80), with the card's own SW1 SW2 once the last of it goes; any other command drops
+// it. A T=0 card's own 61 XX and 6C XX carry no data, so they pass, and GET RESPONSE goes to
+// the card whenever nothing is held.
 
 #include "emulator/hex.h"
 

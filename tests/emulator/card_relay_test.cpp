@@ -98,6 +98,8 @@ TEST_F(CardRelayTest, RepliesTakeTheLengthsTheClientAwaits) {
          {{kSelectFile, h("61 05"), true},
           {h("00 B0 00 00 04"), data(4, 0x11, "90 00"), true},
           {h("00 C0 00 00 05"), h("6F 03 84 01 BB 90 00"), true}}},
+        {"C0 of a proprietary class is no GET RESPONSE",
+         {{kSelectFile, h("61 05"), true}, {h("80 C0 00 00 05"), h("6D 00"), true}, {h("00 C0 00 00 05"), h("6F 03 84 01 BB 90 00"), true}}},
         {"too short for any card", {{h("00 B0 00"), h("67 00"), false}}},
     };
     for (const Case& c : cases) {
