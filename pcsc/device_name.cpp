@@ -86,11 +86,11 @@ ParsedDeviceName parse_device_name(std::string_view name) {
         settings.endpoint = kDefaultReaderEndpoint;
     } else if (kind == "null") {
         settings.kind = LinkKind::Null;
-        if (colon != std::string_view::npos) return failure("the null link takes no address");
+        if (!endpoint.empty()) return failure("the null link takes no address");
     } else {
         return failure("unknown link '" + std::string(kind) + "' (expected raw, reader or null)");
     }
-    if (colon != std::string_view::npos) {
+    if (!endpoint.empty()) {
         auto parsed = parse_endpoint(endpoint);
         if (!parsed) return failure("invalid address '" + std::string(endpoint) + "' (expected such as 127.0.0.1:2020)");
         settings.endpoint = *parsed;

@@ -2,13 +2,15 @@
 // The reader's DEVICENAME (from its reader.conf.d entry): which link leads to the card,
 // and the ATR the reader announces.
 //
-//   raw[:HOST:PORT][;atr=HEX]      the raw card link (default 127.0.0.1:2020)
-//   reader[:HOST:PORT][;atr=HEX]   oskaro's reader protocol (default 127.0.0.1:8080)
-//   null[;atr=HEX]                 no I/O at all: every command is answered at once with
+//   raw:[HOST:PORT][;atr=HEX]      the raw card link (default 127.0.0.1:2020)
+//   reader:[HOST:PORT][;atr=HEX]   oskaro's reader protocol (default 127.0.0.1:8080)
+//   null:[;atr=HEX]                no I/O at all: every command is answered at once with
 //                                  a memory card's reply; for measuring pcscd's own cost
 //
 // HOST is a dotted IPv4 address; HEX is 2 to 33 bytes as hexadecimal digits, starting
-// with TS = 3B or 3F (default 3B00, which announces T=0).
+// with TS = 3B or 3F (default 3B00, which announces T=0). pcscd takes a DEVICENAME without
+// a colon for a device file and refuses the entry when there is none, hence "null:"; the
+// colon may be left out where the name does not pass through reader.conf.d.
 
 #include "platform/socket.h"
 

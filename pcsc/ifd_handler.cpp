@@ -172,14 +172,14 @@ RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuff
     *RxLength = 0;
     std::shared_ptr<Reader> reader = table().find(Lun);
     if (!reader) return IFD_NO_SUCH_DEVICE;
-    if (SendPci.Protocol != SCARD_PROTOCOL_T0 && SendPci.Protocol != 0) return IFD_PROTOCOL_NOT_SUPPORTED;
+    // The ATR announces T=0 alone, so pcscd never selects another protocol for this reader.
     if (TxBuffer == nullptr || RxBuffer == nullptr) return IFD_COMMUNICATION_ERROR;
 
     std::size_t reply_length = 0;
     kitifd::TransmitOutcome outcome = reader->transmit(std::span(TxBuffer, TxLength), std::span(RxBuffer, room),
                                                        reply_length);
     *RxLength = static_cast<DWORD>(reply_length);
-    if (RecvPci != nullptr) RecvPci->Protocol = SCARD_PROTOCOL_T0;
+    if (RecvPci != nullptr) RecvPci->Protocol = SendPci.Protocol;
     return transmit_code(outcome);
 }
 

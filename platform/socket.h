@@ -96,6 +96,11 @@ bool send_all(SocketHandle socket, std::span<const std::uint8_t> bytes);
 
 void shutdown_both(SocketHandle socket);
 
+// Asks the system to acknowledge what arrives next without the usual delay, for a peer that
+// splits its messages and waits (Nagle's algorithm) for the acknowledgement of the first
+// part. Lasts until the system returns to delayed acknowledgements: call it after each receive.
+void acknowledge_promptly(SocketHandle socket);
+
 // A socket bound to endpoint with address reuse allowed (so a restart can bind at once),
 // not yet listening; invalid when the socket cannot be made or the address is taken.
 Socket bind_tcp_listener(const Ipv4Endpoint& endpoint);

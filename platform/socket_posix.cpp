@@ -179,6 +179,11 @@ bool send_all(SocketHandle socket, std::span<const std::uint8_t> bytes) {
 
 void shutdown_both(SocketHandle socket) { ::shutdown(fd_of(socket), SHUT_RDWR); }
 
+void acknowledge_promptly(SocketHandle socket) {
+    int on = 1;
+    ::setsockopt(fd_of(socket), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 Socket bind_tcp_listener(const Ipv4Endpoint& endpoint) {
     Socket listener = open_tcp_socket();
     if (!listener.valid()) return listener;

@@ -29,9 +29,10 @@ TEST(DeviceName, AcceptedNames) {
     const Row rows[] = {
         {"raw", LinkKind::Raw, platform::loopback(2020), "3B 00"},
         {"raw:127.0.0.1:2021", LinkKind::Raw, platform::loopback(2021), "3B 00"},
-        {"reader", LinkKind::Reader, platform::loopback(8080), "3B 00"},
+        {"raw:", LinkKind::Raw, platform::loopback(2020), "3B 00"},
+        {"reader:", LinkKind::Reader, platform::loopback(8080), "3B 00"},
         {"reader:10.1.2.3:9000;atr=3f6500002063cb6600", LinkKind::Reader, {{10, 1, 2, 3}, 9000}, "3F 65 00 00 20 63 CB 66 00"},
-        {"null;atr=3B02AABB", LinkKind::Null, platform::loopback(2020), "3B 02 AA BB"},
+        {"null:;atr=3B02AABB", LinkKind::Null, platform::loopback(2020), "3B 02 AA BB"},
     };
     for (const Row& row : rows) {
         auto parsed = kitifd::parse_device_name(row.name);

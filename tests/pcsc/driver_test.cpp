@@ -207,7 +207,7 @@ TEST_F(Driver, ReaderProtocolCarriesEachApduInAFrame) {
 }
 
 TEST_F(Driver, NullLinkAnswersWithoutAnyPeer) {
-    open("null");
+    open("null:");
     EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
     EXPECT_EQ(power_up(), hex("3B 00"));
     Transmitted read = transmit(hex("00 B0 00 00 00"));

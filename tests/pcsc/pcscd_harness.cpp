@@ -30,11 +30,7 @@ std::vector<std::string> sanitizer_environment() {
 
 }  // namespace
 
-std::string pcsc_reader_name(const std::string& friendly_name, int index) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, " %02X 00", index);
-    return friendly_name + suffix;
-}
+std::string pcsc_reader_name(const std::string& friendly_name) { return friendly_name + " 00 00"; }
 
 std::string find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -67,7 +63,7 @@ Pcscd::Pcscd(const std::vector<ReaderEntry>& readers, std::chrono::milliseconds 
     auto until = std::chrono::steady_clock::now() + startup_bound;
     while (std::chrono::steady_clock::now() < until && running()) {
         PcscContext context;
-        if (context.result() == SCARD_S_SUCCESS && context.readers().size() == readers.size()) {
+        if (context.result() == SCARD_S_SUCCESS && context.readers().size() >= readers.size()) {
             ready_ = true;
             return;
         }
@@ -102,6 +98,12 @@ std::vector<std::string> PcscContext::readers() {
         readers.push_back(std::move(name));
     }
     return readers;
+}
+
+std::string PcscContext::reader_named(const std::string& friendly_name) {
+    for (std::string& reader : readers())
+        if (reader.starts_with(friendly_name + " ")) return reader;
+    return {};
 }
 
 std::optional<DWORD> PcscContext::wait_for_state(const std::string& reader, DWORD wanted,

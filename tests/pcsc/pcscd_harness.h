@@ -27,8 +27,9 @@ struct ReaderEntry {
     std::string library_path;
 };
 
-// The name pcscd gives the n-th reader declared by reader.conf.d ("NAME 00 00" for the first).
-std::string pcsc_reader_name(const std::string& friendly_name, int index = 0);
+// The name pcscd gives a reader whose FRIENDLYNAME no other reader shares ("NAME 00 00").
+// With several readers, PcscContext::reader_named finds each.
+std::string pcsc_reader_name(const std::string& friendly_name);
 
 // The full path of a program found on PATH; empty when there is none.
 std::string find_program(const std::string& name);
@@ -36,7 +37,8 @@ std::string find_program(const std::string& name);
 class Pcscd {
 public:
     // Writes the entries into a private reader.conf.d folder and starts `pcscd -f -c` on it.
-    // ready() tells whether its socket answered and every reader was listed in time.
+    // ready() tells whether its socket answered and at least as many readers as entries were
+    // listed in time.
     explicit Pcscd(const std::vector<ReaderEntry>& readers,
                    std::chrono::milliseconds startup_bound = std::chrono::seconds(30));
     ~Pcscd();  // SIGTERM, then waits for the exit
@@ -64,6 +66,8 @@ public:
     LONG result() const { return result_; }  // of SCardEstablishContext
     SCARDCONTEXT handle() const { return context_; }
     std::vector<std::string> readers();
+    // The first listed reader whose name is the friendly name and pcscd's numbers; empty if none.
+    std::string reader_named(const std::string& friendly_name);
     // Waits until the reader's state has every bit of `wanted` set; the last state seen, or
     // nullopt when the bound passed first.
     std::optional<DWORD> wait_for_state(const std::string& reader, DWORD wanted, std::chrono::milliseconds bound);

@@ -1,0 +1,48 @@
+// What reaches the pcscd driver from outside: DEVICENAME texts from reader.conf.d, APDUs from
+// applications, and reply frames from oskaro.
+
+#include "fuzz/fuzz_support.h"
+#include "pcsc/device_name.h"
+#include "pcsc/reader_frame_client.h"
+#include "pcsc/t0_command.h"
+
+#include <algorithm>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzsupport::Input input(data, size);
+    const std::uint8_t choice = input.byte();
+    const std::size_t data_room = input.byte() + 3u;
+    auto payload = input.rest();
+
+    switch (choice % 3) {
+    case 0: {
+        auto parsed = kitifd::parse_device_name(fuzzsupport::as_text(payload));
+        fuzzsupport::check(parsed.settings.has_value() == parsed.error.empty(), "settings or an error, never both");
+        if (parsed.settings)
+            fuzzsupport::check(parsed.settings->atr.size() >= 2 && parsed.settings->atr.size() <= 33, "ATR length");
+        break;
+    }
+    case 1: {
+        kitifd::T0Command command = kitifd::to_t0_command(payload);
+        if (command.shape == kitifd::CommandShape::Short) {
+            fuzzsupport::check(command.length >= 5 && command.length <= kitifd::kLongestT0Command, "T=0 length");
+            fuzzsupport::check(command.length <= payload.size() + 1, "at most P3 is added");
+            fuzzsupport::check(std::equal(command.bytes.begin(), command.bytes.begin() + 4, payload.begin()),
+                               "the header is kept");
+        }
+        break;
+    }
+    default: {
+        auto text = fuzzsupport::as_text(payload);
+        std::vector<std::uint8_t> decoded(std::min<std::size_t>(data_room, 258));
+        auto reply = kitifd::decode_reply(text, decoded);
+        if (reply.status == kitifd::ReplyStatus::Done) {
+            fuzzsupport::check(reply.length <= decoded.size(), "decoded data fit");
+            fuzzsupport::check(kitifd::reply_frame_length(text) == text.size(), "a decoded frame has its own length");
+        }
+        break;
+    }
+    }
+    return 0;
+}
