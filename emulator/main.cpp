@@ -5,6 +5,7 @@
 #include "emulator/log.h"
 #include "emulator/memory_file.h"
 #include "emulator/options.h"
+#include "emulator/relay_mode.h"
 #include "emulator/server.h"
 #include "emulator/stop_signal.h"
 
@@ -25,6 +26,23 @@ void print_line(std::FILE* stream, const std::string& line) {
     std::fflush(stream);
 }
 
+cardemu::ServerOptions server_options_for(const cardemu::Options& options) {
+    using namespace cardemu;
+    ServerOptions server_options;
+    server_options.endpoint = platform::loopback(options.port);
+    server_options.atr = options.atr;
+    if (options.log) {
+        server_options.on_apdu = [](const ApduEvent& event) {
+            print_line(stdout, format_apdu_line(std::chrono::system_clock::now(), event.connection, event.command,
+                                                event.reply));
+        };
+        server_options.on_note = [](const std::string& note) {
+            print_line(stdout, format_time_of_day(std::chrono::system_clock::now()) + " " + note);
+        };
+    }
+    return server_options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +58,11 @@ int main(int argc, char** argv) {
         std::fputs(help_text().c_str(), stdout);
         return 0;
     }
+    if (options.pcsc) {
+        block_stop_signals();
+        return run_relay_mode(options, server_options_for(options), print_line);
+    }
+
     Bytes memory(kMemorySize, 0);
     Card::Persist persist;
     if (!options.memory_file.empty()) {
@@ -70,19 +93,7 @@ int main(int argc, char** argv) {
     // here a stop signal ends the program at once, whatever start-up is doing.
     block_stop_signals();
 
-    ServerOptions server_options;
-    server_options.endpoint = platform::loopback(options.port);
-    server_options.atr = options.atr;
-    if (options.log) {
-        server_options.on_apdu = [](const ApduEvent& event) {
-            print_line(stdout, format_apdu_line(std::chrono::system_clock::now(), event.connection, event.command,
-                                                event.reply));
-        };
-        server_options.on_note = [](const std::string& note) {
-            print_line(stdout, format_time_of_day(std::chrono::system_clock::now()) + " " + note);
-        };
-    }
-    Server server(card, std::move(server_options));
+    Server server(card, server_options_for(options));
     if (!server.start()) {
         print_line(stderr, "cardemu: cannot listen on 127.0.0.1:" + std::to_string(options.port) +
                                " (the port is taken, or not allowed)");

@@ -19,6 +19,7 @@ ParsedOptions failure(std::string text) { return {std::nullopt, std::move(text)}
 
 ParsedOptions parse_options(std::span<const std::string_view> arguments) {
     Options options;
+    bool atr_given = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
         std::string_view name = argument;
@@ -60,17 +61,31 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
             if ((*atr)[0] != 0x3B && (*atr)[0] != 0x3F)
                 return failure("invalid ATR '" + std::string(*text) + "' (the first byte, TS, is 3B or 3F)");
             options.atr = std::move(*atr);
+            atr_given = true;
+        } else if (name == "--pcsc") {
+            options.pcsc = true;
+            if (inline_value) {
+                if (inline_value->empty()) return failure("option --pcsc= needs a reader name (--pcsc alone takes the first reader)");
+                options.pcsc_reader = std::string(*inline_value);
+            } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) {
+                options.pcsc_reader = std::string(arguments[++i]);
+            }
         } else if (argument.starts_with("-")) {
             return failure("unknown option '" + std::string(argument) + "'");
         } else {
             return failure("unexpected argument '" + std::string(argument) + "'");
         }
     }
+    if (options.pcsc && !options.memory_file.empty())
+        return failure("options --pcsc and --memory do not go together (the relayed card keeps its own memory)");
+    if (options.pcsc && atr_given)
+        return failure("options --pcsc and --atr do not go together (the relayed card has its own ATR)");
     return {options, {}};
 }
 
 std::string help_text() {
     return R"(Usage: cardemu [--port N] [--memory FILE] [--atr HEX] [--log]
+       cardemu --pcsc [READER] [--port N] [--log]
 
 A card emulator: an ISO 7816-4 memory card with 64 KiB of memory, served on 127.0.0.1 to
 any number of clients at once. Each command APDU is answered with the response data and
@@ -87,6 +102,10 @@ Options:
                  (default 3B00); shown at start and, with --log, for each connection
   --log          print one line per APDU: time (UTC), connection, command, reply and what
                  the status word means; also connections opened and closed
+  --pcsc [READER]
+                 play no card: relay every command to the card in a PC/SC reader (the
+                 first one, or READER: its exact name, or the start of just one). Not with
+                 --memory or --atr. See "Relay mode" below.
   --help         show this text
 
 Commands (class 00; the memory offset is P1 P2):
@@ -115,9 +134,20 @@ Lc above 0 wait for their 5 + Lc bytes, however many pieces they come in (so SEL
 end with an Le byte). A command still incomplete after 500 ms without new bytes is
 answered as it stands (mostly 67 00).
 
+Relay mode (--pcsc): commands end where they do above, and go to the real card one at a
+time, whichever client sends them. Its replies are reshaped into the lengths above: data
+that a command with data gets (as from a T=1 card) is held and announced as 61 XX for
+00 C0 00 00 XX; a 5-byte command given fewer data bytes than P3 asks gets 6C XX, given
+more gets the first P3 and 61 XX for the rest. A card's own 61 XX and 6C XX pass as they
+are, and GET RESPONSE goes to the card when nothing is held. A failed exchange with the
+card still there is answered 6F 00. When the card is removed, or its reader or the PC/SC
+service goes away, every client link is closed and the port stops listening until a card
+is back (clients then show that no card is in).
+
 A client whose unread replies fill the socket's buffer is disconnected; others go on.
 SIGINT or SIGTERM stops the emulator. Exit status: 0 after a signal, 1 when the port or
-the memory file cannot be used, 2 for bad options.
+the memory file cannot be used, or (--pcsc) when there is no PC/SC service, no reader, or
+no reader of that name; 2 for bad options.
 )";
 }
 

@@ -20,6 +20,9 @@ struct Options {
     Bytes atr = kDefaultAtr;
     bool log = false;
     bool help = false;
+    // --pcsc: relay every command to the card in a PC/SC reader instead of playing one.
+    bool pcsc = false;
+    std::string pcsc_reader;  // empty: the first reader
 };
 
 struct ParsedOptions {
@@ -27,7 +30,8 @@ struct ParsedOptions {
     std::string error;
 };
 
-// argv without the program name. "--name value" and "--name=value" are both accepted.
+// argv without the program name. "--name value" and "--name=value" are both accepted;
+// --pcsc takes the next argument as its reader's name unless it starts with "-".
 ParsedOptions parse_options(std::span<const std::string_view> arguments);
 
 // The --help text, ending with a line end.

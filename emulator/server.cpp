@@ -16,6 +16,7 @@ constexpr int kSendTimeoutMs = 1000;
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 constexpr const char* kCannotSend = "dropped: its replies cannot be sent (it does not read them, or it is gone)";
 constexpr std::uint8_t kReadBinary = 0xB0;
+constexpr const char* kNoCard = "closed: the card is gone";
 
 // READ BINARY only reads the card's memory, so any number of them may run at once; every
 // other command may change the card and runs alone. Many clients reading at once would
@@ -24,9 +25,32 @@ bool only_reads_the_card(std::span<const std::uint8_t> command) {
     return command.size() == 5 && command[0] == 0x00 && command[1] == kReadBinary;
 }
 
+class MemoryCardResponder final : public Responder {
+public:
+    MemoryCardResponder(Card& card, std::shared_mutex& card_mutex) : card_(card), card_mutex_(card_mutex) {}
+    std::optional<Bytes> answer(std::span<const std::uint8_t> command) override {
+        if (only_reads_the_card(command)) {
+            std::shared_lock lock(card_mutex_);
+            return card_.process(session_, command);
+        }
+        std::lock_guard lock(card_mutex_);
+        return card_.process(session_, command);
+    }
+
+private:
+    Card& card_;
+    std::shared_mutex& card_mutex_;
+    CardSession session_;
+};
+
 }  // namespace
 
-Server::Server(Card& card, ServerOptions options) : card_(card), options_(std::move(options)) {}
+Server::Server(Card& card, ServerOptions options)
+    : make_responder_([this, &card] { return std::make_unique<MemoryCardResponder>(card, card_mutex_); }),
+      options_(std::move(options)) {}
+
+Server::Server(ResponderFactory make_responder, ServerOptions options)
+    : make_responder_(std::move(make_responder)), options_(std::move(options)) {}
 
 Server::~Server() { stop(); }
 
@@ -36,14 +60,16 @@ bool Server::start() {
     platform::Socket listener = platform::bind_tcp_listener(options_.endpoint);
     if (!listener.valid() || !platform::start_listening(listener.handle(), platform::kSystemMaxBacklog)) return false;
     port_ = platform::local_port(listener.handle());
+    options_.endpoint.port = port_;
     listener_ = std::move(listener);
     stopping_ = false;
     acceptor_ = std::thread([this] { accept_loop(); });
     return true;
 }
 
-void Server::stop() {
+void Server::stop(const std::string& why) {
     if (!listener_.valid()) return;
+    stop_reason_ = why;
     stopping_ = true;
     platform::shutdown_both(listener_.handle());
     if (acceptor_.joinable()) acceptor_.join();
@@ -126,7 +152,7 @@ void Server::accept_loop() {
 void Server::serve(Connection& connection) {
     using Clock = std::chrono::steady_clock;
     const platform::SocketHandle socket = connection.socket.handle();
-    CardSession session;
+    std::unique_ptr<Responder> responder = make_responder_();
     CommandAssembler assembler;
     std::array<std::uint8_t, 4096> buffer{};
     Clock::time_point last_bytes = Clock::now();
@@ -145,8 +171,8 @@ void Server::serve(Connection& connection) {
             }
             if (ready == platform::WaitResult::TimedOut) {
                 auto command = assembler.flush();
-                if (!answer(connection, session, *command)) {
-                    ending = kCannotSend;
+                if (auto lost = answer(connection, *responder, *command)) {
+                    ending = lost;
                     break;
                 }
                 continue;
@@ -159,37 +185,31 @@ void Server::serve(Connection& connection) {
         }
         last_bytes = Clock::now();
         assembler.feed(std::span(buffer).first(static_cast<std::size_t>(received)));
-        bool keep = true;
-        while (keep) {
+        const char* lost = nullptr;
+        while (!lost) {
             auto command = assembler.next();
             if (!command) break;
-            keep = answer(connection, session, *command);
+            lost = answer(connection, *responder, *command);
         }
-        if (!keep) {
-            ending = kCannotSend;
+        if (lost) {
+            ending = lost;
             break;
         }
     }
-    if (stopping_) ending = "closed: the emulator stops";
+    if (stopping_) ending = "closed: " + stop_reason_;
     note("#" + std::to_string(connection.id) + " " + ending);
     std::lock_guard lock(connections_mutex_);
     connection.socket.close();
     connection.finished = true;
 }
 
-bool Server::answer(Connection& connection, CardSession& session, std::span<const std::uint8_t> command) {
-    Bytes reply;
-    if (only_reads_the_card(command)) {
-        std::shared_lock lock(card_mutex_);
-        reply = card_.process(session, command);
-    } else {
-        std::lock_guard lock(card_mutex_);
-        reply = card_.process(session, command);
-    }
+const char* Server::answer(Connection& connection, Responder& responder, std::span<const std::uint8_t> command) {
+    std::optional<Bytes> reply = responder.answer(command);
+    if (!reply) return kNoCard;
     // A send that times out means the client has left replies unread for long.
-    const bool sent = platform::send_all(connection.socket.handle(), reply);
-    if (options_.on_apdu) options_.on_apdu(ApduEvent{connection.id, command, reply});
-    return sent;
+    const bool sent = platform::send_all(connection.socket.handle(), *reply);
+    if (options_.on_apdu) options_.on_apdu(ApduEvent{connection.id, command, *reply});
+    return sent ? nullptr : kCannotSend;
 }
 
 }  // namespace cardemu

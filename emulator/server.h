@@ -1,6 +1,7 @@
 #pragma once
 // The emulator's listener: any number of connections, each served on its own thread by a
-// CardSession of its own in front of the one shared Card. Nothing is ever sent unasked.
+// responder of its own (a CardSession in front of the one shared Card, or a relay session
+// in front of a real card). Nothing is ever sent unasked.
 
 #include "emulator/card.h"
 #include "platform/socket.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -40,21 +42,35 @@ struct ServerOptions {
     std::function<void(const std::string& note)> on_note;
 };
 
+// Answers the commands of one connection, on that connection's thread.
+class Responder {
+public:
+    virtual ~Responder() = default;
+    // The reply; nullopt when there is no card to answer any more, and the link is closed.
+    virtual std::optional<Bytes> answer(std::span<const std::uint8_t> command) = 0;
+};
+using ResponderFactory = std::function<std::unique_ptr<Responder>()>;
+
 class Server {
 public:
     // The card must outlive the server.
     Server(Card& card, ServerOptions options);
+    // Each connection gets a responder of its own from make_responder.
+    Server(ResponderFactory make_responder, ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     // Binds and listens, then accepts on a thread of its own. False when the endpoint cannot
-    // be had (taken, or not allowed).
+    // be had (taken, or not allowed). After a stop it listens again on the same port.
     bool start();
     // Closes the listener and every connection and joins all threads. Safe to call again.
-    void stop();
+    // why ends each connection's note ("#1 closed: the emulator stops").
+    void stop(const std::string& why = "the emulator stops");
 
     std::uint16_t port() const { return port_; }
+    // Where it listens, or will: the port it had once started.
+    const platform::Ipv4Endpoint& endpoint() const { return options_.endpoint; }
     std::size_t open_connections();
 
 private:
@@ -67,18 +83,19 @@ private:
 
     void accept_loop();
     void serve(Connection& connection);
-    // Answers one command; false when the client has to be dropped.
-    bool answer(Connection& connection, CardSession& session, std::span<const std::uint8_t> command);
+    // Answers one command; when the client has to be dropped, why (nullptr otherwise).
+    const char* answer(Connection& connection, Responder& responder, std::span<const std::uint8_t> command);
     void note(const std::string& text) const;
     void reap_finished();
 
-    Card& card_;
-    std::shared_mutex card_mutex_;
+    std::shared_mutex card_mutex_;  // the memory card's, when there is one
+    ResponderFactory make_responder_;
     ServerOptions options_;
     platform::Socket listener_;
     std::uint16_t port_ = 0;
     std::thread acceptor_;
     std::atomic<bool> stopping_{false};
+    std::string stop_reason_;  // written before stopping_ is set
     std::mutex connections_mutex_;
     std::list<std::unique_ptr<Connection>> connections_;
     unsigned next_id_ = 1;  // acceptor thread only

@@ -53,6 +53,10 @@ TEST(OptionsTest, RefusesBadOptionsWithAReason) {
         {{"--atr", kTooLongAtr}, "2 to 33 bytes"},
         {{"--atr", "4400"}, "TS"},
         {{"--log=yes"}, "--log takes no value"},
+        {{"--pcsc="}, "--pcsc= needs a reader name"},
+        {{"--pcsc", "--memory", "card.bin"}, "--pcsc and --memory do not go together"},
+        {{"--memory=card.bin", "--pcsc", "Reader"}, "--pcsc and --memory do not go together"},
+        {{"--pcsc", "--atr", "3B00"}, "--pcsc and --atr do not go together"},
     };
     for (const Case& c : cases) {
         ParsedOptions parsed = parse(c.arguments);
@@ -60,6 +64,28 @@ TEST(OptionsTest, RefusesBadOptionsWithAReason) {
         EXPECT_FALSE(parsed.options);
         EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error;
     }
+}
+
+TEST(OptionsTest, PcscTakesAReaderNameWhenOneFollows) {
+    struct Case {
+        std::vector<std::string_view> arguments;
+        const char* reader;
+        bool log;
+    };
+    const Case cases[] = {
+        {{"--pcsc"}, "", false},
+        {{"--pcsc", "--log"}, "", true},
+        {{"--pcsc", "Kit Reader 00 00", "--log"}, "Kit Reader 00 00", true},
+        {{"--log", "--pcsc=Kit"}, "Kit", true},
+    };
+    for (const Case& c : cases) {
+        ParsedOptions parsed = parse(c.arguments);
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        EXPECT_TRUE(parsed.options->pcsc);
+        EXPECT_EQ(parsed.options->pcsc_reader, c.reader);
+        EXPECT_EQ(parsed.options->log, c.log);
+    }
+    EXPECT_FALSE(parse({}).options->pcsc);
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+#include "emulator/card_relay.h"
+
+namespace cardemu {
+namespace {
+
+// CLA INS P1 P2: the least a card can be sent.
+constexpr std::size_t kShortestCommand = 4;
+const Bytes kWrongLength{0x67, 0x00};
+const Bytes kNoPreciseDiagnosis{0x6F, 0x00};
+
+bool card_is_gone(PcscProblem problem) {
+    return problem == PcscProblem::CardRemoved || problem == PcscProblem::ReaderGone ||
+           problem == PcscProblem::NoService;
+}
+
+class RelayResponder final : public Responder {
+public:
+    explicit RelayResponder(CardRelay& relay) : relay_(relay) {}
+    std::optional<Bytes> answer(std::span<const std::uint8_t> command) override { return relay_.answer(held_, command); }
+
+private:
+    CardRelay& relay_;
+    HeldResponse held_;
+};
+
+}  // namespace
+
+PcscResult<std::string> choose_reader(const std::vector<std::string>& readers, const std::string& wanted) {
+    if (readers.empty()) return PcscResult<std::string>::failure(PcscProblem::NoReader);
+    if (wanted.empty()) return PcscResult<std::string>::success(readers.front());
+    const std::string* starts_alike = nullptr;
+    std::size_t alike = 0;
+    std::string names;
+    for (const std::string& reader : readers) {
+        if (reader == wanted) return PcscResult<std::string>::success(reader);
+        if (reader.starts_with(wanted)) {
+            starts_alike = &reader;
+            ++alike;
+        }
+        names += (names.empty() ? "'" : ", '") + reader + "'";
+    }
+    if (alike == 1) return PcscResult<std::string>::success(*starts_alike);
+    return PcscResult<std::string>::failure(PcscProblem::ReaderNotFound, "readers: " + names);
+}
+
+CardRelay::CardRelay(PcscAccess& access, std::function<void(const std::string&)> note)
+    : access_(access), note_(std::move(note)) {}
+
+PcscResult<ConnectedCard> CardRelay::connect(const std::string& wanted_reader) {
+    std::lock_guard lock(card_mutex_);
+    auto readers = access_.list_readers();
+    if (!readers.value) return PcscResult<ConnectedCard>::failure(readers.problem, readers.detail);
+    auto reader = choose_reader(*readers.value, wanted_reader);
+    if (!reader.value) return PcscResult<ConnectedCard>::failure(reader.problem, reader.detail);
+    return access_.connect(*reader.value);
+}
+
+PcscProblem CardRelay::card_status() {
+    std::lock_guard lock(card_mutex_);
+    return access_.card_status();
+}
+
+void CardRelay::disconnect() {
+    std::lock_guard lock(card_mutex_);
+    access_.disconnect();
+}
+
+std::optional<Bytes> CardRelay::answer(HeldResponse& held, std::span<const std::uint8_t> command) {
+    if (auto reply = answer_from_held(command, held)) return reply;
+    // Too short for any card; the PC/SC service would refuse it.
+    if (command.size() < kShortestCommand) return kWrongLength;
+    PcscResult<Bytes> reply;
+    {
+        std::lock_guard lock(card_mutex_);
+        reply = access_.transmit(command);
+    }
+    if (!reply.value) {
+        if (card_is_gone(reply.problem)) return std::nullopt;
+        // The card is still there but the exchange failed: the client still gets its 2 bytes.
+        if (note_)
+            note_("exchange failed (" + describe(reply.problem) + (reply.detail.empty() ? "" : ", " + reply.detail) +
+                  "): answered 6F 00");
+        return kNoPreciseDiagnosis;
+    }
+    if (reply.value->size() < 2) {
+        if (note_) note_("the card's reply has no status word: answered 6F 00");
+        return kNoPreciseDiagnosis;
+    }
+    return shape_reply(command, *reply.value, held);
+}
+
+ResponderFactory CardRelay::responders() {
+    return [this] { return std::make_unique<RelayResponder>(*this); };
+}
+
+}  // namespace cardemu

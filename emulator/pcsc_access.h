@@ -1,0 +1,72 @@
+#pragma once
+// The little of PC/SC that the relay needs: the reader list, one card connection, its
+// presence and one exchange at a time. One implementation talks to the system's PC/SC
+// service (pcsc_access_winscard.cpp); tests put a fake card behind the same interface.
+// Not thread-safe: the relay calls it under one lock.
+
+#include "emulator/hex.h"
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace cardemu {
+
+// Why a PC/SC call gave nothing usable.
+enum class PcscProblem {
+    None,
+    NoService,       // the PC/SC service cannot be reached (not running, or it went away)
+    NoReader,        // the service knows no reader at all
+    ReaderNotFound,  // no reader has the name asked for
+    NoCard,          // the reader is there, with no card in it
+    CardRemoved,     // the connected card was taken out (or reset by someone else)
+    ReaderGone,      // the connected card's reader went away
+    Failed,          // anything else; the card may still be there
+};
+
+enum class CardProtocol { T0, T1 };
+
+struct ConnectedCard {
+    std::string reader;
+    Bytes atr;
+    CardProtocol protocol = CardProtocol::T0;
+};
+
+template <typename Value>
+struct PcscResult {
+    std::optional<Value> value;  // nullopt: problem says why
+    PcscProblem problem = PcscProblem::None;
+    std::string detail;  // the service's own words for the problem, when it gave any
+
+    static PcscResult success(Value value) { return {std::move(value), PcscProblem::None, {}}; }
+    static PcscResult failure(PcscProblem problem, std::string detail = {}) {
+        return {std::nullopt, problem, std::move(detail)};
+    }
+};
+
+class PcscAccess {
+public:
+    virtual ~PcscAccess() = default;
+
+    // The readers the service knows, in its order (empty when there are none). NoService
+    // when it cannot be reached; a later call tries to reach it afresh.
+    virtual PcscResult<std::vector<std::string>> list_readers() = 0;
+    // Connects to the card in reader (shared, T=0 or T=1 as the card offers), dropping any
+    // earlier connection. NoCard, ReaderGone, NoService or Failed when it cannot.
+    virtual PcscResult<ConnectedCard> connect(const std::string& reader) = 0;
+    // One command APDU to the connected card; the reply is its data and SW1 SW2 as given.
+    virtual PcscResult<Bytes> transmit(std::span<const std::uint8_t> command) = 0;
+    // None while the connected card is still the one connected to and still there.
+    virtual PcscProblem card_status() = 0;
+    virtual void disconnect() = 0;
+};
+
+// The system's PC/SC service (pcsc_access_winscard.cpp, linked into cardemu alone).
+std::unique_ptr<PcscAccess> make_system_pcsc_access();
+
+// "no PC/SC service", "card removed", ... for messages.
+std::string describe(PcscProblem problem);
+
+}  // namespace cardemu

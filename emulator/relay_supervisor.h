@@ -1,0 +1,64 @@
+#pragma once
+// Watches the relayed card and turns the raw link on and off with it. While a card is in
+// the reader the server listens and relays; once it is removed, or its reader or the PC/SC
+// service goes away, every client link is closed and the server stops listening until a
+// card is back. Clients then find no listener, which their supervisors show as "no card";
+// a listener that accepted and closed at once would look like a card inserted and removed
+// over and over.
+
+#include "emulator/card_relay.h"
+#include "emulator/server.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace cardemu {
+
+class RelaySupervisor {
+public:
+    struct Look {
+        bool serving = false;
+        PcscProblem problem = PcscProblem::None;  // why not serving, unless cannot_listen
+        std::string detail;
+        bool cannot_listen = false;  // a card is there but the port cannot be had
+    };
+
+    // relay and server must outlive the supervisor. note hears when serving starts and ends
+    // and, while watching, each new reason for waiting.
+    RelaySupervisor(CardRelay& relay, Server& server, std::string wanted_reader,
+                    std::function<void(const std::string&)> note);
+    ~RelaySupervisor();
+    RelaySupervisor(const RelaySupervisor&) = delete;
+    RelaySupervisor& operator=(const RelaySupervisor&) = delete;
+
+    // One look at the card: starts serving when a card has come, stops when it has gone.
+    // Not to be called while watching.
+    Look step();
+    // Takes a look every interval on a thread of its own, until stop_watching (or the end).
+    // told: the reason for waiting the user already knows of, so it is not noted again.
+    void start_watching(std::chrono::milliseconds interval, PcscProblem told = PcscProblem::None);
+    void stop_watching();
+
+    // "waiting for a card in the reader (...)" and the like, for a look that is not serving.
+    std::string waiting_note(const Look& look) const;
+
+private:
+    void watch(std::stop_token stop, std::chrono::milliseconds interval, PcscProblem told);
+    std::string where() const;
+
+    CardRelay& relay_;
+    Server& server_;
+    std::string wanted_reader_;
+    std::function<void(const std::string&)> note_;
+    ConnectedCard card_;
+    bool serving_ = false;
+    std::mutex wake_mutex_;
+    std::condition_variable_any wake_;
+    std::jthread watcher_;
+};
+
+}  // namespace cardemu
