@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
         std::fputs(help_text().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(version_text().c_str(), stdout);
+        return 0;
+    }
     block_stop_signals();
 
     Bytes memory(kMemorySize, 0);

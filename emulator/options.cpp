@@ -1,5 +1,7 @@
 #include "emulator/options.h"
 
+#include "kit_version.h"
+
 #include <charconv>
 
 namespace cardemu {
@@ -37,6 +39,9 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         if (name == "--help" || name == "-h") {
             if (inline_value) return failure("option " + std::string(name) + " takes no value");
             options.help = true;
+        } else if (name == "--version") {
+            if (inline_value) return failure("option --version takes no value");
+            options.version = true;
         } else if (name == "--log") {
             if (inline_value) return failure("option --log takes no value");
             options.log = true;
@@ -71,6 +76,7 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
 
 std::string help_text() {
     return R"(Usage: cardemu [--port N] [--memory FILE] [--atr HEX] [--log]
+       cardemu --help | --version
 
 A card emulator: an ISO 7816-4 memory card with 64 KiB of memory, served on 127.0.0.1 to
 any number of clients at once. Each command APDU is answered with the response data and
@@ -87,6 +93,7 @@ Options:
   --log          print one line per APDU: time (UTC), connection, command, reply and what
                  the status word means; also connections opened and closed
   --help         show this text
+  --version      print the version
 
 Commands (class 00; the memory offset is P1 P2):
   SELECT         00 A4 04 P2 Lc name: 90 00 for the applet 4A 54 45 53 54, 6A 82 for others.
@@ -119,5 +126,7 @@ SIGINT or SIGTERM stops the emulator. Exit status: 0 after a signal, 1 when the 
 the memory file cannot be used, 2 for bad options.
 )";
 }
+
+std::string version_text() { return std::string("cardemu ") + kit::kVersion + "\n"; }
 
 }  // namespace cardemu

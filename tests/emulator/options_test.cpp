@@ -30,6 +30,8 @@ TEST(OptionsTest, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(parse({"--port=0"}).options->port, 0);
     EXPECT_TRUE(parse({"--help"}).options->help);
     EXPECT_TRUE(parse({"-h"}).options->help);
+    EXPECT_TRUE(parse({"--version"}).options->version);
+    EXPECT_FALSE(none.options->version);
 }
 
 TEST(OptionsTest, RefusesBadOptionsWithAReason) {
@@ -53,6 +55,7 @@ TEST(OptionsTest, RefusesBadOptionsWithAReason) {
         {{"--atr", kTooLongAtr}, "2 to 33 bytes"},
         {{"--atr", "4400"}, "TS"},
         {{"--log=yes"}, "--log takes no value"},
+        {{"--version=2"}, "--version takes no value"},
     };
     for (const Case& c : cases) {
         ParsedOptions parsed = parse(c.arguments);
