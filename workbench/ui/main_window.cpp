@@ -3,6 +3,7 @@
 #include "about_dialog.h"
 #include "console_window.h"
 #include "debug_dialog.h"
+#include "kit_icon.h"
 #include "logo_image.h"
 #include "logo_workspace.h"
 #include "read_dialog.h"
@@ -50,6 +51,7 @@ MainWindow::MainWindow(FrameOptions options, QWidget* parent)
     workbench_->chooser.set_chooser(&chooser_);
     setObjectName("Quorvik");
     setWindowTitle("Quorvik");
+    setWindowIcon(kit_icon());
     setCentralWidget(workspace_);
     build_menu();
     load_logo_and_size();
@@ -184,6 +186,7 @@ OutputWindow* MainWindow::active_child() const {
 QMdiSubWindow* MainWindow::add_child(OutputWindow* child, int command_id) {
     QMdiSubWindow* window = workspace_->addSubWindow(child);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowIcon(kit_icon());
     const QSize area = workspace_->viewport()->size();
     window->resize(std::max(320, area.width() * 3 / 4), std::max(200, area.height() * 3 / 4));
     QAction* item = action(command_id);

@@ -1,5 +1,7 @@
 #include "output_window.h"
 
+#include "workbench/core/display_text.h"
+
 #include <QFontDialog>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -91,9 +93,10 @@ QString display_text(std::string_view joined) {
     for (const char c : joined) {
         if (c != '\r') shown.push_back(c);
     }
-    // Script comments come from UTF-8 files; a byte that is not UTF-8 (raw card data in a
-    // text-format dump) shows as a replacement character.
-    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+    // Script comments come from UTF-8 files; raw card data in a text-format dump holds any
+    // byte, and each one stays visible.
+    const std::string decoded = decode_for_display(shown);
+    return QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size()));
 }
 
 }  // namespace workbench::ui

@@ -58,8 +58,8 @@ private:
     bool font_chosen_ = false;
 };
 
-// The log's joined text as a text view shows it, read as UTF-8: CR LF ends a line, and a
-// lone CR, which the log keeps inside a line, is not shown.
+// The log's joined text as a text view shows it: CR LF ends a line, a lone CR, which the
+// log keeps inside a line, is not shown, and the bytes are read by decode_for_display.
 QString display_text(std::string_view joined);
 
 }  // namespace workbench::ui

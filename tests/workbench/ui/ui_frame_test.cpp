@@ -186,6 +186,15 @@ private slots:
         QCOMPARE(icon->geometry().bottom(), frame_->workspace()->viewport()->height() - 1);
     }
 
+    void frame_and_children_carry_the_kit_icon() {
+        frame_->command(10);
+        // Drawn, not merely named: the SVG resource and its image plugin are both there.
+        QVERIFY(!frame_->windowIcon().pixmap(32).isNull());
+        const QImage expected = frame_->windowIcon().pixmap(32).toImage();
+        for (const QMdiSubWindow* child : frame_->workspace()->subWindowList())
+            QCOMPARE(child->windowIcon().pixmap(32).toImage(), expected);
+    }
+
     void quit_closes_the_children_then_the_frame() {
         frame_->command(10);
         for (int id : {13, 1235}) {
@@ -286,7 +295,8 @@ private slots:
             {"a\rb\r\n", "ab\n"},
             {"", ""},
             {"caf\xC3\xA9", QString::fromUtf8("caf\xC3\xA9")},
-            {"A\xFF" "B", QString("A") + QChar(QChar::ReplacementCharacter) + "B"},
+            // Card bytes that are not UTF-8 show as their Windows-1252 characters.
+            {"A\xFF\x80" "B", QString::fromUtf8("A\xC3\xBF\xE2\x82\xAC" "B")},
         };
         for (const auto& [joined, shown] : cases) QCOMPARE(display_text(joined), shown);
     }
