@@ -80,28 +80,39 @@ if(TARGET quorvik)
 endif()
 
 if(TARGET cardemu)
-  install(CODE "
-    set(kit_unit_template \"${PROJECT_SOURCE_DIR}/packaging/cardemu.service.in\")
-    set(kit_unit_output \"${kit_generated}/cardemu.service\")
-    set(kit_bindir \"${CMAKE_INSTALL_BINDIR}\")
-    include(\"${PROJECT_SOURCE_DIR}/cmake/ConfigureUnit.cmake\")
-  ")
-  install(FILES ${kit_generated}/cardemu.service DESTINATION ${KIT_USER_UNIT_DIR})
+  kit_install_configured(packaging/cardemu.service.in ${KIT_USER_UNIT_DIR})
   kit_package_file(${KIT_USER_UNIT_DIR} cardemu.service)
 endif()
 
 # The PC/SC reader driver installs itself (pcsc/CMakeLists.txt); its target may be defined
-# after this file, so its files join the list only when the build is generated.
+# after this file, so its files join the lists only when the build is generated.
 set(kit_listed_files ${KIT_PACKAGE_FILES})
 set(KIT_PACKAGE_FILES)
 kit_package_file(${CMAKE_INSTALL_LIBDIR}/${KIT_PACKAGE_NAME} libkit_ifd.so)
 kit_package_file(${CMAKE_INSTALL_SYSCONFDIR}/reader.conf.d ${KIT_PACKAGE_NAME})
-string(JOIN "\n" kit_expected ${kit_listed_files})
-foreach(file ${KIT_PACKAGE_FILES})
-  string(APPEND kit_expected "$<$<TARGET_EXISTS:kit_ifd>:\n${file}>")
+set(kit_driver_files ${KIT_PACKAGE_FILES})
+
+# package_files.txt: every file the package holds. conffiles: those under /etc, which
+# dpkg keeps as the administrator edited them across upgrades.
+set(kit_expected)
+set(kit_conffiles)
+foreach(file ${kit_listed_files} ${kit_driver_files})
+  if(file IN_LIST kit_driver_files)
+    set(when "$<TARGET_EXISTS:kit_ifd>")
+  else()
+    set(when 1)
+  endif()
+  string(APPEND kit_expected "$<${when}:${file}\n>")
+  if(file MATCHES "^etc/")
+    string(APPEND kit_conffiles "$<${when}:/${file}\n>")
+  endif()
 endforeach()
 set(KIT_PACKAGE_FILE_LIST ${kit_generated}/package_files.txt)
-file(GENERATE OUTPUT ${KIT_PACKAGE_FILE_LIST} CONTENT "${kit_expected}\n")
+file(GENERATE OUTPUT ${KIT_PACKAGE_FILE_LIST} CONTENT "${kit_expected}")
+file(GENERATE OUTPUT ${kit_generated}/conffiles CONTENT "${kit_conffiles}")
+# Read by cpack, which adds the conffiles to the package when there are any.
+set(CPACK_KIT_CONFFILES ${kit_generated}/conffiles)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackProject.cmake)
 
 # cpack -G DEB
 set(CPACK_PACKAGE_NAME ${KIT_PACKAGE_NAME})
