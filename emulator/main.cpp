@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
         std::fputs(help_text().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(version_text().c_str(), stdout);
+        return 0;
+    }
     if (options.pcsc) {
         block_stop_signals();
         return run_relay_mode(options, server_options_for(options), print_line);

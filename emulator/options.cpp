@@ -1,5 +1,7 @@
 #include "emulator/options.h"
 
+#include "kit_version.h"
+
 #include <charconv>
 
 namespace cardemu {
@@ -38,6 +40,9 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         if (name == "--help" || name == "-h") {
             if (inline_value) return failure("option " + std::string(name) + " takes no value");
             options.help = true;
+        } else if (name == "--version") {
+            if (inline_value) return failure("option --version takes no value");
+            options.version = true;
         } else if (name == "--log") {
             if (inline_value) return failure("option --log takes no value");
             options.log = true;
@@ -86,6 +91,7 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
 std::string help_text() {
     return R"(Usage: cardemu [--port N] [--memory FILE] [--atr HEX] [--log]
        cardemu --pcsc [READER] [--port N] [--log]
+       cardemu --help | --version
 
 A card emulator: an ISO 7816-4 memory card with 64 KiB of memory, served on 127.0.0.1 to
 any number of clients at once. Each command APDU is answered with the response data and
@@ -107,6 +113,7 @@ Options:
                  first one, or READER: its exact name, or the start of just one). Not with
                  --memory or --atr. See "Relay mode" below.
   --help         show this text
+  --version      print the version
 
 Commands (class 00; the memory offset is P1 P2):
   SELECT         00 A4 04 P2 Lc name: 90 00 for the applet 4A 54 45 53 54, 6A 82 for others.
@@ -150,5 +157,7 @@ the memory file cannot be used, or (--pcsc) when there is no PC/SC service, no r
 no reader of that name; 2 for bad options.
 )";
 }
+
+std::string version_text() { return std::string("cardemu ") + kit::kVersion + "\n"; }
 
 }  // namespace cardemu

@@ -20,6 +20,7 @@ struct Options {
     Bytes atr = kDefaultAtr;
     bool log = false;
     bool help = false;
+    bool version = false;
     // --pcsc: relay every command to the card in a PC/SC reader instead of playing one.
     bool pcsc = false;
     std::string pcsc_reader;  // empty: the first reader
@@ -36,5 +37,8 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments);
 
 // The --help text, ending with a line end.
 std::string help_text();
+
+// The --version text, "cardemu VERSION" and a line end.
+std::string version_text();
 
 }  // namespace cardemu

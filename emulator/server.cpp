@@ -206,10 +206,11 @@ void Server::serve(Connection& connection) {
 const char* Server::answer(Connection& connection, Responder& responder, std::span<const std::uint8_t> command) {
     std::optional<Bytes> reply = responder.answer(command);
     if (!reply) return kNoCard;
-    // A send that times out means the client has left replies unread for long.
-    const bool sent = platform::send_all(connection.socket.handle(), *reply);
+    // Noted before the reply leaves: a client acts on its reply at once, and the log must
+    // not show that client's next exchange (on another connection too) before this one.
     if (options_.on_apdu) options_.on_apdu(ApduEvent{connection.id, command, *reply});
-    return sent ? nullptr : kCannotSend;
+    // A send that times out means the client has left replies unread for long.
+    return platform::send_all(connection.socket.handle(), *reply) ? nullptr : kCannotSend;
 }
 
 }  // namespace cardemu

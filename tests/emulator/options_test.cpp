@@ -30,6 +30,8 @@ TEST(OptionsTest, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(parse({"--port=0"}).options->port, 0);
     EXPECT_TRUE(parse({"--help"}).options->help);
     EXPECT_TRUE(parse({"-h"}).options->help);
+    EXPECT_TRUE(parse({"--version"}).options->version);
+    EXPECT_FALSE(none.options->version);
 }
 
 TEST(OptionsTest, RefusesBadOptionsWithAReason) {
@@ -57,6 +59,7 @@ TEST(OptionsTest, RefusesBadOptionsWithAReason) {
         {{"--pcsc", "--memory", "card.bin"}, "--pcsc and --memory do not go together"},
         {{"--memory=card.bin", "--pcsc", "Reader"}, "--pcsc and --memory do not go together"},
         {{"--pcsc", "--atr", "3B00"}, "--pcsc and --atr do not go together"},
+        {{"--version=2"}, "--version takes no value"},
     };
     for (const Case& c : cases) {
         ParsedOptions parsed = parse(c.arguments);
