@@ -7,6 +7,7 @@
 #include "emulator/options.h"
 #include "emulator/server.h"
 #include "emulator/stop_signal.h"
+#include "platform/console.h"
 
 #include <cstdio>
 #include <mutex>
@@ -29,6 +30,7 @@ void print_line(std::FILE* stream, const std::string& line) {
 
 int main(int argc, char** argv) {
     using namespace cardemu;
+    platform::use_binary_console();  // log lines end in "\n" on every system
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const ParsedOptions parsed = parse_options(arguments);
     if (!parsed.options) {
