@@ -3,8 +3,8 @@
 
 namespace platform {
 
-// Standard input, output and error pass bytes through unchanged: no "\n" to "\r\n" on
-// output, no "\r\n" to "\n" and no end of input at Ctrl+Z on input (Windows' text mode).
+// Standard output and error pass bytes through unchanged (no "\n" to "\r\n", Windows'
+// text mode), and so does standard input unless a person types it at a console.
 void use_binary_console();
 
 }  // namespace platform
