@@ -3,8 +3,8 @@
 // client for oskaro.exe, the Linux oskaro for cardemu.exe.
 //
 // KIT_WINDOWS_BUILD names the cross build folder (the Windows pass of scripts/test sets it);
-// KIT_WINE the Wine program, /usr/bin/wine when unset. Without a Windows build the tests
-// are skipped.
+// WINEPREFIX a prepared Wine prefix, KIT_WINDOWS_BUILD/wine-prefix when unset; KIT_WINE the
+// Wine program, /usr/bin/wine when unset. Without a Windows build the tests are skipped.
 #include "output_order.h"
 #include "process.h"
 #include "tests/support/temporary_folder.h"
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -44,11 +45,47 @@ std::string environment(const char* name, const std::string& otherwise = "") {
     return value != nullptr && *value != '\0' ? value : otherwise;
 }
 
+// Wine makes its programs' sockets in the wineserver, one per prefix: a wineserver started
+// outside this network namespace would put them there. So the programs get a prefix of
+// their own, whose wineserver starts in here: hard links to the prepared prefix, beside
+// it (cheap; Wine replaces the files it changes rather than writing into them).
+class PrivateWinePrefix {
+public:
+    explicit PrivateWinePrefix(const fs::path& prepared) {
+        if (!fs::exists(prepared / "system.reg")) {
+            ADD_FAILURE() << "no prepared Wine prefix at " << prepared << " (wineboot --init makes one)";
+            return;
+        }
+        std::random_device random;
+        path_ = prepared.parent_path() / ("wine-prefix-e2e-" + std::to_string(random()));
+        std::error_code error;
+        fs::copy(prepared, path_, fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                                      fs::copy_options::create_hard_links, error);
+        if (error) ADD_FAILURE() << "cannot make a Wine prefix at " << path_ << ": " << error.message();
+    }
+    ~PrivateWinePrefix() {
+        if (path_.empty()) return;
+        // Its wineserver goes first, so that nothing writes into the folder being removed.
+        ChildProcess stop({"/usr/bin/env", "WINEPREFIX=" + path_.string(), environment("KIT_WINESERVER", "/usr/bin/wineserver"), "-k"});
+        stop.wait_exit(10s);
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    PrivateWinePrefix(const PrivateWinePrefix&) = delete;
+    PrivateWinePrefix& operator=(const PrivateWinePrefix&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
 class WindowsPrograms : public ::testing::Test {
 protected:
     testsupport::TemporaryFolder temporary{"windows-e2e"};
     const fs::path& folder = temporary.path();
     fs::path windows_build = environment("KIT_WINDOWS_BUILD");
+    std::unique_ptr<PrivateWinePrefix> prefix;
     std::unique_ptr<ChildProcess> card;
 
     void SetUp() override {
@@ -58,6 +95,9 @@ protected:
 #if !defined(OSKARO_PATH) || !defined(FAKE_CARD_PATH)
         GTEST_SKIP() << "oskaro or fake_card not built";
 #endif
+        prefix = std::make_unique<PrivateWinePrefix>(
+            environment("WINEPREFIX", (windows_build / "wine-prefix").string()));
+        ASSERT_FALSE(prefix->path().empty());
     }
 
     void TearDown() override {
@@ -74,7 +114,8 @@ protected:
     // A Windows program of the cross build, started under Wine in the test's folder.
     std::unique_ptr<ChildProcess> start_windows(const fs::path& program, std::vector<std::string> arguments) const {
         ProcessOptions options;
-        options.argv = {environment("KIT_WINE", "/usr/bin/wine"), (windows_build / program).string()};
+        options.argv = {"/usr/bin/env", "WINEPREFIX=" + prefix->path().string(), environment("KIT_WINE", "/usr/bin/wine"),
+                        (windows_build / program).string()};
         options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
         options.working_dir = folder.string();
         return std::make_unique<ChildProcess>(std::move(options));
