@@ -8,6 +8,7 @@
 #include "emulator/relay_mode.h"
 #include "emulator/server.h"
 #include "emulator/stop_signal.h"
+#include "platform/console.h"
 
 #include <cstdio>
 #include <mutex>
@@ -47,6 +48,7 @@ cardemu::ServerOptions server_options_for(const cardemu::Options& options) {
 
 int main(int argc, char** argv) {
     using namespace cardemu;
+    platform::use_binary_console();  // log lines end in "\n" on every system
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const ParsedOptions parsed = parse_options(arguments);
     if (!parsed.options) {

@@ -4,10 +4,13 @@
 #include "netreader/prompt.h"
 #include "netreader/reader_server.h"
 #include "netreader/script_runner.h"
+#include "platform/console.h"
 
 #include <cstdio>
 
 int main() {
+    // The same bytes on every system's console: "\n" line ends, no Ctrl+Z end of input.
+    platform::use_binary_console();
     netreader::Console console(stdout);
     netreader::console_print(console, "Oskaro 1.0\n");
 

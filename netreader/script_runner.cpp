@@ -64,7 +64,7 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
     console_print(console, "\r\nLoading script %s ...", file_name);
     // A folder opens for reading on POSIX but holds no lines: it is no script file either.
     std::error_code ignored;
-    std::FILE* file = std::filesystem::is_directory(file_name, ignored) ? nullptr : std::fopen(file_name, "r");
+    std::FILE* file = std::filesystem::is_directory(file_name, ignored) ? nullptr : std::fopen(file_name, "rb");
     if (file == nullptr) {
         console_print(console, "\r\nFile not found");
         return result;

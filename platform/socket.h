@@ -1,7 +1,7 @@
 #pragma once
 // The kit's only doorway to the operating system's sockets. Everything above this
-// header is free of platform calls and #ifdefs; socket_posix.cpp implements it now,
-// a Winsock source can implement the same header later.
+// header is free of platform calls and #ifdefs; socket_posix.cpp implements it on Linux,
+// socket_win.cpp with Winsock 2 on Windows.
 
 #include <array>
 #include <cstddef>
@@ -50,6 +50,8 @@ public:
     [[nodiscard]] bool valid() const noexcept { return handle_ != kNoSocket; }
     SocketHandle release() noexcept;
     void close() noexcept;
+    // True when a receive would return at once: bytes are waiting, or the peer closed.
+    [[nodiscard]] bool has_pending_input() const noexcept;
 
 private:
     SocketHandle handle_ = kNoSocket;

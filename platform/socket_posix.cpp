@@ -84,6 +84,10 @@ void Socket::close() noexcept {
     handle_ = kNoSocket;
 }
 
+bool Socket::has_pending_input() const noexcept {
+    return valid() && wait_readable(handle_, 0) == WaitResult::Ready;
+}
+
 Socket open_tcp_socket() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Socket{};

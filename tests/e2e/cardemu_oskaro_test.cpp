@@ -1,7 +1,7 @@
 // The card emulator as a real program on the fixed port 2020, alone and with oskaro.
 #include "output_order.h"
 #include "process.h"
-#include "temporary_folder.h"
+#include "tests/support/temporary_folder.h"
 
 #include "platform/socket.h"
 

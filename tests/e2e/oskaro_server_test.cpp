@@ -2,7 +2,7 @@
 // on port 2020, inside a private network namespace.
 #include "output_order.h"
 #include "process.h"
-#include "temporary_folder.h"
+#include "tests/support/temporary_folder.h"
 
 #include "platform/socket.h"
 #include "tests/support/text_client.h"

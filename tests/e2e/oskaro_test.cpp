@@ -2,7 +2,7 @@
 // network namespace, driven through its standard input.
 #include "output_order.h"
 #include "process.h"
-#include "temporary_folder.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "emulator/card.h"
 #include "emulator/memory_file.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,9 @@ namespace fs = std::filesystem;
 class MemoryFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("cardemu-memory-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        folder_ = temporary_.path();
         path_ = (folder_ / "card.bin").string();
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     static void write_file(const std::string& path, const Bytes& bytes) {
         std::ofstream out(path, std::ios::binary);
@@ -35,6 +32,7 @@ protected:
         return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    testsupport::TemporaryFolder temporary_{"cardemu-memory"};
     fs::path folder_;
     std::string path_;
 };

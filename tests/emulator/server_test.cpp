@@ -2,6 +2,7 @@
 #include "emulator/memory_file.h"
 #include "emulator/server.h"
 #include "platform/socket.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace cardemu {
@@ -357,9 +357,8 @@ TEST_F(ServerTest, TakenPortIsReported) {
 }
 
 TEST(ServerRestartTest, MemoryFileKeepsWritesAcrossARestart) {
-    const auto folder = std::filesystem::temp_directory_path() / ("cardemu-restart-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / "card.bin").string();
+    testsupport::TemporaryFolder folder("cardemu-restart");
+    const std::string path = (folder.path() / "card.bin").string();
     auto persist = [&](std::span<const std::uint8_t> memory) { return save_memory_file(path, memory); };
     {
         Card card(Bytes(kMemorySize, 0), persist);
@@ -377,7 +376,6 @@ TEST(ServerRestartTest, MemoryFileKeepsWritesAcrossARestart) {
         Client client(server.port());
         EXPECT_EQ(client.exchange("00 B0 FF FC 04", 6), "00 11 22 33 90 00");
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -5,14 +5,14 @@
 #include "netreader/card_link.h"
 #include "netreader/console.h"
 #include "tests/support/fake_card.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,14 +22,18 @@ namespace nrtest {
 
 using namespace std::chrono_literals;
 
-// A Console writing into memory; text() may be read while other threads print.
+// A Console writing into a file of its own; text() may be read while other threads print.
 class CapturedConsole {
 public:
-    CapturedConsole() : file_(open_memstream(&data_, &size_)), console_(std::make_unique<netreader::Console>(file_)) {}
+    CapturedConsole()
+        : path_((folder_.path() / "console.txt").string()),
+          file_(std::fopen(path_.c_str(), "wb")),
+          console_(std::make_unique<netreader::Console>(file_)) {
+        if (file_ == nullptr) ADD_FAILURE() << "cannot make the console file";
+    }
     ~CapturedConsole() {
         console_.reset();
-        std::fclose(file_);
-        std::free(data_);
+        if (file_ != nullptr) std::fclose(file_);
     }
     CapturedConsole(const CapturedConsole&) = delete;
     CapturedConsole& operator=(const CapturedConsole&) = delete;
@@ -39,7 +43,8 @@ public:
     std::string text() {
         std::lock_guard lock(console_->lock());
         std::fflush(file_);
-        return std::string(data_, size_);
+        std::ifstream in(path_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     bool wait_for(std::string_view wanted, std::chrono::milliseconds timeout = 10s) {
@@ -52,8 +57,8 @@ public:
     }
 
 private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
+    testsupport::TemporaryFolder folder_{"netreader-console"};
+    std::string path_;
     std::FILE* file_;
     std::unique_ptr<netreader::Console> console_;
 };
@@ -67,9 +72,8 @@ inline std::size_t count_of(const std::string& text, std::string_view piece) {
 // Console input that reads the given text and then reaches its end.
 class ScriptedInput {
 public:
-    explicit ScriptedInput(std::string text) : text_(std::move(text)) {
-        // fmemopen refuses an empty buffer on some C libraries.
-        file_ = text_.empty() ? std::fopen("/dev/null", "r") : fmemopen(text_.data(), text_.size(), "r");
+    explicit ScriptedInput(const std::string& text)
+        : file_(std::fopen(folder_.write("input.txt", text).c_str(), "rb")) {
         if (file_ == nullptr) ADD_FAILURE() << "cannot make the console input";
     }
     ~ScriptedInput() {
@@ -80,34 +84,14 @@ public:
     std::FILE* get() const { return file_; }
 
 private:
-    std::string text_;
+    testsupport::TemporaryFolder folder_{"netreader-input"};
     std::FILE* file_;
 };
 
 // A private folder for script files, removed at the end.
-class TempFolder {
+class TempFolder : public testsupport::TemporaryFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "netreader-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary folder";
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string write(const std::string& name, std::string_view content) const {
-        std::string path = (path_ / name).string();
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempFolder() : TemporaryFolder("netreader") {}
 };
 
 inline netreader::CardLinkSettings quick_settings(const platform::Ipv4Endpoint& emulator) {

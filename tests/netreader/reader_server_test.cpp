@@ -4,6 +4,7 @@
 #include "netreader/console.h"
 #include "platform/socket.h"
 #include "tests/support/fake_card.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/text_client.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 
 namespace netreader {
 namespace {
@@ -41,15 +41,11 @@ const std::string kFailedReply = "6001FB9A" + kEtx;
 // threads and the test never share a buffer in memory.
 class ConsoleFile {
 public:
-    ConsoleFile() {
-        char name[] = "/tmp/reader_server_console_XXXXXX";
-        int fd = ::mkstemp(name);
-        path_ = name;
-        file_ = ::fdopen(fd, "w");
+    ConsoleFile() : path_((folder_.path() / "console.txt").string()), file_(std::fopen(path_.c_str(), "wb")) {
+        if (file_ == nullptr) ADD_FAILURE() << "cannot make the console file";
     }
     ~ConsoleFile() {
-        std::fclose(file_);
-        ::unlink(path_.c_str());
+        if (file_ != nullptr) std::fclose(file_);
     }
     ConsoleFile(const ConsoleFile&) = delete;
     ConsoleFile& operator=(const ConsoleFile&) = delete;
@@ -69,6 +65,7 @@ public:
     }
 
 private:
+    testsupport::TemporaryFolder folder_{"reader-server-console"};
     std::string path_;
     std::FILE* file_ = nullptr;
 };

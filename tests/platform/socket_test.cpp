@@ -33,7 +33,23 @@ TEST(Socket, ShutdownWakesABlockedAccept) {
     EXPECT_FALSE(accepted.get().has_value());
 }
 
-TEST(Socket, ProbeTellsIdleFromClosedAndUnsolicited) {
+// How a stopping link or server ends a session thread blocked on its connection.
+TEST(Socket, ShutdownWakesABlockedReceive) {
+    platform::Socket listener = listening_socket();
+    platform::Socket client = connected_to(platform::local_port(listener.handle()));
+    auto server_side = platform::accept_connection(listener.handle());
+    ASSERT_TRUE(server_side);
+    auto received = std::async(std::launch::async, [&] {
+        std::uint8_t into[4];
+        return platform::receive_some(client.handle(), into);
+    });
+    EXPECT_EQ(received.wait_for(100ms), std::future_status::timeout);
+    platform::shutdown_both(client.handle());
+    ASSERT_EQ(received.wait_for(5s), std::future_status::ready);
+    EXPECT_LE(received.get(), 0);
+}
+
+TEST(Socket, ProbeAndPendingInputTellIdleFromClosedAndUnsolicited) {
     platform::Socket listener = listening_socket();
     std::uint16_t port = platform::local_port(listener.handle());
     platform::Socket client = connected_to(port);
@@ -44,17 +60,21 @@ TEST(Socket, ProbeTellsIdleFromClosedAndUnsolicited) {
     auto idle = platform::probe_now(client.handle());
     EXPECT_EQ(idle.count, 1);
     EXPECT_TRUE(idle.writable);
+    EXPECT_FALSE(client.has_pending_input());
 
     const std::uint8_t byte[] = {0x42};
     ASSERT_TRUE(platform::send_all(server_side->socket.handle(), byte));
     ASSERT_EQ(platform::wait_readable(client.handle(), 5000), platform::WaitResult::Ready);
     EXPECT_EQ(platform::probe_now(client.handle()).count, 2);
+    EXPECT_TRUE(client.has_pending_input());
 
     std::uint8_t into[4];
     EXPECT_EQ(platform::receive_some(client.handle(), into), 1);
+    EXPECT_FALSE(client.has_pending_input());
     server_side->socket.close();
     ASSERT_EQ(platform::wait_readable(client.handle(), 5000), platform::WaitResult::Ready);
     EXPECT_NE(platform::probe_now(client.handle()).count, 1);
+    EXPECT_TRUE(client.has_pending_input());
     EXPECT_EQ(platform::receive_some(client.handle(), into), 0);
 }
 

@@ -77,7 +77,7 @@ std::string script_report(std::string_view title, std::span<const std::uint8_t> 
 std::uint32_t script_runner(const ScriptContext& context, const std::string& file_name) {
     LineStore& log = *context.log;
     log.reader_print("\r\nLoading script %s ...", file_name.c_str());
-    File file(open_file(file_name, "r"));
+    File file(open_file(file_name, "rb"));
     if (!file) {
         log.reader_print("\r\nFile not found");
         log.reader_print("\r\n\r\n%s Card is ready\r\n", "Pelmira:>");

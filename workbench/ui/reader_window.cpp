@@ -21,6 +21,7 @@ ReaderWindow::ReaderWindow(std::shared_ptr<Workbench> workbench, QWidget* parent
     connect(&timer_, &QTimer::timeout, this, &ReaderWindow::tick);
     timer_.start();
 
+    DropSignal::instance().take_requests_for(*this);
     connect(&DropSignal::instance(), &DropSignal::requested, this, &ReaderWindow::drop_requested);
 }
 

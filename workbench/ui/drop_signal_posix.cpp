@@ -62,6 +62,8 @@ DropSignal::~DropSignal() {
     if (write_fd_ >= 0) ::close(write_fd_);
 }
 
+void DropSignal::take_requests_for(QWidget& window) { target_ = &window; }
+
 void DropSignal::drain() {
     char bytes[64];
     bool any = false;

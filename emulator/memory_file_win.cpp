@@ -1,0 +1,142 @@
+#include "emulator/memory_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace cardemu {
+namespace {
+
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE handle) : handle_(handle) {}
+    ~FileHandle() { close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // Closing can report a late write error, so a save checks it.
+    bool close() {
+        if (handle_ == INVALID_HANDLE_VALUE) return true;
+        BOOL closed = ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        return closed != FALSE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// The path as Windows' wide-character calls take it; a narrow path is in the process's
+// code page, as the command line gives it.
+std::wstring wide(const std::string& path) { return std::filesystem::path(path).wstring(); }
+
+std::string system_message(DWORD error) {
+    char* text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
+    if (text) ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.'))
+        message.pop_back();
+    return message;
+}
+
+std::string describe(const std::string& what, const std::string& path, DWORD error = ::GetLastError()) {
+    return what + " " + path + ": " + system_message(error);
+}
+
+bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+        bytes = bytes.subspan(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+LoadResult load_memory_file(const std::string& path, std::size_t capacity) {
+    LoadResult result;
+    FileHandle file(::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        const DWORD error = ::GetLastError();
+        result.status = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? LoadStatus::Missing
+                                                                                         : LoadStatus::Unreadable;
+        result.error = describe("cannot open", path, error);
+        return result;
+    }
+    LARGE_INTEGER size{};
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file.get(), &size)) {
+        result.status = LoadStatus::Unreadable;
+        result.error = "cannot read " + path + ": not a regular file";
+        return result;
+    }
+    if (static_cast<std::uintmax_t>(size.QuadPart) > capacity) {
+        result.status = LoadStatus::TooLarge;
+        result.error = path + " holds " + std::to_string(size.QuadPart) + " bytes, more than the card memory of " +
+                       std::to_string(capacity) + " bytes";
+        return result;
+    }
+    // Read up to one byte more than fits, in case the file grew since its size was taken.
+    Bytes bytes(capacity + 1);
+    std::size_t total = 0;
+    while (total < bytes.size()) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - total, MAXDWORD));
+        if (!::ReadFile(file.get(), bytes.data() + total, want, &got, nullptr)) {
+            result.status = LoadStatus::Unreadable;
+            result.error = describe("cannot read", path);
+            return result;
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    if (total > capacity) {
+        result.status = LoadStatus::TooLarge;
+        result.error = path + " is larger than the card memory of " + std::to_string(capacity) + " bytes";
+        return result;
+    }
+    bytes.resize(total);
+    result.status = LoadStatus::Loaded;
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+std::string temporary_path_for(const std::string& path) { return path + ".tmp"; }
+
+bool save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
+    const std::string temporary = temporary_path_for(path);
+    const std::wstring wide_temporary = wide(temporary);
+    auto fail = [&](const std::string& what, const std::string& about) {
+        if (error) *error = describe(what, about);
+        ::DeleteFileW(wide_temporary.c_str());
+        return false;
+    };
+    {
+        // A leftover (or a link planted at the name) is removed, not written through: the
+        // file is then created new.
+        ::DeleteFileW(wide_temporary.c_str());
+        FileHandle file(::CreateFileW(wide_temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) {
+            if (error) *error = describe("cannot create", temporary);
+            return false;  // nothing of ours to remove
+        }
+        if (!write_all(file.get(), bytes)) return fail("cannot write", temporary);
+        if (!::FlushFileBuffers(file.get())) return fail("cannot flush", temporary);
+        if (!file.close()) return fail("cannot close", temporary);
+    }
+    // Write-through: the call returns once the rename is on disk.
+    if (!::MoveFileExW(wide_temporary.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail("cannot replace", path);
+    return true;
+}
+
+}  // namespace cardemu
