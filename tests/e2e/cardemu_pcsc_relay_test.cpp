@@ -3,7 +3,7 @@
 // Runs inside tests/pcsc/in_private_pcsc (private /run for pcscd, private network).
 #include "pcscd_harness.h"
 #include "process.h"
-#include "temporary_folder.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // network); register it with kit_private_pcsc_test() of tests/pcsc/CMakeLists.txt.
 
 #include "process.h"
-#include "temporary_folder.h"
+#include "tests/support/temporary_folder.h"
 
 #include <winscard.h>
 
