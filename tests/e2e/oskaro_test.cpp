@@ -94,7 +94,6 @@ TEST_F(Oskaro, StartsRunsTheStartUpScriptSendsATypedApduAndExits) {
     ASSERT_TRUE(reader->wait_for_output(kServerReady, 10s)) << reader->output();
     std::string output = reader->output();
     EXPECT_EQ(output.rfind("Oskaro 1.0\ntype exit to leave\n", 0), 0u) << output;
-    EXPECT_GE(count_of(output, "\n\nReader>"), 2u) << output;  // the prompt's, and the one after "inserted"
     EXPECT_TRUE(in_order(output, {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...", "OK \r\n",
                                   "\r\n> ", "00 A4 00 00 02 3F 00 \r\n", "< ", "90 00 ", "\r\n\"started",
                                   "\r\n\r\nEnd of script\r\n"}));
@@ -102,6 +101,8 @@ TEST_F(Oskaro, StartsRunsTheStartUpScriptSendsATypedApduAndExits) {
 
     reader->write_stdin("00b0 0000 02\n");
     EXPECT_TRUE(reader->wait_for_output("Tx: 00 B0 00 00 02 \nRx: 12 34 90 00 \nReader>", 10s)) << reader->output();
+    // The prompt printed its first one before it read the line; the other follows "inserted".
+    EXPECT_GE(count_of(reader->output(), "\n\nReader>"), 2u) << reader->output();
 
     reader->write_stdin("exit now\n");
     expect_orderly_shutdown();
