@@ -66,6 +66,9 @@ private slots:
         frame_->command(50);
         reader()->timer().setInterval(50);  // the one-second tick, faster
         QTRY_COMPARE_WITH_TIMEOUT(wb().link->state(), workbench::Ready, 10000);
+        // The start-up run prints on a thread of its own, ending like the link-up banner; its
+        // lines must not fall among a test's.
+        QTRY_VERIFY_WITH_TIMEOUT(occurrences(wb().log->joined_text(), "Card is ready") >= 2, 10000);
         chooser_ = std::make_unique<uitest::ScriptedChooser>();
         wb().chooser.set_chooser(chooser_.get());
     }

@@ -46,7 +46,10 @@ private slots:
         QVERIFY(connected > connecting);
         QVERIFY(loading > connected);
         QVERIFY(ready > connected);
-        QVERIFY(shown.contains("Sending\n00 B0 00 00 04 \nReceived\n00 01 02 03 90 00 \n"));
+        // The banner comes from the window thread and may fall between the run's two reports.
+        const qsizetype sending = shown.indexOf("Sending\n00 B0 00 00 04 \n");
+        QVERIFY(sending > connected);
+        QVERIFY(shown.indexOf("Received\n00 01 02 03 90 00 \n", sending) > sending);
         QCOMPARE(card.commands(), (std::vector<testsupport::Bytes>{hex("00 B0 00 00 04")}));
         QVERIFY(card.failures().empty());
     }
