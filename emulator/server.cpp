@@ -174,10 +174,11 @@ bool Server::answer(Connection& connection, CardSession& session, std::span<cons
         std::lock_guard lock(card_mutex_);
         reply = card_.process(session, command);
     }
-    // Non-blocking: a full send buffer means the client has left replies unread for long.
-    const bool sent = platform::send_all(connection.socket.handle(), reply);
+    // Noted before the reply leaves: once the client has it, its next command (or another
+    // client's, sent in answer) may be noted by another thread, and the log keeps the order.
     if (options_.on_apdu) options_.on_apdu(ApduEvent{connection.id, command, reply});
-    return sent;
+    // Non-blocking: a full send buffer means the client has left replies unread for long.
+    return platform::send_all(connection.socket.handle(), reply);
 }
 
 }  // namespace cardemu
