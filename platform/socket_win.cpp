@@ -22,27 +22,15 @@ SOCKET native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 SocketHandle handle_of(SOCKET socket) { return static_cast<SocketHandle>(socket); }
 
 // Winsock stays up for the whole process once anything needed it: sockets may outlive the
-// part that started the network (a server stopping while a card link is still open).
-class WinsockSession {
-public:
-    WinsockSession() {
-        WSADATA data{};
-        up_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }
-    ~WinsockSession() {
-        if (up_) ::WSACleanup();
-    }
-    WinsockSession(const WinsockSession&) = delete;
-    WinsockSession& operator=(const WinsockSession&) = delete;
-    [[nodiscard]] bool up() const { return up_; }
-
-private:
-    bool up_ = false;
-};
-
+// part that started the network (a server stopping while a card link is still open). It
+// is never cleaned up at exit, where other threads may still be in Winsock calls; the
+// system releases it with the process.
 bool ensure_winsock() {
-    static WinsockSession session;
-    return session.up();
+    static const bool up = [] {
+        WSADATA data{};
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return up;
 }
 
 // Calls of start_network not yet matched by stop_network, each holding one WSAStartup.
