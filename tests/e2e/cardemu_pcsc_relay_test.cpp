@@ -75,11 +75,16 @@ TEST(CardemuPcscRelay, OskaroWorksARealReadersCardAndSeesItLeaveAndComeBack) {
     ChildProcess oskaro(oskaro_options);
     ASSERT_TRUE(oskaro.wait_for_output("Smartcard inserted...", 20s)) << oskaro.output();
     ASSERT_TRUE(oskaro.wait_for_output("End of script", 20s)) << oskaro.output();
+    // The listener's line may land anywhere in the start-up output, so it is awaited first;
+    // each exchange's Tx and Rx lines are then followed one after the other.
+    ASSERT_TRUE(oskaro.wait_for_output("Network Reader ready on port 8080...", 20s)) << oskaro.output();
 
+    std::size_t typed_at = oskaro.output().size();
     oskaro.write_stdin("00 D6 00 10 03 41 42 43\n");
-    EXPECT_TRUE(oskaro.wait_for_output("Tx: 00 D6 00 10 03 41 42 43 \nRx: 90 00 ", 20s)) << oskaro.output();
+    EXPECT_TRUE(output_after(oskaro, typed_at, "Tx: 00 D6 00 10 03 41 42 43 \nRx: 90 00 ", 20s)) << oskaro.output();
+    typed_at = oskaro.output().size();
     oskaro.write_stdin("00 B0 00 10 03\n");
-    EXPECT_TRUE(oskaro.wait_for_output("Tx: 00 B0 00 10 03 \nRx: 41 42 43 90 00 ", 20s)) << oskaro.output();
+    EXPECT_TRUE(output_after(oskaro, typed_at, "Tx: 00 B0 00 10 03 \nRx: 41 42 43 90 00 ", 20s)) << oskaro.output();
     // The T=0 card's own 61 XX passes, and GET RESPONSE reaches it.
     oskaro.write_stdin("00 A4 00 00 02 3F 00\n");
     EXPECT_TRUE(oskaro.wait_for_output("Rx: 61 0C ", 20s)) << oskaro.output();
