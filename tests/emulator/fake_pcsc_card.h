@@ -25,9 +25,10 @@ public:
         replies_[command] = reply;
     }
     void remove() { present_ = false; }
+    // A new card: counted before it shows, so that a connection made meanwhile is to this one.
     void insert() {
-        present_ = true;
         ++insertions_;
+        present_ = true;
     }
     std::vector<Bytes> sent() {
         std::lock_guard lock(mutex_);
