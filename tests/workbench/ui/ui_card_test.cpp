@@ -210,13 +210,14 @@ private slots:
         frame_->command(12);
         QTRY_VERIFY(frame_->reader_window() == nullptr);
         QVERIFY(run->wait_for_end(std::chrono::seconds(10)));
-        const std::size_t sent = card_->commands().size();
-        QVERIFY(sent < 3000);
         QCOMPARE(wb().link->state(), workbench::Idle);
         // The run's last prints found no window: they are not in the log.
         QVERIFY(wb().log->joined_text().find("End of script") == std::string::npos);
+        // The card has read everything the link carried once it sees the link closed; a
+        // command sent just before the close may be counted only then.
         QTRY_COMPARE(card_->open_count(), std::size_t{0});
-        QCOMPARE(card_->commands().size(), sent);
+        QVERIFY(card_->commands().size() < 3000);
+        QCOMPARE(card_->accepted_count(), std::size_t{1});  // and no link is made again
     }
 
     void quitting_during_a_script_run_ends_the_run() {
