@@ -36,8 +36,9 @@ struct ServerOptions {
     std::size_t max_connections = 256;
     // Each new connection is a card insertion; the ATR is named in its note.
     Bytes atr;
-    // Optional; called on the connection's thread, never under the card's lock, once the
-    // reply has gone out: in command order for one connection, in no set order across them.
+    // Optional; called on the connection's thread, never under the card's lock, just before
+    // the reply goes out: in command order for one connection, and before any command a
+    // client sends once it has this reply; exchanges running at once keep no set order.
     std::function<void(const ApduEvent&)> on_apdu;
     std::function<void(const std::string& note)> on_note;
 };
