@@ -117,17 +117,19 @@ protected:
 };
 
 // The log promises each connection's own commands in the order they were answered, once
-// each; an event is recorded after its reply has gone out, so the order across clients is
-// not promised.
+// each, and an event is recorded before its reply goes out: a command sent once another
+// client's reply has arrived is logged after that reply's command.
 TEST_F(ServerTest, TwoClientsShareOneCardEachWithItsOwnSession) {
     std::mutex mutex;
     std::condition_variable logged_more;
     std::map<unsigned, std::vector<std::string>> logged;  // commands, per connection
+    std::vector<unsigned> connections_in_order;
     std::size_t events = 0;
     ServerOptions options;
     options.on_apdu = [&](const ApduEvent& event) {
         std::lock_guard lock(mutex);
         logged[event.connection].push_back(format_hex(event.command));
+        connections_in_order.push_back(event.connection);
         ++events;
         logged_more.notify_all();
     };
@@ -153,6 +155,8 @@ TEST_F(ServerTest, TwoClientsShareOneCardEachWithItsOwnSession) {
     EXPECT_EQ(logged, (std::map<unsigned, std::vector<std::string>>{
                           {1, {"00 D6 00 00 02 AB CD", "00 B0 00 00 03", "00 A4 00 00 02 3F 00", "00 C0 00 00 0C"}},
                           {2, {"00 B0 00 00 02", "00 D0 00 02 01 EF", "00 C0 00 00 0C"}}}));
+    // Each command here was sent only after the previous reply had arrived.
+    EXPECT_EQ(connections_in_order, (std::vector<unsigned>{1, 2, 2, 1, 1, 2, 1}));
 }
 
 TEST_F(ServerTest, ClientsWorkingAtOnceSeeConsistentMemory) {
