@@ -183,7 +183,11 @@ TEST_F(WindowsPrograms, OskaroExeServesALinuxClientAndPrintsWhatLinuxPrints) {
     EXPECT_EQ(*code, 0);
     const std::string output = reader->output();
     EXPECT_EQ(output.rfind("Oskaro 1.0\ntype exit to leave\n", 0), 0u) << output;
-    EXPECT_TRUE(in_order(output, {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...OK \r\n",
+    // The server's ready line comes from the listener's thread and may land amid the
+    // supervisor's lines, even inside one of them.
+    std::string supervisor_lines = output;
+    supervisor_lines.erase(supervisor_lines.find(kServerReady), kServerReady.size());
+    EXPECT_TRUE(in_order(supervisor_lines, {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...OK \r\n",
                                   "\r\n> 00 A4 00 00 02 3F 00 \r\n", "< 90 00 \r\n", "\r\nEnd of script\r\n"}));
     EXPECT_TRUE(output.ends_with("\nGoodbye...\nReader down...\nEnd of Server Daemon\n")) << output;
     // Console text mode would have turned each "\n" into "\r\n".
