@@ -58,10 +58,18 @@ public:
         }
         std::random_device random;
         path_ = prepared.parent_path() / ("wine-prefix-e2e-" + std::to_string(random()));
+        // A Wine program using the prepared prefix meanwhile may replace a file in it while
+        // it is copied: start again.
         std::error_code error;
-        fs::copy(prepared, path_, fs::copy_options::recursive | fs::copy_options::copy_symlinks |
-                                      fs::copy_options::create_hard_links, error);
-        if (error) ADD_FAILURE() << "cannot make a Wine prefix at " << path_ << ": " << error.message();
+        for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+            error.clear();
+            fs::copy(prepared, path_, fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                                          fs::copy_options::create_hard_links, error);
+            if (!error) return;
+            std::error_code ignored;
+            fs::remove_all(path_, ignored);
+        }
+        ADD_FAILURE() << "cannot make a Wine prefix at " << path_ << ": " << error.message();
     }
     ~PrivateWinePrefix() {
         if (path_.empty()) return;
@@ -77,6 +85,7 @@ public:
     const fs::path& path() const { return path_; }
 
 private:
+    static constexpr int kCopyAttempts = 5;
     fs::path path_;
 };
 
