@@ -140,7 +140,8 @@ protected:
     static void stop_cardemu_exe(ChildProcess& emulator) {
         emulator.send_signal(SIGINT);
         EXPECT_EQ(emulator.wait_exit(kStep), 0) << emulator.output();
-        EXPECT_TRUE(emulator.output().ends_with("cardemu: stopped\n")) << emulator.output();
+        // Not necessarily last: Wine may add a line of its own to standard error at exit.
+        EXPECT_NE(emulator.output().find("cardemu: stopped\n"), std::string::npos) << emulator.output();
     }
 
     std::unique_ptr<ChildProcess> start_linux(std::vector<std::string> argv) const {
