@@ -90,7 +90,9 @@ TEST_F(ExchangeTest, StatusOnlyRepliesEndEarly) {
 
 TEST_F(ExchangeTest, ReplyOneByteAtATimeEndsAfterTheSecondByte) {
     std::vector<testsupport::ReplyPiece> pieces;
-    for (std::uint8_t b : hex("61 62 63 64")) pieces.push_back({{b}, 20ms});
+    // Gaps long enough that each byte is received on its own even on a loaded machine
+    // (under Wine a receiving thread may wake tens of milliseconds late).
+    for (std::uint8_t b : hex("61 62 63 64")) pieces.push_back({{b}, 100ms});
     card.expect({hex("00 B0 00 00 02"), pieces, false});
     EXPECT_EQ(exchange(hex("00 B0 00 00 02")), 2);
     EXPECT_EQ(reply(2), hex("61 62"));

@@ -58,10 +58,18 @@ public:
         }
         std::random_device random;
         path_ = prepared.parent_path() / ("wine-prefix-e2e-" + std::to_string(random()));
+        // A Wine program using the prepared prefix meanwhile may replace a file in it while
+        // it is copied: start again.
         std::error_code error;
-        fs::copy(prepared, path_, fs::copy_options::recursive | fs::copy_options::copy_symlinks |
-                                      fs::copy_options::create_hard_links, error);
-        if (error) ADD_FAILURE() << "cannot make a Wine prefix at " << path_ << ": " << error.message();
+        for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+            error.clear();
+            fs::copy(prepared, path_, fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                                          fs::copy_options::create_hard_links, error);
+            if (!error) return;
+            std::error_code ignored;
+            fs::remove_all(path_, ignored);
+        }
+        ADD_FAILURE() << "cannot make a Wine prefix at " << path_ << ": " << error.message();
     }
     ~PrivateWinePrefix() {
         if (path_.empty()) return;
@@ -77,6 +85,7 @@ public:
     const fs::path& path() const { return path_; }
 
 private:
+    static constexpr int kCopyAttempts = 5;
     fs::path path_;
 };
 
@@ -131,7 +140,8 @@ protected:
     static void stop_cardemu_exe(ChildProcess& emulator) {
         emulator.send_signal(SIGINT);
         EXPECT_EQ(emulator.wait_exit(kStep), 0) << emulator.output();
-        EXPECT_TRUE(emulator.output().ends_with("cardemu: stopped\n")) << emulator.output();
+        // Not necessarily last: Wine may add a line of its own to standard error at exit.
+        EXPECT_NE(emulator.output().find("cardemu: stopped\n"), std::string::npos) << emulator.output();
     }
 
     std::unique_ptr<ChildProcess> start_linux(std::vector<std::string> argv) const {
@@ -183,7 +193,11 @@ TEST_F(WindowsPrograms, OskaroExeServesALinuxClientAndPrintsWhatLinuxPrints) {
     EXPECT_EQ(*code, 0);
     const std::string output = reader->output();
     EXPECT_EQ(output.rfind("Oskaro 1.0\ntype exit to leave\n", 0), 0u) << output;
-    EXPECT_TRUE(in_order(output, {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...OK \r\n",
+    // The server's ready line comes from the listener's thread and may land amid the
+    // supervisor's lines, even inside one of them.
+    std::string supervisor_lines = output;
+    supervisor_lines.erase(supervisor_lines.find(kServerReady), kServerReady.size());
+    EXPECT_TRUE(in_order(supervisor_lines, {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...OK \r\n",
                                   "\r\n> 00 A4 00 00 02 3F 00 \r\n", "< 90 00 \r\n", "\r\nEnd of script\r\n"}));
     EXPECT_TRUE(output.ends_with("\nGoodbye...\nReader down...\nEnd of Server Daemon\n")) << output;
     // Console text mode would have turned each "\n" into "\r\n".
