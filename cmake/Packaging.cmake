@@ -23,7 +23,7 @@ function(kit_package_file dir name)
 endfunction()
 
 set(kit_programs)
-foreach(program oskaro quorvik cardemu)
+foreach(program oskaro quorvik cardemu cardscript)
   if(TARGET ${program})
     list(APPEND kit_programs ${program})
     kit_package_file(${CMAKE_INSTALL_BINDIR} ${program})
@@ -127,7 +127,9 @@ The kit's card emulator, cardemu, plays an ISO 7816-4 memory card on TCP
 user unit. Two programs are its clients: oskaro, a console network reader with
 a prompt for APDUs and scripts and a framed reader protocol on 127.0.0.1:8080
 for client applications, and quorvik, a Qt workbench that sends APDUs, runs
-scripts and dumps or writes card memory.]=])
+scripts and dumps or writes card memory. cardscript, for CI, runs script files
+with reply checks against the emulator or through oskaro, and writes a JUnit
+XML report.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX ${KIT_PACKAGE_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
