@@ -2,6 +2,7 @@
 
 #include "workbench/core/line_store.h"
 
+#include <thread>
 #include <utility>
 
 namespace workbench {
@@ -112,8 +113,17 @@ void ReaderLink::request_drop() {
     if (state_.load() == Ready) state_ = Dropping;
 }
 
+std::unique_lock<std::recursive_mutex> ReaderLink::lock_for_the_window() {
+    // Polled rather than a timed lock, which the thread sanitizer of our compiler cannot follow.
+    constexpr auto kPoll = std::chrono::microseconds(100);
+    std::unique_lock lock(link_lock_, std::defer_lock);
+    const auto give_up = std::chrono::steady_clock::now() + kWindowLockWait;
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(kPoll);
+    return lock;
+}
+
 void ReaderLink::tick() {
-    std::unique_lock lock(link_lock_, kWindowLockWait);
+    std::unique_lock lock = lock_for_the_window();
     if (!lock.owns_lock()) {
         step_pending_ = true;
         return;
@@ -124,7 +134,7 @@ void ReaderLink::tick() {
 }
 
 void ReaderLink::post_drop_request() {
-    std::unique_lock lock(link_lock_, kWindowLockWait);
+    std::unique_lock lock = lock_for_the_window();
     if (!lock.owns_lock()) {
         drop_pending_ = true;
         return;

@@ -89,7 +89,7 @@ public:
     platform::SocketHandle link_socket() const;
     const platform::Ipv4Endpoint& emulator() const { return emulator_; }
     // Re-entrant for its owner.
-    std::recursive_timed_mutex& link_lock() { return link_lock_; }
+    std::recursive_mutex& link_lock() { return link_lock_; }
 
     // ExchangeGuard: admit holds link_lock through the whole exchange; finish releases it.
     // Both first run the work the window thread left pending.
@@ -102,12 +102,14 @@ private:
     void close_socket();
     // With link_lock held.
     void run_pending_work();
+    // Takes link_lock if it comes free within kWindowLockWait.
+    std::unique_lock<std::recursive_mutex> lock_for_the_window();
 
     std::shared_ptr<LineStore> log_;
     platform::Ipv4Endpoint emulator_;
     std::function<void()> on_link_up_;
 
-    mutable std::recursive_timed_mutex link_lock_;
+    mutable std::recursive_mutex link_lock_;
     // Set by the window thread when link_lock stayed busy; taken by whoever holds it next.
     std::atomic<bool> drop_pending_{false};
     std::atomic<bool> step_pending_{false};
