@@ -59,6 +59,17 @@ bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+// The same rule as on every system: only an empty file or one of exactly the card's size.
+bool acceptable_size(std::uintmax_t size, std::size_t capacity) { return size == 0 || size == capacity; }
+
+LoadResult wrong_size(const std::string& path, std::uintmax_t size, std::size_t capacity) {
+    LoadResult result;
+    result.status = LoadStatus::WrongSize;
+    result.error = path + " holds " + std::to_string(size) + " bytes; a memory file is empty or holds exactly " +
+                   std::to_string(capacity) + " bytes";
+    return result;
+}
+
 }  // namespace
 
 LoadResult load_memory_file(const std::string& path, std::size_t capacity) {
@@ -73,16 +84,18 @@ LoadResult load_memory_file(const std::string& path, std::size_t capacity) {
         return result;
     }
     LARGE_INTEGER size{};
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file.get(), &size)) {
-        result.status = LoadStatus::Unreadable;
-        result.error = "cannot read " + path + ": not a regular file";
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+        result.status = LoadStatus::NotAFile;
+        result.error = path + " is not a regular file";
         return result;
     }
-    if (static_cast<std::uintmax_t>(size.QuadPart) > capacity) {
-        result.status = LoadStatus::TooLarge;
-        result.error = path + " holds " + std::to_string(size.QuadPart) + " bytes, more than the card memory of " +
-                       std::to_string(capacity) + " bytes";
+    if (!::GetFileSizeEx(file.get(), &size)) {
+        result.status = LoadStatus::Unreadable;
+        result.error = describe("cannot read", path);
         return result;
+    }
+    if (!acceptable_size(static_cast<std::uintmax_t>(size.QuadPart), capacity)) {
+        return wrong_size(path, static_cast<std::uintmax_t>(size.QuadPart), capacity);
     }
     // Read up to one byte more than fits, in case the file grew since its size was taken.
     Bytes bytes(capacity + 1);
@@ -98,11 +111,7 @@ LoadResult load_memory_file(const std::string& path, std::size_t capacity) {
         if (got == 0) break;
         total += got;
     }
-    if (total > capacity) {
-        result.status = LoadStatus::TooLarge;
-        result.error = path + " is larger than the card memory of " + std::to_string(capacity) + " bytes";
-        return result;
-    }
+    if (!acceptable_size(total, capacity)) return wrong_size(path, total, capacity);
     bytes.resize(total);
     result.status = LoadStatus::Loaded;
     result.bytes = std::move(bytes);

@@ -168,6 +168,18 @@ bool set_blocking(SocketHandle socket, bool blocking) {
     return ::ioctlsocket(native(socket), static_cast<long>(FIONBIO), &non_blocking) == 0;
 }
 
+namespace {
+// Winsock takes these timeouts as a DWORD of milliseconds, not a timeval.
+bool set_timeout_option(SocketHandle socket, int option, int timeout_ms) {
+    const DWORD limit = static_cast<DWORD>(std::max(timeout_ms, 0));
+    return ::setsockopt(native(socket), SOL_SOCKET, option, reinterpret_cast<const char*>(&limit), sizeof limit) == 0;
+}
+}  // namespace
+
+bool set_receive_timeout(SocketHandle socket, int timeout_ms) { return set_timeout_option(socket, SO_RCVTIMEO, timeout_ms); }
+
+bool set_send_timeout(SocketHandle socket, int timeout_ms) { return set_timeout_option(socket, SO_SNDTIMEO, timeout_ms); }
+
 ConnectStart start_connect(SocketHandle socket, const Ipv4Endpoint& peer) {
     sockaddr_in address = to_sockaddr(peer);
     if (::connect(native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
@@ -255,6 +267,9 @@ void shutdown_both(SocketHandle socket) {
         shut_down_listeners.insert(socket);
     }
 }
+
+// Windows has no per-receive quick acknowledgement; its delayed acknowledgements stay.
+void acknowledge_promptly(SocketHandle) {}
 
 Socket bind_tcp_listener(const Ipv4Endpoint& endpoint) {
     Socket listener = open_tcp_socket();

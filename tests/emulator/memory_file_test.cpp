@@ -1,6 +1,6 @@
 #include "emulator/card.h"
 #include "emulator/memory_file.h"
-#include "tests/support/temporary_folder.h"
+#include "tests/emulator/memory_file_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,34 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace cardemu {
 namespace {
-
-namespace fs = std::filesystem;
-
-class MemoryFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        folder_ = temporary_.path();
-        path_ = (folder_ / "card.bin").string();
-    }
-
-    static void write_file(const std::string& path, const Bytes& bytes) {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    static Bytes read_file(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    testsupport::TemporaryFolder temporary_{"cardemu-memory"};
-    fs::path folder_;
-    std::string path_;
-};
 
 TEST_F(MemoryFileTest, SaveThenLoadGivesTheSameBytes) {
     Bytes bytes(kMemorySize);
@@ -48,65 +23,31 @@ TEST_F(MemoryFileTest, SaveThenLoadGivesTheSameBytes) {
     EXPECT_EQ(loaded.bytes, bytes);
 }
 
-TEST_F(MemoryFileTest, OnlyAnEmptyOrFullSizeRegularFileLoads) {
+TEST_F(MemoryFileTest, OnlyAnEmptyOrFullSizeFileLoads) {
     constexpr std::size_t kCapacity = 16;
     EXPECT_EQ(load_memory_file(path_, kCapacity).status, LoadStatus::Missing);
-
-    const std::string fifo = (folder_ / "fifo").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
-        std::string path;
-        std::size_t size;  // written to path first, unless it is not a plain file
+        std::size_t size;
         LoadStatus status;
         std::string error_has;
     };
     const Case cases[] = {
-        {path_, 0, LoadStatus::Loaded, ""},
-        {path_, kCapacity, LoadStatus::Loaded, ""},
-        {path_, 3, LoadStatus::WrongSize, path_ + " holds 3 bytes"},
-        {path_, kCapacity + 1, LoadStatus::WrongSize, path_ + " holds 17 bytes"},
-        {folder_.string(), 0, LoadStatus::NotAFile, folder_.string() + " is not a regular file"},
-        {fifo, 0, LoadStatus::NotAFile, fifo + " is not a regular file"},  // would wait for a writer if opened
-        {"/dev/null", 0, LoadStatus::NotAFile, "/dev/null is not a regular file"},
+        {0, LoadStatus::Loaded, ""},
+        {kCapacity, LoadStatus::Loaded, ""},
+        {3, LoadStatus::WrongSize, path_ + " holds 3 bytes"},
+        {kCapacity + 1, LoadStatus::WrongSize, path_ + " holds 17 bytes"},
     };
     for (const Case& c : cases) {
-        const bool plain = c.path == path_;
-        if (plain) write_file(c.path, Bytes(c.size, 7));
-        LoadResult loaded = load_memory_file(c.path, kCapacity);
-        EXPECT_EQ(loaded.status, c.status) << c.path << " " << c.size;
+        write_file(path_, Bytes(c.size, 7));
+        LoadResult loaded = load_memory_file(path_, kCapacity);
+        EXPECT_EQ(loaded.status, c.status) << c.size;
         EXPECT_NE(loaded.error.find(c.error_has), std::string::npos) << loaded.error;
         EXPECT_EQ(loaded.error.find('\n'), std::string::npos) << loaded.error;
         if (c.status == LoadStatus::Loaded) {
             EXPECT_EQ(loaded.bytes, Bytes(c.size, 7));
         }
-        if (plain) {
-            EXPECT_EQ(read_file(c.path), Bytes(c.size, 7)) << "a refused file is left as it was";
-        }
+        EXPECT_EQ(read_file(path_), Bytes(c.size, 7)) << "a refused file is left as it was";
     }
-}
-
-// A save replaces the file a link leads to, beside it, and keeps the link and the file's
-// permissions.
-TEST_F(MemoryFileTest, SaveKeepsTheModeAndALinkStaysALink) {
-    const fs::path elsewhere = folder_ / "elsewhere";
-    fs::create_directory(elsewhere);
-    const std::string target = (elsewhere / "card.bin").string();
-    write_file(target, Bytes(8, 0x11));
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    fs::create_symlink(fs::path("elsewhere") / "card.bin", path_);
-    // A temporary file beside the link could not be made: the save must not need one.
-    fs::create_directory(path_ + ".tmp");
-
-    EXPECT_EQ(temporary_path_for(path_), target + ".tmp");
-    std::string error;
-    ASSERT_TRUE(save_memory_file(path_, Bytes(8, 0x22), &error)) << error;
-    EXPECT_TRUE(fs::is_symlink(path_));
-    EXPECT_EQ(fs::read_symlink(path_), fs::path("elsewhere") / "card.bin");
-    EXPECT_EQ(read_file(target), Bytes(8, 0x22));
-    EXPECT_EQ(fs::status(target).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_FALSE(fs::exists(target + ".tmp"));
-    EXPECT_EQ(load_memory_file(path_, 8).bytes, Bytes(8, 0x22));
 }
 
 TEST_F(MemoryFileTest, MissingFolderIsReportedUnderTheFilesOwnName) {
