@@ -78,7 +78,7 @@ def expect(connection, command, data, status):
     got_data, sw1, sw2 = connection.transmit(command)
     if (got_data, [sw1, sw2]) != (data, status):
         raise Mismatch(f"{bytes(command).hex(' ')}: got {bytes(got_data + [sw1, sw2]).hex(' ')}, "
-                 f"wanted {bytes(data + status).hex(' ')}")
+                       f"wanted {bytes(data + status).hex(' ')}")
 
 
 def exercise_card(connection):
@@ -98,7 +98,7 @@ def exercise_card(connection):
     got, sw1, sw2 = connection.transmit([0x00, 0xC0, 0x00, 0x00, waiting])
     if [sw1, sw2] != [0x90, 0x00] or len(got) != waiting or got[0] != 0x62:
         raise Mismatch(f"GET RESPONSE {waiting:02x}: got {bytes(got + [sw1, sw2]).hex(' ')}, "
-                 f"wanted {waiting} bytes of file control parameters (62 ...) and 90 00")
+                       f"wanted {waiting} bytes of file control parameters (62 ...) and 90 00")
 
 
 def check_card(connection):
