@@ -135,7 +135,9 @@ bool save_memory_file(const std::string& path, std::span<const std::uint8_t> byt
         FileHandle file(::CreateFileW(wide_temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) {
-            if (error) *error = describe("cannot create", temporary);
+            // A missing folder is told under the file's own name, which the user gave.
+            const DWORD code = ::GetLastError();
+            if (error) *error = describe("cannot create", code == ERROR_PATH_NOT_FOUND ? path : temporary, code);
             return false;  // nothing of ours to remove
         }
         if (!write_all(file.get(), bytes)) return fail("cannot write", temporary);

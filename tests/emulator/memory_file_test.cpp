@@ -55,7 +55,9 @@ TEST_F(MemoryFileTest, MissingFolderIsReportedUnderTheFilesOwnName) {
     EXPECT_EQ(load_memory_file(nowhere, 16).status, LoadStatus::Missing);
     std::string error;
     EXPECT_FALSE(save_memory_file(nowhere, Bytes(16, 0), &error));
-    EXPECT_EQ(error, "cannot create " + nowhere + ": No such file or directory");
+    // The system's own words follow; the temporary file is no name the user gave.
+    EXPECT_EQ(error.rfind("cannot create " + nowhere + ": ", 0), 0u) << error;
+    EXPECT_EQ(error.find(".tmp"), std::string::npos) << error;
 }
 
 // A crash between writing the temporary file and renaming it leaves that file behind; the

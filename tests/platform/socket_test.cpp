@@ -1,4 +1,5 @@
 #include "platform/socket.h"
+#include "tests/support/wine.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,9 @@ TEST(Socket, TheSystemMaximumBacklogQueuesManyConnectionsNobodyAcceptsYet) {
 
 // A peer that never reads must not hold a blocking sender forever.
 TEST(Socket, SendTimeoutEndsASendThePeerNeverReads) {
+    if (testsupport::running_under_wine()) {
+        GTEST_SKIP() << "Wine does not bound a blocked send by SO_SNDTIMEO (Windows itself does)";
+    }
     platform::Socket listener = listening_socket();
     platform::Socket client = connected_to(platform::local_port(listener.handle()));
     auto server_side = platform::accept_connection(listener.handle());
