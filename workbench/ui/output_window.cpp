@@ -118,8 +118,9 @@ void OutputWindow::replace_whole_text(const std::vector<std::string>& lines) {
 }
 
 void OutputWindow::apply_changes(const LogChanges& changes) {
+    // Two edits, not one edit block: the view lays out again every line between the first
+    // and the last place an edit touched, and one block spanning top and end is all 500.
     QTextCursor cursor(view_->document());
-    cursor.beginEditBlock();
     if (changes.dropped > 0) {
         cursor.movePosition(QTextCursor::Start);
         cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, changes.dropped);
@@ -129,7 +130,6 @@ void OutputWindow::apply_changes(const LogChanges& changes) {
     cursor.movePosition(QTextCursor::End);
     cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
     cursor.insertText(display_lines(changes.lines));
-    cursor.endEditBlock();
 }
 
 void OutputWindow::scroll_to_end() {
