@@ -14,6 +14,16 @@ namespace workbench {
 namespace {
 
 constexpr std::uint8_t kSuccess = 0x90;
+// Each command is built in a buffer of its own, large enough for the longest command and
+// the longest reply (256 data bytes and the status word) with room to spare.
+constexpr std::size_t kCommandBufferSize = 512;
+// READ BINARY asks for 1 to 256 bytes (Le 0 stands for 256); WRITE BINARY carries 1 to 255.
+constexpr int kLongestRead = 256;
+constexpr int kLongestWrite = 255;
+// Past the file's length, so that even an empty file has a buffer to be read into.
+constexpr std::size_t kReadSlack = 10;
+// The Write dialog's chooser gets a fresh file-name buffer of this size for each WRITE.
+constexpr std::size_t kWriteFileNameCapacity = 512;
 
 std::uint8_t high_byte(std::uint16_t address) { return static_cast<std::uint8_t>(address >> 8); }
 std::uint8_t low_byte(std::uint16_t address) { return static_cast<std::uint8_t>(address & 0xFF); }
@@ -28,7 +38,7 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path
     if (length < 0) return std::nullopt;
     std::vector<std::uint8_t> data;
     try {
-        data.resize(static_cast<std::size_t>(length) + 10);
+        data.resize(static_cast<std::size_t>(length) + kReadSlack);
     } catch (const std::exception&) {  // bad_alloc, or length_error for a length near the limit
         return std::nullopt;
     }
@@ -51,8 +61,8 @@ const std::string_view kWriteFilterList{
 const std::string_view kReadFilterList{"Cfg files  (*.cfg)\0*.cfg\0All files   (*.*)\0*.*\0\0", 48};
 
 int read_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std::uint16_t address) {
-    if (size < 1 || size > 256 || buffer.size() < static_cast<std::size_t>(size) + 2) return -1;
-    std::array<std::uint8_t, 512> command{0x00, 0xB0, high_byte(address), low_byte(address),
+    if (size < 1 || size > kLongestRead || buffer.size() < static_cast<std::size_t>(size) + 2) return -1;
+    std::array<std::uint8_t, kCommandBufferSize> command{0x00, 0xB0, high_byte(address), low_byte(address),
                                           static_cast<std::uint8_t>(size & 0xFF)};
     int status = 0;
     int result = link.exchange_apdu(command, 5, status);
@@ -61,8 +71,8 @@ int read_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std:
 }
 
 int write_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std::uint16_t address) {
-    if (size < 1 || size > 255 || buffer.size() < std::max<std::size_t>(static_cast<std::size_t>(size), 2)) return -1;
-    std::array<std::uint8_t, 512> command{0x00, 0xD0, high_byte(address), low_byte(address),
+    if (size < 1 || size > kLongestWrite || buffer.size() < std::max<std::size_t>(static_cast<std::size_t>(size), 2)) return -1;
+    std::array<std::uint8_t, kCommandBufferSize> command{0x00, 0xD0, high_byte(address), low_byte(address),
                                           static_cast<std::uint8_t>(size & 0xFF)};
     std::copy_n(buffer.begin(), size, command.begin() + 5);
     int status = 0;
@@ -150,7 +160,7 @@ platform::Status write_dialog_write(WriteDialogState& state, DialogFields& field
                                     const void* owner, ReaderLink& link, LineStore& log) {
     unsigned address = 0;
     if (field_scanf(fields, WriteControl::Address, address) == 1) state.address = static_cast<std::uint16_t>(address & 0xFFFF);
-    FileName name{"", 512};
+    FileName name{"", kWriteFileNameCapacity};
     if (!chooser.chooser_open(owner, name, "Loading a File")) return platform::Failure{kNoFileChosen, {}};
     std::optional<std::vector<std::uint8_t>> data = read_whole_file(name.text);
     if (!data) return platform::Failure{"cannot read the file " + name.text, {}};

@@ -22,6 +22,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <chrono>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,6 +30,12 @@
 namespace workbench::ui {
 
 namespace {
+
+// The frame's size on a screen the window system does not describe: larger than any
+// logo's 16-bit size plus decorations, so the logo alone decides.
+constexpr int kUnknownScreenSide = 1 << 15;
+// Time for the window system to put its decorations around a newly shown frame.
+constexpr std::chrono::milliseconds kDecorationDelay{200};
 
 struct MenuItem {
     const char* text;  // nullptr for a separator
@@ -164,7 +171,7 @@ void MainWindow::apply_logo_size() {
     const int menu_height = menuBar()->sizeHint().height();
     const QSize decorations(margins.left() + margins.right(), margins.top() + margins.bottom() + menu_height);
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize screen_size = screen != nullptr ? screen->size() : QSize(1 << 15, 1 << 15);
+    const QSize screen_size = screen != nullptr ? screen->size() : QSize(kUnknownScreenSide, kUnknownScreenSide);
     const QSize frame = frame_size_for_logo(logo_size_, decorations, screen_size);
     logo_frame_size_ = frame;
     resize(frame.width() - margins.left() - margins.right(), frame.height() - margins.top() - margins.bottom());
@@ -175,7 +182,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (logo_size_.isValid() && !sized_with_decorations_) {
         sized_with_decorations_ = true;
         // Once more after the window system has put its decorations around the frame.
-        QTimer::singleShot(200, this, [this] {
+        QTimer::singleShot(kDecorationDelay, this, [this] {
             if (frameGeometry().size() == geometry().size()) return;
             apply_logo_size();
             // The card reader window opened in the larger undecorated frame.
