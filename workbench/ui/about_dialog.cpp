@@ -13,7 +13,7 @@ AboutDialog::~AboutDialog() = default;
 
 void AboutDialog::on_command(int number) {
     const auto control = static_cast<StandardControl>(number);
-    if (control == StandardControl::Ok || control == StandardControl::Cancel) end(0);
+    if (control == StandardControl::Ok || control == StandardControl::Cancel) end(DialogEnd::Closed);
 }
 
 }  // namespace workbench::ui

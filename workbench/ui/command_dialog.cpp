@@ -25,13 +25,13 @@ void CommandDialog::on_control(CommandControl control) {
     switch (control) {
     case CommandControl::SendAndQuit:
         send();
-        end(0);
+        end(DialogEnd::Closed);
         break;
     case CommandControl::Send:
         send();
         break;
     case CommandControl::Cancel:
-        end(0);
+        end(DialogEnd::Closed);
         break;
     case CommandControl::New:
         command_dialog_new(fields());

@@ -23,10 +23,10 @@ void DebugDialog::on_control(DebugControl control) {
         break;
     case DebugControl::Ok:
         debug_dialog_ok(*wb.options, wb.debug_scratch);
-        end(0);
+        end(DialogEnd::Closed);
         break;
     case DebugControl::Cancel:
-        end(0);
+        end(DialogEnd::Closed);
         break;
     default:
         break;

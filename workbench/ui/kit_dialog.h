@@ -25,6 +25,13 @@ enum class StandardControl {
     Cancel = 2,
 };
 
+// What exec() gives back: the dialogs end with Closed whichever way they are left; the
+// Script dialog ends with Started when EXEC started a run.
+enum class DialogEnd {
+    Closed = 0,
+    Started = 1,
+};
+
 class KitDialog : public QDialog {
     Q_OBJECT
 public:
@@ -39,7 +46,7 @@ protected:
     // Once the form is set up: fixes the size the form gives (the dialogs' layouts are laid
     // out for that size only) and wires every button and check box named after its number.
     void take_form();
-    void end(int result) { QDialog::done(result); }
+    void end(DialogEnd how) { QDialog::done(static_cast<int>(how)); }
 
     void keyPressEvent(QKeyEvent* event) override;
 };

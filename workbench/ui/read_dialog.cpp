@@ -27,7 +27,7 @@ void ReadDialog::on_control(ReadControl control) {
         read_dialog_text_format_clicked(wb.read, fields());
         break;
     case ReadControl::Quit:
-        end(0);
+        end(DialogEnd::Closed);
         break;
     default:
         break;

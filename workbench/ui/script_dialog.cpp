@@ -22,10 +22,10 @@ void ScriptDialog::on_control(ScriptControl control) {
         break;
     case ScriptControl::Exec:
         run_ = script_dialog_exec(wb.script, fields(), wb.script_context());
-        end(1);
+        end(DialogEnd::Started);
         break;
     case ScriptControl::Quit:
-        end(0);
+        end(DialogEnd::Closed);
         break;
     default:
         break;

@@ -21,7 +21,7 @@ void WriteDialog::on_control(WriteControl control) {
         static_cast<void>(write_dialog_write(wb.write, fields(), wb.chooser, owner(), *wb.link, *wb.log));
         break;
     case WriteControl::Quit:
-        end(0);
+        end(DialogEnd::Closed);
         break;
     default:
         break;

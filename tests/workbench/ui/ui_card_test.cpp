@@ -327,7 +327,7 @@ private:
         dialog.show();
         set_text(&dialog, ScriptControl::FileName, QString::fromStdString(file));
         click(&dialog, ScriptControl::Exec);
-        if (dialog.isVisible() || dialog.result() != 1) return nullptr;
+        if (dialog.isVisible() || dialog.result() != static_cast<int>(DialogEnd::Started)) return nullptr;
         return dialog.run();
     }
 

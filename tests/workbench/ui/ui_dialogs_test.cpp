@@ -233,7 +233,7 @@ private slots:
             QVERIFY2(chooser_->requests.size() == c.chooser_requests, c.resource);
             if (std::string_view(c.resource) == "Script") {
                 // QUIT, not Browse (the first control) nor EXEC.
-                QCOMPARE(dialog->result(), 0);
+                QCOMPARE(dialog->result(), static_cast<int>(DialogEnd::Closed));
                 QVERIFY(static_cast<ScriptDialog*>(dialog.get())->run() == nullptr);
             }
             dialog->close();
@@ -259,7 +259,7 @@ private slots:
         dialog.show();
         QTest::keyClick(dialog.findChild<QLineEdit*>(edit_name(ScriptControl::FileName)), Qt::Key_Return);
         QVERIFY(!dialog.isVisible());
-        QCOMPARE(dialog.result(), 0);
+        QCOMPARE(dialog.result(), static_cast<int>(DialogEnd::Closed));
         QVERIFY(dialog.run() == nullptr);
     }
 
