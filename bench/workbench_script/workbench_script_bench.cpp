@@ -11,6 +11,7 @@
 
 #include "tests/support/fake_card.h"
 #include "workbench/core/workbench.h"
+#include "workbench/ui/control_names.h"
 #include "workbench/ui/main_window.h"
 #include "workbench/ui/output_window.h"
 
@@ -107,7 +108,7 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     workbench::ui::MainWindow frame(options);
     frame.resize(900, 700);
     frame.show();
-    frame.command(50);
+    frame.command(workbench::ui::MenuCommand::CardReader);
     if (!spin_until([&] { return frame.workbench()->link->state() == workbench::Ready; }, seconds(10))) return result;
 
     QElapsedTimer clock;
@@ -128,13 +129,13 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     QTimer::singleShot(0, &frame, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) return;
-        dialog->findChild<QLineEdit*>("edit101")->setText(QString::fromStdString(script));
+        dialog->findChild<QLineEdit*>(workbench::ui::edit_name(workbench::ScriptControl::FileName))->setText(QString::fromStdString(script));
         ticker.start();
         start = steady_clock::now();
         cpu_start = thread_cpu_ms();
-        dialog->findChild<QAbstractButton*>("button1")->click();  // EXEC
+        dialog->findChild<QAbstractButton*>(workbench::ui::button_name(workbench::ScriptControl::Exec))->click();
     });
-    frame.command(555);
+    frame.command(workbench::ui::MenuCommand::Exec);
     std::shared_ptr<workbench::ScriptRun> run = frame.last_script_run();
     if (!run) return result;
     // The window thread sleeps in its event loop as in the program, rather than spinning,

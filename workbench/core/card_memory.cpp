@@ -1,5 +1,6 @@
 #include "workbench/core/card_memory.h"
 
+#include "workbench/core/files.h"
 #include "workbench/core/line_store.h"
 #include "workbench/core/reader_link.h"
 
@@ -13,11 +14,21 @@ namespace workbench {
 namespace {
 
 constexpr std::uint8_t kSuccess = 0x90;
+// Each command is built in a buffer of its own, large enough for the longest command and
+// the longest reply (256 data bytes and the status word) with room to spare.
+constexpr std::size_t kCommandBufferSize = 512;
+// READ BINARY asks for 1 to 256 bytes (Le 0 stands for 256); WRITE BINARY carries 1 to 255.
+constexpr int kLongestRead = 256;
+constexpr int kLongestWrite = 255;
+// Past the file's length, so that even an empty file has a buffer to be read into.
+constexpr std::size_t kReadSlack = 10;
+// The Write dialog's chooser gets a fresh file-name buffer of this size for each WRITE.
+constexpr std::size_t kWriteFileNameCapacity = 512;
 
 std::uint8_t high_byte(std::uint16_t address) { return static_cast<std::uint8_t>(address >> 8); }
 std::uint8_t low_byte(std::uint16_t address) { return static_cast<std::uint8_t>(address & 0xFF); }
 
-void show_unsigned(DialogFields& fields, int id, unsigned value) { field_printf(fields, id, "%u", value); }
+void show_unsigned(DialogFields& fields, ControlId id, unsigned value) { field_printf(fields, id, "%u", value); }
 
 // Reads the whole file; nullopt when it cannot be opened, or no buffer can be had for it.
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
@@ -27,7 +38,7 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path
     if (length < 0) return std::nullopt;
     std::vector<std::uint8_t> data;
     try {
-        data.resize(static_cast<std::size_t>(length) + 10);
+        data.resize(static_cast<std::size_t>(length) + kReadSlack);
     } catch (const std::exception&) {  // bad_alloc, or length_error for a length near the limit
         return std::nullopt;
     }
@@ -50,8 +61,8 @@ const std::string_view kWriteFilterList{
 const std::string_view kReadFilterList{"Cfg files  (*.cfg)\0*.cfg\0All files   (*.*)\0*.*\0\0", 48};
 
 int read_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std::uint16_t address) {
-    if (size < 1 || size > 256 || buffer.size() < static_cast<std::size_t>(size) + 2) return -1;
-    std::array<std::uint8_t, 512> command{0x00, 0xB0, high_byte(address), low_byte(address),
+    if (size < 1 || size > kLongestRead || buffer.size() < static_cast<std::size_t>(size) + 2) return -1;
+    std::array<std::uint8_t, kCommandBufferSize> command{0x00, 0xB0, high_byte(address), low_byte(address),
                                           static_cast<std::uint8_t>(size & 0xFF)};
     int status = 0;
     int result = link.exchange_apdu(command, 5, status);
@@ -60,8 +71,8 @@ int read_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std:
 }
 
 int write_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std::uint16_t address) {
-    if (size < 1 || size > 255 || buffer.size() < std::max<std::size_t>(static_cast<std::size_t>(size), 2)) return -1;
-    std::array<std::uint8_t, 512> command{0x00, 0xD0, high_byte(address), low_byte(address),
+    if (size < 1 || size > kLongestWrite || buffer.size() < std::max<std::size_t>(static_cast<std::size_t>(size), 2)) return -1;
+    std::array<std::uint8_t, kCommandBufferSize> command{0x00, 0xD0, high_byte(address), low_byte(address),
                                           static_cast<std::uint8_t>(size & 0xFF)};
     std::copy_n(buffer.begin(), size, command.begin() + 5);
     int status = 0;
@@ -141,45 +152,45 @@ WriteOutcome write_memory(ReaderLink& link, LineStore& log, std::uint16_t addres
 
 void write_dialog_open(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner) {
     state.address = 0;
-    show_unsigned(fields, kAddressField, state.address);
+    show_unsigned(fields, WriteControl::Address, state.address);
     chooser.chooser_set_filter_list(owner, kWriteFilterList);
 }
 
-int write_dialog_write(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner,
-                       ReaderLink& link, LineStore& log) {
+platform::Status write_dialog_write(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                                    const void* owner, ReaderLink& link, LineStore& log) {
     unsigned address = 0;
-    if (field_scanf(fields, kAddressField, address) == 1) state.address = static_cast<std::uint16_t>(address & 0xFFFF);
-    FileName name{"", 512};
-    if (!chooser.chooser_open(owner, name, "Loading a File")) return 0;
+    if (field_scanf(fields, WriteControl::Address, address) == 1) state.address = static_cast<std::uint16_t>(address & 0xFFFF);
+    FileName name{"", kWriteFileNameCapacity};
+    if (!chooser.chooser_open(owner, name, "Loading a File")) return platform::Failure{kNoFileChosen, {}};
     std::optional<std::vector<std::uint8_t>> data = read_whole_file(name.text);
-    if (!data) return 0;
+    if (!data) return platform::Failure{"cannot read the file " + name.text, {}};
     WriteOutcome outcome = write_memory(link, log, state.address, *data);
     state.address = outcome.next_address;
-    show_unsigned(fields, kAddressField, state.address);
-    return 1;
+    show_unsigned(fields, WriteControl::Address, state.address);
+    return platform::success();
 }
 
 void read_dialog_open(ReadDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner) {
     state.address = 0;
     chooser.chooser_set_filter_list(owner, kReadFilterList);
-    show_unsigned(fields, kAddressField, state.address);
-    show_unsigned(fields, kSizeField, static_cast<unsigned>(state.size));
-    fields.set_checked(kTextFormatBox, state.text_format != 0);
+    show_unsigned(fields, ReadControl::Address, state.address);
+    show_unsigned(fields, ReadControl::Size, static_cast<unsigned>(state.size));
+    fields.set_checked(ReadControl::TextFormat, state.text_format != 0);
 }
 
 void read_dialog_text_format_clicked(ReadDialogState& state, const DialogFields& fields) {
-    state.text_format = fields.checked(kTextFormatBox) ? 1 : 0;
+    state.text_format = fields.checked(ReadControl::TextFormat) ? 1 : 0;
 }
 
 namespace {
 
 void read_into(ReadDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log, std::FILE* dump) {
     unsigned value = 0;
-    if (field_scanf(fields, kAddressField, value) == 1) state.address = static_cast<std::uint16_t>(value & 0xFFFF);
-    if (field_scanf(fields, kSizeField, value) == 1) state.size = static_cast<std::int32_t>(value);
+    if (field_scanf(fields, ReadControl::Address, value) == 1) state.address = static_cast<std::uint16_t>(value & 0xFFFF);
+    if (field_scanf(fields, ReadControl::Size, value) == 1) state.size = static_cast<std::int32_t>(value);
     ReadOutcome outcome = read_memory(link, log, state.address, state.size, state.text_format != 0, dump);
     state.address = outcome.next_address;
-    show_unsigned(fields, kAddressField, state.address);
+    show_unsigned(fields, ReadControl::Address, state.address);
 }
 
 }  // namespace
@@ -188,13 +199,15 @@ void read_dialog_read(ReadDialogState& state, DialogFields& fields, ReaderLink& 
     read_into(state, fields, link, log, nullptr);
 }
 
-int read_dialog_read_and_save(ReadDialogState& state, DialogFields& fields, ChooserRecord& chooser,
-                              const void* owner, ReaderLink& link, LineStore& log) {
-    if (!chooser.chooser_save(owner, state.dump_file_name, "Dumping card content in a file")) return 0;
+platform::Status read_dialog_read_and_save(ReadDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                                           const void* owner, ReaderLink& link, LineStore& log) {
+    if (!chooser.chooser_save(owner, state.dump_file_name, "Dumping card content in a file")) {
+        return platform::Failure{kNoFileChosen, {}};
+    }
     File dump(open_file(state.dump_file_name.text, "wb"));
-    if (!dump) return 0;
+    if (!dump) return platform::Failure{"cannot create the dump file " + state.dump_file_name.text, {}};
     read_into(state, fields, link, log, dump.get());
-    return 1;
+    return platform::success();
 }
 
 }  // namespace workbench

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "workbench/core/fields.h"
+#include "workbench/core/dialog_fields.h"
+#include "workbench/core/file_chooser.h"
+#include "platform/result.h"
 
 namespace workbench {
 
@@ -58,10 +60,20 @@ WriteOutcome write_memory(ReaderLink& link, LineStore& log, std::uint16_t addres
 extern const std::string_view kWriteFilterList;
 extern const std::string_view kReadFilterList;
 
-// Field ids.
-inline constexpr int kAddressField = 101;
-inline constexpr int kSizeField = 102;
-inline constexpr int kTextFormatBox = 201;
+// The two dialogs' controls ("Write" and "Read" forms).
+enum class WriteControl {
+    Write = 1,  // the default button
+    Quit = 2,
+    Address = 101,
+};
+enum class ReadControl {
+    Read = 1,  // the default button
+    Quit = 2,
+    Address = 101,
+    Size = 102,
+    TextFormat = 201,
+    ReadAndSave = 300,
+};
 
 struct WriteDialogState {
     std::uint16_t address = 0;
@@ -76,9 +88,10 @@ struct ReadDialogState {
 // Write dialog. Opening: address 0 shown, chooser prepared with the Write list.
 void write_dialog_open(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner);
 // WRITE: address from the field, chooser "Loading a File", the whole file written.
-// Returns 1 when the loop ran, 0 when it stopped silently (cancel, file not readable).
-int write_dialog_write(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner,
-                       ReaderLink& link, LineStore& log);
+// Succeeds when the loop ran; fails when it stopped silently (no file chosen, or the file
+// is not readable).
+platform::Status write_dialog_write(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                                    const void* owner, ReaderLink& link, LineStore& log);
 
 // Read dialog. Opening: address 0 and the kept size and text format shown, chooser
 // prepared with the Read list.
@@ -88,8 +101,9 @@ void read_dialog_text_format_clicked(ReadDialogState& state, const DialogFields&
 // READ: address and size from the fields, then the loop; field 101 shows the next address.
 void read_dialog_read(ReadDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log);
 // READ and SAVE: chooser "Dumping card content in a file", then READ into that file.
-// Returns 1 when the loop ran, 0 when it stopped silently.
-int read_dialog_read_and_save(ReadDialogState& state, DialogFields& fields, ChooserRecord& chooser,
-                              const void* owner, ReaderLink& link, LineStore& log);
+// Succeeds when the loop ran; fails when it stopped silently (no file chosen, or the dump
+// file cannot be created).
+platform::Status read_dialog_read_and_save(ReadDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                                           const void* owner, ReaderLink& link, LineStore& log);
 
 }  // namespace workbench

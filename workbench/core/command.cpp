@@ -1,6 +1,7 @@
 #include "workbench/core/command.h"
 
 #include "workbench/core/exchange_trace.h"
+#include "workbench/core/files.h"
 #include "workbench/core/line_store.h"
 #include "workbench/core/reader_link.h"
 
@@ -60,7 +61,7 @@ bool read_line(std::FILE* file, std::string& line) {
     return any;
 }
 
-std::string field_text(const DialogFields& fields, int id) { return field_sized(fields.text(id)); }
+std::string field_text(const DialogFields& fields, ControlId id) { return field_sized(fields.text(id)); }
 
 }  // namespace
 
@@ -134,47 +135,51 @@ int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t>
 
 void command_dialog_open(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
                          const void* owner) {
-    field_printf(fields, kCommentField, "%s", state.comment.c_str());
-    field_printf(fields, kDataField, "%s", state.data.c_str());
-    field_printf(fields, kCountField, "%d", state.count);
+    field_printf(fields, CommandControl::Comment, "%s", state.comment.c_str());
+    field_printf(fields, CommandControl::Data, "%s", state.data.c_str());
+    field_printf(fields, CommandControl::Count, "%d", state.count);
     chooser.chooser_set_text_filter(owner);
 }
 
-int command_dialog_send(CommandDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log,
-                        const TraceContext* trace) {
-    state.comment = field_text(fields, kCommentField);
-    state.data = field_text(fields, kDataField);
+platform::Status command_dialog_send(CommandDialogState& state, DialogFields& fields, ReaderLink& link,
+                                     LineStore& log, const TraceContext* trace) {
+    state.comment = field_text(fields, CommandControl::Comment);
+    state.data = field_text(fields, CommandControl::Data);
     std::array<std::uint8_t, 1024> command{};
     ScanResult scan = scan_hex_bytes(state.data, command);
-    if (scan.bad) return 0;
+    if (scan.bad) return platform::Failure{kNothingSent, {}};
     state.count = scan.count;
-    field_printf(fields, kCountField, "%d", state.count);
+    field_printf(fields, CommandControl::Count, "%d", state.count);
     int result = send_command(link, log, std::span(command).first(static_cast<std::size_t>(scan.count)), trace);
-    return result < 0 ? -1 : 1;
+    if (result < 0) return platform::Failure{kReaderBusy, {}};
+    return platform::success();
 }
 
 void command_dialog_new(DialogFields& fields) {
-    field_printf(fields, kCommentField, "%s", "");
-    field_printf(fields, kDataField, "%s", "");
-    field_printf(fields, kCountField, "%s", "0");
+    field_printf(fields, CommandControl::Comment, "%s", "");
+    field_printf(fields, CommandControl::Data, "%s", "");
+    field_printf(fields, CommandControl::Count, "%s", "0");
 }
 
-int command_dialog_save(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
-                        const void* owner) {
-    if (!chooser.chooser_save(owner, state.pdu_file_name, "Write Apdu File")) return 0;
-    return pdu_save(state.pdu_file_name.text, fields.text(kCommentField), fields.text(kDataField)) ? 1 : 0;
+platform::Status command_dialog_save(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                                     const void* owner) {
+    if (!chooser.chooser_save(owner, state.pdu_file_name, "Write Apdu File")) return platform::Failure{kNoFileChosen, {}};
+    if (!pdu_save(state.pdu_file_name.text, fields.text(CommandControl::Comment), fields.text(CommandControl::Data))) {
+        return platform::Failure{"cannot write the PDU file " + state.pdu_file_name.text, {}};
+    }
+    return platform::success();
 }
 
-int command_dialog_read(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
-                        const void* owner) {
-    if (!chooser.chooser_open(owner, state.pdu_file_name, "Read Apdu File")) return 0;
+platform::Status command_dialog_read(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                                     const void* owner) {
+    if (!chooser.chooser_open(owner, state.pdu_file_name, "Read Apdu File")) return platform::Failure{kNoFileChosen, {}};
     std::optional<PduContents> contents = pdu_read(state.pdu_file_name.text);
-    if (!contents) return 0;
+    if (!contents) return platform::Failure{"cannot read the PDU file " + state.pdu_file_name.text, {}};
     state.comment = contents->comment;
     state.data = contents->data;
-    fields.set_text(kCommentField, state.comment);
-    fields.set_text(kDataField, state.data);
-    return 1;
+    fields.set_text(CommandControl::Comment, state.comment);
+    fields.set_text(CommandControl::Data, state.data);
+    return platform::success();
 }
 
 bool pdu_save(const std::string& path, std::string_view comment, std::string_view data) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "workbench/core/fields.h"
+#include "workbench/core/dialog_fields.h"
+#include "workbench/core/file_chooser.h"
+#include "platform/result.h"
 
 namespace workbench {
 
@@ -35,10 +37,18 @@ struct ScanResult {
 // "00A404" and "00 A4 04" give 00 A4 04, "5 A4" gives 05, "123 45" gives 12 03.
 ScanResult scan_hex_bytes(std::string_view text, std::span<std::uint8_t> bytes);
 
-// Field ids of the Command dialog.
-inline constexpr int kCommentField = 101;
-inline constexpr int kDataField = 102;
-inline constexpr int kCountField = 103;
+// The Command dialog's controls ("comand" form).
+enum class CommandControl {
+    SendAndQuit = 1,  // the default button
+    Cancel = 2,
+    Comment = 101,
+    Data = 102,
+    Count = 103,
+    New = 201,
+    Save = 301,
+    Read = 302,
+    Send = 400,
+};
 // Text fields hold at most this many characters.
 inline constexpr std::size_t kFieldTextLimit = 1023;
 
@@ -66,18 +76,21 @@ void command_dialog_open(CommandDialogState& state, DialogFields& fields, Choose
                          const void* owner);
 // SEND and SEND AND QUIT: takes the fields into the state (1023 characters each), scans
 // the data; a bad pair stops silently (returns 0, count unchanged); otherwise sets and
-// shows the count and sends. Returns 1 when a command was sent (whatever the card said),
-// -1 when the exchange was refused or failed, 0 when nothing was sent.
-int command_dialog_send(CommandDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log,
+// shows the count and sends. Succeeds when a command was sent and answered, whatever the
+// card said; fails with kNothingSent or kReaderBusy.
+inline constexpr const char* kNothingSent = "a pair of the data is not hexadecimal: nothing sent";
+inline constexpr const char* kReaderBusy = "the reader refused or failed the exchange";
+platform::Status command_dialog_send(CommandDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log,
                         const TraceContext* trace = nullptr);
 // NEW: empties the comment and data fields and shows "0"; the state is unchanged.
 void command_dialog_new(DialogFields& fields);
-// SAVE: chooser "Write Apdu File"; writes the fields as they stand. Returns 1 when written.
-int command_dialog_save(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+// SAVE: chooser "Write Apdu File"; writes the fields as they stand. Fails when no file was
+// chosen or it cannot be written.
+platform::Status command_dialog_save(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
                         const void* owner);
 // READ: chooser "Read Apdu File"; the comment and data of the file go into the state and
-// the fields. Returns 1 when read.
-int command_dialog_read(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+// the fields. Fails when no file was chosen or it cannot be read.
+platform::Status command_dialog_read(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
                         const void* owner);
 
 struct PduContents {

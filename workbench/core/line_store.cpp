@@ -123,11 +123,6 @@ bool LineStore::has_reader_view() const {
     return reader_view_ != nullptr;
 }
 
-bool LineStore::has_console_view() const {
-    std::lock_guard lock(mutex_);
-    return console_view_ != nullptr;
-}
-
 std::string LineStore::joined_text() const {
     std::lock_guard lock(mutex_);
     std::string joined;

@@ -82,7 +82,6 @@ public:
     void set_reader_view(TextView* view);
     void set_console_view(TextView* view);
     bool has_reader_view() const;
-    bool has_console_view() const;
 
     // Lines 0..index joined with CR LF, the open line last with no line end.
     std::string joined_text() const;

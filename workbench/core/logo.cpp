@@ -1,6 +1,6 @@
 #include "workbench/core/logo.h"
 
-#include "workbench/core/fields.h"
+#include "workbench/core/files.h"
 
 #include <cstdio>
 #include <memory>

@@ -4,6 +4,7 @@
 #include "scriptcheck/wait_directive.h"
 #include "workbench/core/clock.h"
 #include "workbench/core/exchange_trace.h"
+#include "workbench/core/files.h"
 #include "workbench/core/command.h"
 #include "workbench/core/line_store.h"
 #include "workbench/core/reader_link.h"
@@ -160,55 +161,24 @@ std::shared_ptr<ScriptRun> start_script(const ScriptContext& context, std::strin
 
 void script_dialog_open(ScriptDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner) {
     chooser.chooser_set_text_filter(owner);
-    field_printf(fields, kScriptNameField, "%s", state.script_file_name.text.c_str());
+    field_printf(fields, ScriptControl::FileName, "%s", state.script_file_name.text.c_str());
 }
 
-int script_dialog_browse(ScriptDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner) {
-    if (!chooser.chooser_open(owner, state.script_file_name, "Read Script File")) return 0;
-    field_printf(fields, kScriptNameField, "%s", state.script_file_name.text.c_str());
-    return 1;
+platform::Status script_dialog_browse(ScriptDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                                      const void* owner) {
+    if (!chooser.chooser_open(owner, state.script_file_name, "Read Script File")) {
+        return platform::Failure{kNoFileChosen, {}};
+    }
+    field_printf(fields, ScriptControl::FileName, "%s", state.script_file_name.text.c_str());
+    return platform::success();
 }
 
 std::shared_ptr<ScriptRun> script_dialog_exec(ScriptDialogState& state, const DialogFields& fields,
                                               const ScriptContext& context) {
-    std::string name = fields.text(kScriptNameField);
+    std::string name = fields.text(ScriptControl::FileName);
     if (name.size() >= state.script_file_name.capacity) name.resize(state.script_file_name.capacity - 1);
     state.script_file_name.text = name;
     return start_script(context, name);
-}
-
-void debug_dialog_open(DebugOptions& options, DebugDialogScratch& scratch, DialogFields& fields) {
-    scratch.trace = options.trace.load();
-    scratch.display_pdus = options.display_pdus.load();
-    scratch.display_comments = options.display_comments.load();
-    fields.set_checked(kTraceBox, scratch.trace != 0);
-    fields.set_checked(kDisplayPdusBox, scratch.display_pdus != 0);
-    fields.set_checked(kDisplayCommentsBox, scratch.display_comments != 0);
-}
-
-void debug_dialog_clicked(DebugOptions& options, DebugDialogScratch& scratch, const DialogFields& fields, int box) {
-    int state = fields.checked(box) ? 1 : 0;
-    switch (box) {
-        case kTraceBox:
-            scratch.trace = state;
-            break;
-        case kDisplayPdusBox:
-            scratch.display_pdus = state;
-            options.display_pdus = state;
-            break;
-        case kDisplayCommentsBox:
-            scratch.display_comments = state;
-            options.display_comments = state;
-            break;
-        default:
-            break;
-    }
-}
-
-void debug_dialog_ok(DebugOptions& options, const DebugDialogScratch& scratch) {
-    options.trace = scratch.trace;
-    options.display_pdus = scratch.display_pdus;
-    options.display_comments = scratch.display_comments;
 }
 
 }  // namespace workbench

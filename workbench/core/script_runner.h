@@ -17,14 +17,15 @@
 #include <string_view>
 
 #include "workbench/core/debug_options.h"
-#include "workbench/core/fields.h"
+#include "workbench/core/dialog_fields.h"
+#include "workbench/core/file_chooser.h"
+#include "platform/result.h"
 
 namespace workbench {
 
 class Clock;
 class LineStore;
 class ReaderLink;
-
 
 // What a run needs; every part is shared with the run's thread.
 struct ScriptContext {
@@ -68,32 +69,24 @@ std::string_view strip_line_end(std::string_view line);
 // "Sending\r\n" / "Received\r\n", then the bytes 32 to a line; always ends with one CR LF.
 std::string script_report(std::string_view title, std::span<const std::uint8_t> bytes);
 
-// The Script dialog.
-inline constexpr int kScriptNameField = 101;
+// The Script dialog's controls ("Script" form).
+enum class ScriptControl {
+    Exec = 1,
+    Quit = 2,  // the default button
+    FileName = 101,
+    Browse = 302,
+};
 struct ScriptDialogState {
     FileName script_file_name{"script.txt", 1024};
 };
 // Opening: prepares the chooser with the text filter and shows the script file name.
 void script_dialog_open(ScriptDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner);
-// Browse: chooser "Read Script File"; a chosen name is shown in the field. Returns 1 if chosen.
-int script_dialog_browse(ScriptDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner);
+// Browse: chooser "Read Script File"; a chosen name is shown in the field. Fails when none
+// was chosen.
+platform::Status script_dialog_browse(ScriptDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner);
 // EXEC: runs the name shown in the field (typed or chosen), which becomes the script file
 // name. The dialog then closes.
 std::shared_ptr<ScriptRun> script_dialog_exec(ScriptDialogState& state, const DialogFields& fields,
                                               const ScriptContext& context);
-
-// The Debug dialog: check boxes 600 Trace, 700 Display PDUs, 800 DisplayComments. Trace
-// takes effect on OK; the other two at once (CANCEL keeps them).
-inline constexpr int kTraceBox = 600;
-inline constexpr int kDisplayPdusBox = 700;
-inline constexpr int kDisplayCommentsBox = 800;
-struct DebugDialogScratch {
-    int trace = 0;
-    int display_pdus = 0;
-    int display_comments = 0;
-};
-void debug_dialog_open(DebugOptions& options, DebugDialogScratch& scratch, DialogFields& fields);
-void debug_dialog_clicked(DebugOptions& options, DebugDialogScratch& scratch, const DialogFields& fields, int box);
-void debug_dialog_ok(DebugOptions& options, const DebugDialogScratch& scratch);
 
 }  // namespace workbench

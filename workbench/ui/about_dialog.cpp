@@ -6,14 +6,14 @@ namespace workbench::ui {
 
 AboutDialog::AboutDialog(QWidget* parent) : KitDialog(parent), form_(std::make_unique<Ui_AboutForm>()) {
     form_->setupUi(this);
-    fix_size();
-    wire(form_->button1, 1);
+    take_form();
 }
 
 AboutDialog::~AboutDialog() = default;
 
-void AboutDialog::on_command(int id) {
-    if (id == 1 || id == 2) end(0);
+void AboutDialog::on_command(int number) {
+    const auto control = static_cast<StandardControl>(number);
+    if (control == StandardControl::Ok || control == StandardControl::Cancel) end(DialogEnd::Closed);
 }
 
 }  // namespace workbench::ui

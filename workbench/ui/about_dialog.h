@@ -16,7 +16,7 @@ public:
     ~AboutDialog() override;
 
 protected:
-    void on_command(int id) override;
+    void on_command(int number) override;
 
 private:
     std::unique_ptr<Ui_AboutForm> form_;

@@ -4,49 +4,43 @@
 
 #include "workbench/core/workbench.h"
 
-#include <utility>
-
 namespace workbench::ui {
 
 CommandDialog::CommandDialog(std::shared_ptr<Workbench> workbench, QWidget* parent)
-    : KitDialog(parent), workbench_(std::move(workbench)), form_(std::make_unique<Ui_CommandForm>()), fields_(this) {
-    form_->setupUi(this);
-    fix_size();
-    wire(form_->button201, 201);
-    wire(form_->button301, 301);
-    wire(form_->button302, 302);
-    wire(form_->button1, 1);
-    wire(form_->button400, 400);
-    wire(form_->button2, 2);
-    Workbench& wb = *workbench_;
-    command_dialog_open(wb.command, fields_, wb.chooser, static_cast<QWidget*>(this));
+    : FormDialog(std::move(workbench), parent) {
+    command_dialog_open(this->workbench().command, fields(), this->workbench().chooser, owner());
 }
 
 CommandDialog::~CommandDialog() = default;
 
-void CommandDialog::on_command(int id) {
-    Workbench& wb = *workbench_;
-    const void* owner = static_cast<QWidget*>(this);
+void CommandDialog::send() {
+    Workbench& wb = workbench();
     const TraceContext trace{*wb.options, *wb.clock};
-    switch (id) {
-    case 1:
-        command_dialog_send(wb.command, fields_, *wb.link, *wb.log, &trace);
-        end(0);
+    // Whatever the outcome, the log already says it, or the dialog stays silent.
+    static_cast<void>(command_dialog_send(wb.command, fields(), *wb.link, *wb.log, &trace));
+}
+
+void CommandDialog::on_control(CommandControl control) {
+    Workbench& wb = workbench();
+    switch (control) {
+    case CommandControl::SendAndQuit:
+        send();
+        end(DialogEnd::Closed);
         break;
-    case 400:
-        command_dialog_send(wb.command, fields_, *wb.link, *wb.log, &trace);
+    case CommandControl::Send:
+        send();
         break;
-    case 2:
-        end(0);
+    case CommandControl::Cancel:
+        end(DialogEnd::Closed);
         break;
-    case 201:
-        command_dialog_new(fields_);
+    case CommandControl::New:
+        command_dialog_new(fields());
         break;
-    case 301:
-        command_dialog_save(wb.command, fields_, wb.chooser, owner);
+    case CommandControl::Save:
+        static_cast<void>(command_dialog_save(wb.command, fields(), wb.chooser, owner()));
         break;
-    case 302:
-        command_dialog_read(wb.command, fields_, wb.chooser, owner);
+    case CommandControl::Read:
+        static_cast<void>(command_dialog_read(wb.command, fields(), wb.chooser, owner()));
         break;
     default:
         break;

@@ -1,32 +1,25 @@
 #pragma once
 
-#include "dialog_fields.h"
 #include "kit_dialog.h"
 
-#include <memory>
+#include "workbench/core/command.h"
 
 class Ui_CommandForm;
-
-namespace workbench {
-class Workbench;
-}
 
 namespace workbench::ui {
 
 // "comand": one APDU typed in hexadecimal with a comment, sent to the card; PDU files.
-class CommandDialog : public KitDialog {
+class CommandDialog : public FormDialog<Ui_CommandForm, CommandControl> {
     Q_OBJECT
 public:
     CommandDialog(std::shared_ptr<Workbench> workbench, QWidget* parent);
     ~CommandDialog() override;
 
 protected:
-    void on_command(int id) override;
+    void on_control(CommandControl control) override;
 
 private:
-    std::shared_ptr<Workbench> workbench_;
-    std::unique_ptr<Ui_CommandForm> form_;
-    QtDialogFields fields_;
+    void send();
 };
 
 }  // namespace workbench::ui

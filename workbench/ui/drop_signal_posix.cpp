@@ -65,6 +65,7 @@ DropSignal::~DropSignal() {
 void DropSignal::take_requests_for(QWidget& window) { target_ = &window; }
 
 void DropSignal::drain() {
+    // Any size will do: the loop reads until the pipe is empty.
     char bytes[64];
     bool any = false;
     while (::read(read_fd_, bytes, sizeof bytes) > 0) any = true;

@@ -1,5 +1,7 @@
 #include "kit_dialog.h"
 
+#include "control_names.h"
+
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -8,11 +10,14 @@ namespace workbench::ui {
 
 KitDialog::KitDialog(QWidget* parent) : QDialog(parent) { setModal(true); }
 
-void KitDialog::wire(QAbstractButton* button, int id) {
-    connect(button, &QAbstractButton::clicked, this, [this, id] { on_command(id); });
+void KitDialog::take_form() {
+    setFixedSize(size());
+    for (QAbstractButton* control : findChildren<QAbstractButton*>()) {
+        const std::optional<int> number = clickable_control_number(control->objectName());
+        if (!number) continue;
+        connect(control, &QAbstractButton::clicked, this, [this, id = *number] { on_command(id); });
+    }
 }
-
-void KitDialog::fix_size() { setFixedSize(size()); }
 
 void KitDialog::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -23,7 +28,7 @@ void KitDialog::keyPressEvent(QKeyEvent* event) {
                 return;
             }
         }
-        on_command(1);
+        on_command(static_cast<int>(StandardControl::Ok));
         return;
     }
     QDialog::keyPressEvent(event);

@@ -20,6 +20,6 @@ int main(int /*argc*/, char** argv) {
     workbench::ui::DropSignal::instance();
     workbench::ui::MainWindow frame;
     frame.show();
-    frame.command(50);
+    frame.command(workbench::ui::MenuCommand::CardReader);
     return QApplication::exec();
 }

@@ -22,6 +22,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <chrono>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -30,10 +31,18 @@ namespace workbench::ui {
 
 namespace {
 
+// The frame's size on a screen the window system does not describe: larger than any
+// logo's 16-bit size plus decorations, so the logo alone decides.
+constexpr int kUnknownScreenSide = 1 << 15;
+// Time for the window system to put its decorations around a newly shown frame.
+constexpr std::chrono::milliseconds kDecorationDelay{200};
+
 struct MenuItem {
     const char* text;  // nullptr for a separator
-    int id;
+    MenuCommand command;
 };
+
+constexpr MenuItem kSeparator{nullptr, MenuCommand{}};
 
 struct Popup {
     const char* object_name;
@@ -69,14 +78,18 @@ MainWindow::~MainWindow() {
 void MainWindow::build_menu() {
     menuBar()->setObjectName("MENU1");
     const Popup popups[] = {
-        {"menuReaderSetup", "Reader", {{nullptr, 0}, {"Font", 5}, {"Debug", 101}, {"QUIT", 1235}}},
+        {"menuReaderSetup",
+         "Reader",
+         {kSeparator, {"Font", MenuCommand::Font}, {"Debug", MenuCommand::Debug}, {"QUIT", MenuCommand::ReaderQuit}}},
         {"menuWindows",
          "Windows",
-         {{"Tile", 30}, {"Cascade", 31}, {"Arrange", 32}, {nullptr, 0}, {"Close", 12}, {"CloseAll", 33},
-          {nullptr, 0}, {"Quit", 13}}},
-        {"menuNew", "New", {{"Console", 10}, {"CardReader", 50}}},
-        {"menuReader", "Reader", {{"SendApdu", 1001}, {"Write", 104}, {"Read", 105}}},
-        {"menuScript", "Script", {{"Exec", 555}}},
+         {{"Tile", MenuCommand::Tile}, {"Cascade", MenuCommand::Cascade}, {"Arrange", MenuCommand::Arrange}, kSeparator,
+          {"Close", MenuCommand::Close}, {"CloseAll", MenuCommand::CloseAll}, kSeparator, {"Quit", MenuCommand::Quit}}},
+        {"menuNew", "New", {{"Console", MenuCommand::Console}, {"CardReader", MenuCommand::CardReader}}},
+        {"menuReader",
+         "Reader",
+         {{"SendApdu", MenuCommand::SendApdu}, {"Write", MenuCommand::Write}, {"Read", MenuCommand::Read}}},
+        {"menuScript", "Script", {{"Exec", MenuCommand::Exec}}},
     };
     for (const Popup& popup : popups) {
         QMenu* menu = menuBar()->addMenu(popup.title);
@@ -87,17 +100,16 @@ void MainWindow::build_menu() {
                 continue;
             }
             QAction* entry = menu->addAction(item.text);
-            entry->setObjectName(QString("action%1").arg(item.id));
-            actions_[item.id] = entry;
-            const int id = item.id;
-            connect(entry, &QAction::triggered, this, [this, id] { command(id); });
+            entry->setObjectName(action_name(item.command));
+            actions_[item.command] = entry;
+            connect(entry, &QAction::triggered, this, [this, id = item.command] { command(id); });
         }
         if (std::string_view(popup.object_name) == "menuWindows") window_menu_ = menu;
     }
     QAction* about = menuBar()->addAction("About");
-    about->setObjectName("action1234");
-    actions_[1234] = about;
-    connect(about, &QAction::triggered, this, [this] { command(1234); });
+    about->setObjectName(action_name(MenuCommand::About));
+    actions_[MenuCommand::About] = about;
+    connect(about, &QAction::triggered, this, [this] { command(MenuCommand::About); });
 
     window_list_separator_ = window_menu_->addSeparator();
     connect(window_menu_, &QMenu::aboutToShow, this, &MainWindow::update_window_list);
@@ -106,7 +118,7 @@ void MainWindow::build_menu() {
 
 void MainWindow::add_mdi_keys() {
     auto* close_child = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4), this);
-    connect(close_child, &QShortcut::activated, this, [this] { command(12); });
+    connect(close_child, &QShortcut::activated, this, [this] { command(MenuCommand::Close); });
     auto* next_child = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6), this);
     connect(next_child, &QShortcut::activated, workspace_, &QMdiArea::activateNextSubWindow);
 }
@@ -159,7 +171,7 @@ void MainWindow::apply_logo_size() {
     const int menu_height = menuBar()->sizeHint().height();
     const QSize decorations(margins.left() + margins.right(), margins.top() + margins.bottom() + menu_height);
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize screen_size = screen != nullptr ? screen->size() : QSize(1 << 15, 1 << 15);
+    const QSize screen_size = screen != nullptr ? screen->size() : QSize(kUnknownScreenSide, kUnknownScreenSide);
     const QSize frame = frame_size_for_logo(logo_size_, decorations, screen_size);
     logo_frame_size_ = frame;
     resize(frame.width() - margins.left() - margins.right(), frame.height() - margins.top() - margins.bottom());
@@ -170,7 +182,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (logo_size_.isValid() && !sized_with_decorations_) {
         sized_with_decorations_ = true;
         // Once more after the window system has put its decorations around the frame.
-        QTimer::singleShot(200, this, [this] {
+        QTimer::singleShot(kDecorationDelay, this, [this] {
             if (frameGeometry().size() == geometry().size()) return;
             apply_logo_size();
             // The card reader window opened in the larger undecorated frame.
@@ -187,8 +199,8 @@ OutputWindow* MainWindow::reader_window() const {
     return reader_ ? qobject_cast<OutputWindow*>(reader_->widget()) : nullptr;
 }
 
-QAction* MainWindow::action(int id) const {
-    const auto found = actions_.find(id);
+QAction* MainWindow::action(MenuCommand command) const {
+    const auto found = actions_.find(command);
     return found == actions_.end() ? nullptr : found->second;
 }
 
@@ -197,7 +209,7 @@ OutputWindow* MainWindow::active_child() const {
     return active != nullptr ? qobject_cast<OutputWindow*>(active->widget()) : nullptr;
 }
 
-QMdiSubWindow* MainWindow::add_child(OutputWindow* child, int command_id) {
+QMdiSubWindow* MainWindow::add_child(OutputWindow* child, MenuCommand opened_by) {
     QMdiSubWindow* window = workspace_->addSubWindow(child);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowIcon(kit_icon());
@@ -207,7 +219,7 @@ QMdiSubWindow* MainWindow::add_child(OutputWindow* child, int command_id) {
         if (entry->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_F4)) entry->setShortcut({});
     }
     workspace_->place_new_child(window);
-    QAction* item = action(command_id);
+    QAction* item = action(opened_by);
     item->setEnabled(false);
     // The item is enabled again by the window's end, whichever way it is closed.
     connect(window, &QObject::destroyed, item, [item] { item->setEnabled(true); });
@@ -217,12 +229,12 @@ QMdiSubWindow* MainWindow::add_child(OutputWindow* child, int command_id) {
 
 void MainWindow::open_console() {
     auto* console = new ConsoleWindow(workbench_->log);
-    console_ = add_child(console, 10);
+    console_ = add_child(console, MenuCommand::Console);
     console->greet();
 }
 
 void MainWindow::open_card_reader() {
-    reader_ = add_child(new ReaderWindow(workbench_), 50);
+    reader_ = add_child(new ReaderWindow(workbench_), MenuCommand::CardReader);
 }
 
 void MainWindow::close_all_children() {
@@ -232,61 +244,61 @@ void MainWindow::close_all_children() {
     }
 }
 
-void MainWindow::command(int id) {
-    switch (id) {
-    case 10:
+template <typename Dialog>
+void MainWindow::run_dialog() {
+    Dialog dialog(workbench_, this);
+    dialog.exec();
+}
+
+void MainWindow::command(MenuCommand command) {
+    switch (command) {
+    case MenuCommand::Console:
         if (!console_) open_console();
         return;
-    case 50:
+    case MenuCommand::CardReader:
         if (!reader_) open_card_reader();
         return;
-    case 12:
+    case MenuCommand::Close:
         if (QMdiSubWindow* active = workspace_->activeSubWindow()) active->close();
         return;
-    case 33:
+    case MenuCommand::CloseAll:
         close_all_children();
         return;
-    case 30:
+    case MenuCommand::Tile:
         workspace_->tileSubWindows();
         return;
-    case 31:
+    case MenuCommand::Cascade:
         workspace_->cascade_children();
         return;
-    case 32:
+    case MenuCommand::Arrange:
         workspace_->arrange_icons();
         return;
-    case 13:
-    case 1235:
+    case MenuCommand::Quit:
+    case MenuCommand::ReaderQuit:
         close();
         return;
-    case 101: {
-        DebugDialog dialog(workbench_, this);
-        dialog.exec();
+    case MenuCommand::Debug:
+        run_dialog<DebugDialog>();
         return;
-    }
-    case 555: {
+    case MenuCommand::Exec: {
         ScriptDialog dialog(workbench_, this);
         dialog.exec();
         if (dialog.run()) last_script_run_ = dialog.run();
         return;
     }
-    case 104: {
-        WriteDialog dialog(workbench_, this);
-        dialog.exec();
+    case MenuCommand::Write:
+        run_dialog<WriteDialog>();
         return;
-    }
-    case 105: {
-        ReadDialog dialog(workbench_, this);
-        dialog.exec();
+    case MenuCommand::Read:
+        run_dialog<ReadDialog>();
         return;
-    }
-    case 1234: {
+    case MenuCommand::About: {
         AboutDialog dialog(this);
         dialog.exec();
         return;
     }
     default:
-        if (OutputWindow* child = active_child()) child->handle_command(id);
+        if (OutputWindow* child = active_child()) child->handle_command(command_number(command));
         return;
     }
 }

@@ -2,6 +2,7 @@
 // The frame "Quorvik": menu "MENU1", the workspace of child windows with the logo, the
 // frame commands, and the modal dialogs it opens.
 
+#include "menu_command.h"
 #include "qt_chooser.h"
 
 #include "workbench/core/workbench.h"
@@ -33,12 +34,12 @@ public:
     explicit MainWindow(FrameOptions options = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Carries out one frame command by its menu number; unknown numbers go to the active
+    // Carries out one frame command; the ones the frame does not know go to the active
     // child window.
-    void command(int id);
+    void command(MenuCommand command);
 
-    // The menu item with that command number (nullptr for none).
-    QAction* action(int id) const;
+    // The menu item of that command (nullptr for none).
+    QAction* action(MenuCommand command) const;
     LogoWorkspace* workspace() const { return workspace_; }
     // The open child windows of each kind, or nullptr.
     OutputWindow* console_window() const;
@@ -63,7 +64,10 @@ private:
     void load_logo_and_size();
     void apply_logo_size();
     void update_window_list();
-    QMdiSubWindow* add_child(OutputWindow* child, int command_id);
+    QMdiSubWindow* add_child(OutputWindow* child, MenuCommand opened_by);
+    // Runs the modal dialog over the frame until it ends.
+    template <typename Dialog>
+    void run_dialog();
     OutputWindow* active_child() const;
     void open_console();
     void open_card_reader();
@@ -75,7 +79,7 @@ private:
     LogoWorkspace* workspace_;
     QMenu* window_menu_ = nullptr;
     QAction* window_list_separator_ = nullptr;
-    std::map<int, QAction*> actions_;
+    std::map<MenuCommand, QAction*> actions_;
     QPointer<QMdiSubWindow> console_;
     QPointer<QMdiSubWindow> reader_;
     QSize logo_size_;

@@ -4,7 +4,7 @@
 // extension, confirmation before replacing a file, a question before opening one that
 // does not exist). Owners are always the requesting dialog's QWidget.
 
-#include "workbench/core/fields.h"
+#include "workbench/core/file_chooser.h"
 
 #include <QString>
 #include <QStringList>

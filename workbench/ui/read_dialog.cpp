@@ -4,38 +4,30 @@
 
 #include "workbench/core/workbench.h"
 
-#include <utility>
-
 namespace workbench::ui {
 
 ReadDialog::ReadDialog(std::shared_ptr<Workbench> workbench, QWidget* parent)
-    : KitDialog(parent), workbench_(std::move(workbench)), form_(std::make_unique<Ui_ReadForm>()), fields_(this) {
-    form_->setupUi(this);
-    fix_size();
-    wire(form_->button1, 1);
-    wire(form_->button2, 2);
-    wire(form_->check201, 201);
-    wire(form_->button300, 300);
-    Workbench& wb = *workbench_;
-    read_dialog_open(wb.read, fields_, wb.chooser, static_cast<QWidget*>(this));
+    : FormDialog(std::move(workbench), parent) {
+    read_dialog_open(this->workbench().read, fields(), this->workbench().chooser, owner());
 }
 
 ReadDialog::~ReadDialog() = default;
 
-void ReadDialog::on_command(int id) {
-    Workbench& wb = *workbench_;
-    switch (id) {
-    case 1:
-        read_dialog_read(wb.read, fields_, *wb.link, *wb.log);
+void ReadDialog::on_control(ReadControl control) {
+    Workbench& wb = workbench();
+    switch (control) {
+    case ReadControl::Read:
+        read_dialog_read(wb.read, fields(), *wb.link, *wb.log);
         break;
-    case 300:
-        read_dialog_read_and_save(wb.read, fields_, wb.chooser, static_cast<QWidget*>(this), *wb.link, *wb.log);
+    case ReadControl::ReadAndSave:
+        // Without a file chosen or made, it stops silently.
+        static_cast<void>(read_dialog_read_and_save(wb.read, fields(), wb.chooser, owner(), *wb.link, *wb.log));
         break;
-    case 201:
-        read_dialog_text_format_clicked(wb.read, fields_);
+    case ReadControl::TextFormat:
+        read_dialog_text_format_clicked(wb.read, fields());
         break;
-    case 2:
-        end(0);
+    case ReadControl::Quit:
+        end(DialogEnd::Closed);
         break;
     default:
         break;

@@ -1,32 +1,22 @@
 #pragma once
 
-#include "dialog_fields.h"
 #include "kit_dialog.h"
 
-#include <memory>
+#include "workbench/core/card_memory.h"
 
 class Ui_ReadForm;
-
-namespace workbench {
-class Workbench;
-}
 
 namespace workbench::ui {
 
 // "Read": dump a range of card memory into the log, optionally into a file too.
-class ReadDialog : public KitDialog {
+class ReadDialog : public FormDialog<Ui_ReadForm, ReadControl> {
     Q_OBJECT
 public:
     ReadDialog(std::shared_ptr<Workbench> workbench, QWidget* parent);
     ~ReadDialog() override;
 
 protected:
-    void on_command(int id) override;
-
-private:
-    std::shared_ptr<Workbench> workbench_;
-    std::unique_ptr<Ui_ReadForm> form_;
-    QtDialogFields fields_;
+    void on_control(ReadControl control) override;
 };
 
 }  // namespace workbench::ui

@@ -2,12 +2,21 @@
 
 #include "command_dialog.h"
 #include "drop_signal.h"
+#include "menu_command.h"
 
 #include "workbench/core/workbench.h"
 
+#include <chrono>
 #include <utility>
 
 namespace workbench::ui {
+
+namespace {
+
+// The supervisor's step runs once a second.
+constexpr std::chrono::milliseconds kTickInterval{1000};
+
+}  // namespace
 
 ReaderWindow::ReaderWindow(std::shared_ptr<Workbench> workbench, QWidget* parent)
     : OutputWindow(workbench->log, parent), workbench_(std::move(workbench)) {
@@ -17,7 +26,7 @@ ReaderWindow::ReaderWindow(std::shared_ptr<Workbench> workbench, QWidget* parent
     platform::start_network();
     log().set_reader_view(this);
 
-    timer_.setInterval(1000);
+    timer_.setInterval(kTickInterval);
     connect(&timer_, &QTimer::timeout, this, &ReaderWindow::tick);
     timer_.start();
 
@@ -39,7 +48,7 @@ void ReaderWindow::tick() { workbench_->link->tick(); }
 void ReaderWindow::drop_requested() { workbench_->link->post_drop_request(); }
 
 void ReaderWindow::handle_command(int id) {
-    if (id == 1001) {
+    if (id == command_number(MenuCommand::SendApdu)) {
         CommandDialog dialog(workbench_, this);
         dialog.exec();
         return;

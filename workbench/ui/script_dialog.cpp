@@ -4,35 +4,28 @@
 
 #include "workbench/core/workbench.h"
 
-#include <utility>
-
 namespace workbench::ui {
 
 ScriptDialog::ScriptDialog(std::shared_ptr<Workbench> workbench, QWidget* parent)
-    : KitDialog(parent), workbench_(std::move(workbench)), form_(std::make_unique<Ui_ScriptForm>()), fields_(this) {
-    form_->setupUi(this);
-    fix_size();
-    wire(form_->button302, 302);
-    wire(form_->button2, 2);
-    wire(form_->button1, 1);
-    Workbench& wb = *workbench_;
-    script_dialog_open(wb.script, fields_, wb.chooser, static_cast<QWidget*>(this));
+    : FormDialog(std::move(workbench), parent) {
+    script_dialog_open(this->workbench().script, fields(), this->workbench().chooser, owner());
 }
 
 ScriptDialog::~ScriptDialog() = default;
 
-void ScriptDialog::on_command(int id) {
-    Workbench& wb = *workbench_;
-    switch (id) {
-    case 302:
-        script_dialog_browse(wb.script, fields_, wb.chooser, static_cast<QWidget*>(this));
+void ScriptDialog::on_control(ScriptControl control) {
+    Workbench& wb = workbench();
+    switch (control) {
+    case ScriptControl::Browse:
+        // A cancelled chooser leaves the field as it was.
+        static_cast<void>(script_dialog_browse(wb.script, fields(), wb.chooser, owner()));
         break;
-    case 1:
-        run_ = script_dialog_exec(wb.script, fields_, wb.script_context());
-        end(1);
+    case ScriptControl::Exec:
+        run_ = script_dialog_exec(wb.script, fields(), wb.script_context());
+        end(DialogEnd::Started);
         break;
-    case 2:
-        end(0);
+    case ScriptControl::Quit:
+        end(DialogEnd::Closed);
         break;
     default:
         break;

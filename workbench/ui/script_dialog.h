@@ -1,21 +1,15 @@
 #pragma once
 
-#include "dialog_fields.h"
 #include "kit_dialog.h"
 
-#include <memory>
+#include "workbench/core/script_runner.h"
 
 class Ui_ScriptForm;
-
-namespace workbench {
-class ScriptRun;
-class Workbench;
-}  // namespace workbench
 
 namespace workbench::ui {
 
 // "Script": choose a script file and run it on a thread of its own.
-class ScriptDialog : public KitDialog {
+class ScriptDialog : public FormDialog<Ui_ScriptForm, ScriptControl> {
     Q_OBJECT
 public:
     ScriptDialog(std::shared_ptr<Workbench> workbench, QWidget* parent);
@@ -25,12 +19,9 @@ public:
     std::shared_ptr<ScriptRun> run() const { return run_; }
 
 protected:
-    void on_command(int id) override;
+    void on_control(ScriptControl control) override;
 
 private:
-    std::shared_ptr<Workbench> workbench_;
-    std::unique_ptr<Ui_ScriptForm> form_;
-    QtDialogFields fields_;
     std::shared_ptr<ScriptRun> run_;
 };
 

@@ -4,30 +4,24 @@
 
 #include "workbench/core/workbench.h"
 
-#include <utility>
-
 namespace workbench::ui {
 
 WriteDialog::WriteDialog(std::shared_ptr<Workbench> workbench, QWidget* parent)
-    : KitDialog(parent), workbench_(std::move(workbench)), form_(std::make_unique<Ui_WriteForm>()), fields_(this) {
-    form_->setupUi(this);
-    fix_size();
-    wire(form_->button1, 1);
-    wire(form_->button2, 2);
-    Workbench& wb = *workbench_;
-    write_dialog_open(wb.write, fields_, wb.chooser, static_cast<QWidget*>(this));
+    : FormDialog(std::move(workbench), parent) {
+    write_dialog_open(this->workbench().write, fields(), this->workbench().chooser, owner());
 }
 
 WriteDialog::~WriteDialog() = default;
 
-void WriteDialog::on_command(int id) {
-    Workbench& wb = *workbench_;
-    switch (id) {
-    case 1:
-        write_dialog_write(wb.write, fields_, wb.chooser, static_cast<QWidget*>(this), *wb.link, *wb.log);
+void WriteDialog::on_control(WriteControl control) {
+    Workbench& wb = workbench();
+    switch (control) {
+    case WriteControl::Write:
+        // Without a file chosen or readable, it stops silently.
+        static_cast<void>(write_dialog_write(wb.write, fields(), wb.chooser, owner(), *wb.link, *wb.log));
         break;
-    case 2:
-        end(0);
+    case WriteControl::Quit:
+        end(DialogEnd::Closed);
         break;
     default:
         break;

@@ -5,6 +5,8 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::hex;
+using workbench::ReadControl;
+using workbench::WriteControl;
 
 Bytes with_status(Bytes data, const char* status = "90 00") {
     Bytes sw = hex(status);
@@ -25,8 +27,8 @@ protected:
 
     void read(const char* address, const char* size) {
         workbench::read_dialog_open(read_state, fields, record, this);
-        fields.set_text(101, address);
-        fields.set_text(102, size);
+        fields.set_text(ReadControl::Address, address);
+        fields.set_text(ReadControl::Size, size);
         workbench::read_dialog_read(read_state, fields, *link, *log);
     }
 };
@@ -43,7 +45,7 @@ TEST_F(CardMemory, ReadWalksInChunksOfSixteen) {
     EXPECT_EQ(card.commands(), (std::vector<Bytes>{hex("00 B0 00 00 10"), hex("00 B0 00 10 10"), hex("00 B0 00 20 08")}));
     std::string sixteen = "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ................\r\n";
     EXPECT_EQ(text(), sixteen + sixteen + "00 01 02 03 04 05 06 07 ........\r\nPelmira:> Card is ready\r\n");
-    EXPECT_EQ(fields.text(101), "40");
+    EXPECT_EQ(fields.text(ReadControl::Address), "40");
     EXPECT_EQ(read_state.address, 40);
 }
 
@@ -51,14 +53,14 @@ TEST_F(CardMemory, ReadWrapsAtTheTopOfMemory) {
     card.set_responder(testsupport::memory_card_reply);
     read("65535", "16");
     EXPECT_EQ(card.commands(), std::vector<Bytes>{hex("00 B0 FF FF 10")});
-    EXPECT_EQ(fields.text(101), "15");
+    EXPECT_EQ(fields.text(ReadControl::Address), "15");
 }
 
 TEST_F(CardMemory, StatusOnlyReplyStopsTheReadButAdvances) {
     card.expect(hex("00 B0 00 00 10"), hex("6B 00"));
     read("0", "40");
     EXPECT_EQ(text(), "!!! Error While Reading...\r\nPelmira:> Card is ready\r\n");
-    EXPECT_EQ(fields.text(101), "16");
+    EXPECT_EQ(fields.text(ReadControl::Address), "16");
     EXPECT_EQ(card.commands().size(), 1u);
 }
 
@@ -73,9 +75,9 @@ TEST_F(CardMemory, TextFormatStopsAtZeroAndKeepsTheLineOpen) {
 TEST_F(CardMemory, ReadAndSaveDumpsOnlyGoodChunks) {
     card.set_responder(testsupport::memory_card_reply);
     workbench::read_dialog_open(read_state, fields, record, this);
-    fields.set_text(102, "40");
+    fields.set_text(ReadControl::Size, "40");
     chooser.answers = {dir.file("dump.cfg")};
-    EXPECT_EQ(workbench::read_dialog_read_and_save(read_state, fields, record, this, *link, *log), 1);
+    EXPECT_TRUE(workbench::read_dialog_read_and_save(read_state, fields, record, this, *link, *log).ok());
     Bytes expected;
     for (int chunk : {16, 16, 8})
         for (int i = 0; i < chunk; ++i) expected.push_back(static_cast<std::uint8_t>(i));
@@ -90,14 +92,14 @@ TEST_F(CardMemory, ReadAndSaveDumpsOnlyGoodChunks) {
     card.expect(hex("00 B0 00 10 10"), hex("6A 82"));
     workbench::read_dialog_open(read_state, fields, record, this);
     chooser.answers = {dir.file("dump.cfg")};
-    EXPECT_EQ(workbench::read_dialog_read_and_save(read_state, fields, record, this, *link, *log), 1);
+    EXPECT_TRUE(workbench::read_dialog_read_and_save(read_state, fields, record, this, *link, *log).ok());
     EXPECT_EQ(text_bytes(dir.read("dump.cfg")), Bytes(expected.begin(), expected.begin() + 16));
 
     // An empty range still makes an empty file and prints only the banner.
     log->line_store_reset();
-    fields.set_text(102, "0");
+    fields.set_text(ReadControl::Size, "0");
     chooser.answers = {dir.file("empty.cfg")};
-    EXPECT_EQ(workbench::read_dialog_read_and_save(read_state, fields, record, this, *link, *log), 1);
+    EXPECT_TRUE(workbench::read_dialog_read_and_save(read_state, fields, record, this, *link, *log).ok());
     EXPECT_EQ(dir.read("empty.cfg"), "");
     EXPECT_EQ(text(), "Pelmira:> Card is ready\r\n");
 }
@@ -109,11 +111,11 @@ TEST_F(CardMemory, ReopeningKeepsSizeAndTextFormatButNotAddress) {
     EXPECT_EQ(read_state.size, 8);
     wbtest::FakeFields reopened;
     workbench::read_dialog_open(read_state, reopened, record, this);
-    EXPECT_EQ(reopened.text(101), "0");
-    EXPECT_EQ(reopened.text(102), "8");
-    EXPECT_TRUE(reopened.checked(201));
+    EXPECT_EQ(reopened.text(ReadControl::Address), "0");
+    EXPECT_EQ(reopened.text(ReadControl::Size), "8");
+    EXPECT_TRUE(reopened.checked(ReadControl::TextFormat));
     // A field without a number keeps the previous value.
-    reopened.set_text(102, "many");
+    reopened.set_text(ReadControl::Size, "many");
     workbench::read_dialog_read(read_state, reopened, *link, *log);
     EXPECT_EQ(read_state.size, 8);
 }
@@ -127,9 +129,9 @@ protected:
     }
     void write(const char* address, const std::string& path) {
         workbench::write_dialog_open(write_state, fields, record, this);
-        fields.set_text(101, address);
+        fields.set_text(WriteControl::Address, address);
         chooser.answers = {path};
-        ASSERT_EQ(workbench::write_dialog_write(write_state, fields, record, this, *link, *log), 1);
+        ASSERT_TRUE(workbench::write_dialog_write(write_state, fields, record, this, *link, *log).ok());
     }
 };
 
@@ -146,7 +148,7 @@ TEST_F(CardWrite, WritesInChunksOfThirtyTwo) {
     EXPECT_EQ(text(),
               "Adr=0256, 32 bytes written 90 00\r\nAdr=0288, 32 bytes written 90 00\r\n"
               "Adr=0320, 06 bytes written 90 00\r\n70 bytes written\r\nPelmira:> Card is ready\r\n");
-    EXPECT_EQ(fields.text(101), "326");
+    EXPECT_EQ(fields.text(WriteControl::Address), "326");
     EXPECT_EQ(chooser.requests.at(0).title, "Loading a File");
     EXPECT_EQ(chooser.requests.at(0).proposed_name, "");
     EXPECT_EQ(chooser.requests.at(0).filters.size(), 6u);
@@ -161,7 +163,7 @@ TEST_F(CardWrite, FailedChunkIsNotCountedAsWritten) {
     EXPECT_EQ(text(),
               "Adr=0000, 32 bytes written 90 00\r\n!!! Error While writting ...\r\n32 bytes written\r\n"
               "Pelmira:> Card is ready\r\n");
-    EXPECT_EQ(fields.text(101), "64");
+    EXPECT_EQ(fields.text(WriteControl::Address), "64");
 }
 
 TEST_F(CardWrite, EmptyFileAndRefusedLink) {
@@ -173,7 +175,7 @@ TEST_F(CardWrite, EmptyFileAndRefusedLink) {
     link->close();
     write("65530", source(10));
     EXPECT_EQ(text(), "!!! Error While writting ...\r\n0 bytes written\r\nPelmira:> Card is ready\r\n");
-    EXPECT_EQ(fields.text(101), "4");  // 65530 + 10 wraps
+    EXPECT_EQ(fields.text(WriteControl::Address), "4");  // 65530 + 10 wraps
 }
 
 TEST_F(CardWrite, CancelOrUnreadableFileStopsSilently) {
@@ -181,7 +183,7 @@ TEST_F(CardWrite, CancelOrUnreadableFileStopsSilently) {
     // A folder opens for reading on POSIX and claims a length near the top of a long.
     chooser.answers = {std::nullopt, dir.file("missing.bin"), dir.file("")};
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(workbench::write_dialog_write(write_state, fields, record, this, *link, *log), 0);
+        EXPECT_FALSE(workbench::write_dialog_write(write_state, fields, record, this, *link, *log).ok());
     EXPECT_EQ(text(), "");
 }
 

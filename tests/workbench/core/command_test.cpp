@@ -6,6 +6,7 @@ namespace {
 using testsupport::Bytes;
 using testsupport::hex;
 using workbench::scan_hex_bytes;
+using Control = workbench::CommandControl;
 
 struct ScanCase {
     std::string text;
@@ -75,9 +76,9 @@ protected:
 };
 
 TEST_F(CommandDialog, OpensWithInitialState) {
-    EXPECT_EQ(fields.text(101), "Select Applet ZIDUZ");
-    EXPECT_EQ(fields.text(102), "00 A4 04 00 05 4A 54 45 53 54");
-    EXPECT_EQ(fields.text(103), "0");
+    EXPECT_EQ(fields.text(Control::Comment), "Select Applet ZIDUZ");
+    EXPECT_EQ(fields.text(Control::Data), "00 A4 04 00 05 4A 54 45 53 54");
+    EXPECT_EQ(fields.text(Control::Count), "0");
     EXPECT_EQ(record.owner(), this);
     ASSERT_EQ(record.filters().size(), 2u);
     EXPECT_EQ(record.filters()[0].description, "Text files  (*.TXT)");
@@ -85,9 +86,9 @@ TEST_F(CommandDialog, OpensWithInitialState) {
 
 TEST_F(CommandDialog, SendsInitialDataAndReports) {
     card.expect(hex("00 A4 04 00 05 4A 54 45 53 54"), hex("90 00"));
-    EXPECT_EQ(workbench::command_dialog_send(state, fields, *link, *log), 1);
+    EXPECT_TRUE(workbench::command_dialog_send(state, fields, *link, *log).ok());
     EXPECT_EQ(state.count, 10);
-    EXPECT_EQ(fields.text(103), "10");
+    EXPECT_EQ(fields.text(Control::Count), "10");
     EXPECT_EQ(text(),
               "\r\nSending 00 A4 04 00 05 4A 54 45 53 54 \r\nReceived\r\n90 00 \r\nReader Status: 0\r\n\r\n"
               "Pelmira:> Card is ready\r\n");
@@ -95,9 +96,9 @@ TEST_F(CommandDialog, SendsInitialDataAndReports) {
 }
 
 TEST_F(CommandDialog, BadPairSendsAndPrintsNothingButKeepsTheTexts) {
-    fields.set_text(101, "try");
-    fields.set_text(102, "00 ZZ");
-    EXPECT_EQ(workbench::command_dialog_send(state, fields, *link, *log), 0);
+    fields.set_text(Control::Comment, "try");
+    fields.set_text(Control::Data, "00 ZZ");
+    EXPECT_EQ(wbtest::failure_reason(workbench::command_dialog_send(state, fields, *link, *log)), workbench::kNothingSent);
     EXPECT_EQ(text(), "");
     EXPECT_EQ(state.count, 0);
     EXPECT_EQ(state.data, "00 ZZ");
@@ -106,15 +107,15 @@ TEST_F(CommandDialog, BadPairSendsAndPrintsNothingButKeepsTheTexts) {
 }
 
 TEST_F(CommandDialog, EmptyDataAndClosedLinkReportBusy) {
-    fields.set_text(102, "   ");
-    EXPECT_EQ(workbench::command_dialog_send(state, fields, *link, *log), -1);
+    fields.set_text(Control::Data, "   ");
+    EXPECT_EQ(wbtest::failure_reason(workbench::command_dialog_send(state, fields, *link, *log)), workbench::kReaderBusy);
     EXPECT_EQ(text(), "\r\nSending \r\nReader is busy, try later...\r\n");
     EXPECT_EQ(state.count, 0);
 
     log->line_store_reset();
     link->close();
-    fields.set_text(102, "00 B0 00 00 10");
-    EXPECT_EQ(workbench::command_dialog_send(state, fields, *link, *log), -1);
+    fields.set_text(Control::Data, "00 B0 00 00 10");
+    EXPECT_EQ(wbtest::failure_reason(workbench::command_dialog_send(state, fields, *link, *log)), workbench::kReaderBusy);
     EXPECT_EQ(text(), "\r\nSending 00 B0 00 00 10 \r\nReader is busy, try later...\r\n");
     EXPECT_EQ(state.count, 5);
 }
@@ -122,9 +123,9 @@ TEST_F(CommandDialog, EmptyDataAndClosedLinkReportBusy) {
 TEST_F(CommandDialog, LongCommandIsSentWholeAndEchoed) {
     std::string data;
     for (int i = 0; i < 400; ++i) data += "5A ";
-    fields.set_text(102, data);
+    fields.set_text(Control::Data, data);
     card.set_responder([](const Bytes&) { return hex("90 00"); });
-    EXPECT_EQ(workbench::command_dialog_send(state, fields, *link, *log), 1);
+    EXPECT_TRUE(workbench::command_dialog_send(state, fields, *link, *log).ok());
     // The field holds 1023 characters: 341 pairs.
     ASSERT_EQ(card.commands().size(), 1u);
     EXPECT_EQ(card.commands()[0], Bytes(341, 0x5A));
@@ -139,12 +140,12 @@ TEST_F(CommandDialog, LongCommandIsSentWholeAndEchoed) {
 
 TEST_F(CommandDialog, NewClearsFieldsOnly) {
     workbench::command_dialog_new(fields);
-    EXPECT_EQ(fields.text(101), "");
-    EXPECT_EQ(fields.text(102), "");
-    EXPECT_EQ(fields.text(103), "0");
+    EXPECT_EQ(fields.text(Control::Comment), "");
+    EXPECT_EQ(fields.text(Control::Data), "");
+    EXPECT_EQ(fields.text(Control::Count), "0");
     wbtest::FakeFields reopened;
     workbench::command_dialog_open(state, reopened, record, this);
-    EXPECT_EQ(reopened.text(101), "Select Applet ZIDUZ");
+    EXPECT_EQ(reopened.text(Control::Comment), "Select Applet ZIDUZ");
 }
 
 TEST_F(CommandDialog, SaveThenReadRestoresFieldsExactly) {
@@ -160,15 +161,15 @@ TEST_F(CommandDialog, SaveThenReadRestoresFieldsExactly) {
     };
     const std::string path = dir.file("pdu.txt");
     for (const auto& texts : cases) {
-        fields.set_text(101, texts.comment);
-        fields.set_text(102, texts.data);
+        fields.set_text(Control::Comment, texts.comment);
+        fields.set_text(Control::Data, texts.data);
         chooser.answers = {path, path};
-        ASSERT_EQ(workbench::command_dialog_save(state, fields, record, this), 1);
-        fields.set_text(101, "junk");
-        fields.set_text(102, "junk");
-        ASSERT_EQ(workbench::command_dialog_read(state, fields, record, this), 1);
-        EXPECT_EQ(fields.text(101), texts.comment);
-        EXPECT_EQ(fields.text(102), texts.data);
+        ASSERT_TRUE(workbench::command_dialog_save(state, fields, record, this).ok());
+        fields.set_text(Control::Comment, "junk");
+        fields.set_text(Control::Data, "junk");
+        ASSERT_TRUE(workbench::command_dialog_read(state, fields, record, this).ok());
+        EXPECT_EQ(fields.text(Control::Comment), texts.comment);
+        EXPECT_EQ(fields.text(Control::Data), texts.data);
         EXPECT_EQ(state.comment, texts.comment);
         EXPECT_EQ(state.data, texts.data);
     }
@@ -186,14 +187,14 @@ TEST_F(CommandDialog, SaveThenReadRestoresFieldsExactly) {
 
 TEST_F(CommandDialog, CancelledChooserChangesNothing) {
     chooser.answers = {std::nullopt};
-    EXPECT_EQ(workbench::command_dialog_read(state, fields, record, this), 0);
+    EXPECT_FALSE(workbench::command_dialog_read(state, fields, record, this).ok());
     EXPECT_EQ(state.comment, "Select Applet ZIDUZ");
     EXPECT_EQ(state.pdu_file_name.text, "pdu.txt");
     // Neither a missing file nor a folder (which POSIX would open) empties the texts.
     chooser.answers = {dir.file("missing/none.txt"), dir.file("")};
-    EXPECT_EQ(workbench::command_dialog_read(state, fields, record, this), 0);
-    EXPECT_EQ(workbench::command_dialog_read(state, fields, record, this), 0);
-    EXPECT_EQ(fields.text(101), "Select Applet ZIDUZ");
+    EXPECT_FALSE(workbench::command_dialog_read(state, fields, record, this).ok());
+    EXPECT_FALSE(workbench::command_dialog_read(state, fields, record, this).ok());
+    EXPECT_EQ(fields.text(Control::Comment), "Select Applet ZIDUZ");
     EXPECT_EQ(state.data, "00 A4 04 00 05 4A 54 45 53 54");
 }
 

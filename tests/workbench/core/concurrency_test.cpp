@@ -60,8 +60,8 @@ TEST(Concurrency, ScriptsAndDialogSendsEachGetTheirOwnReplies) {
     workbench::CommandDialogState state;
     wbtest::FakeFields fields;
     for (int seq = 0; seq < kDialogSends; ++seq) {
-        fields.set_text(102, "80 CA 03 " + hex2(seq) + " 01 00");
-        EXPECT_EQ(workbench::command_dialog_send(state, fields, *link, *log), 1);
+        fields.set_text(workbench::CommandControl::Data, "80 CA 03 " + hex2(seq) + " 01 00");
+        EXPECT_TRUE(workbench::command_dialog_send(state, fields, *link, *log).ok());
         link->supervisor_step();  // the timer keeps ticking meanwhile
     }
     ASSERT_TRUE(first->wait_for_end(30s));

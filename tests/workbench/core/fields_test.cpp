@@ -1,9 +1,14 @@
 #include "support.h"
 #include "workbench/core/card_memory.h"
+#include "workbench/core/command.h"
+#include "workbench/core/files.h"
 
 #include <cstdio>
 
 namespace {
+
+using workbench::CommandControl;
+using workbench::ReadControl;
 
 struct ScanCase {
     std::string text;
@@ -21,9 +26,9 @@ TEST(FieldScanf, ResultsAndDestination) {
     };
     for (const auto& c : cases) {
         wbtest::FakeFields fields;
-        fields.set_text(101, c.text);
+        fields.set_text(ReadControl::Address, c.text);
         unsigned value = 7;
-        EXPECT_EQ(workbench::field_scanf(fields, 101, value), c.result) << '"' << c.text << '"';
+        EXPECT_EQ(workbench::field_scanf(fields, ReadControl::Address, value), c.result) << '"' << c.text << '"';
         EXPECT_EQ(value, c.value) << '"' << c.text << '"';
     }
 }
@@ -36,28 +41,28 @@ TEST(FieldScanf, WithAFormatActsAsSscanf) {
     };
     for (const auto& c : cases) {
         wbtest::FakeFields fields;
-        fields.set_text(102, c.text);
+        fields.set_text(ReadControl::Size, c.text);
         unsigned value = 7;
-        EXPECT_EQ(workbench::field_scanf(fields, 102, "%u", &value), c.result) << '"' << c.text << '"';
+        EXPECT_EQ(workbench::field_scanf(fields, ReadControl::Size, "%u", &value), c.result) << '"' << c.text << '"';
         EXPECT_EQ(value, c.value) << '"' << c.text << '"';
     }
     wbtest::FakeFields fields;
-    fields.set_text(101, "-12 rest");
+    fields.set_text(ReadControl::Address, "-12 rest");
     int number = 0;
-    EXPECT_EQ(workbench::field_scanf(fields, 101, "%d", &number), 1);
+    EXPECT_EQ(workbench::field_scanf(fields, ReadControl::Address, "%d", &number), 1);
     EXPECT_EQ(number, -12);
 }
 
 TEST(FieldPrintf, ReplacesTheWholeTextAndReturnsItsLength) {
     wbtest::FakeFields fields;
-    fields.set_text(103, "old text");
-    EXPECT_EQ(workbench::field_printf(fields, 103, "%d", 10), 2);
-    EXPECT_EQ(fields.text(103), "10");
-    EXPECT_EQ(workbench::field_printf(fields, 103, "%s", ""), 0);
-    EXPECT_EQ(fields.text(103), "");
+    fields.set_text(CommandControl::Count, "old text");
+    EXPECT_EQ(workbench::field_printf(fields, CommandControl::Count, "%d", 10), 2);
+    EXPECT_EQ(fields.text(CommandControl::Count), "10");
+    EXPECT_EQ(workbench::field_printf(fields, CommandControl::Count, "%s", ""), 0);
+    EXPECT_EQ(fields.text(CommandControl::Count), "");
     std::string long_text(1023, 'q');
-    EXPECT_EQ(workbench::field_printf(fields, 101, "%s", long_text.c_str()), 1023);
-    EXPECT_EQ(fields.text(101), long_text);
+    EXPECT_EQ(workbench::field_printf(fields, CommandControl::Comment, "%s", long_text.c_str()), 1023);
+    EXPECT_EQ(fields.text(CommandControl::Comment), long_text);
 }
 
 TEST(FileLength, KeepsThePosition) {

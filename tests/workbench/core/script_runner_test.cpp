@@ -1,5 +1,6 @@
 #include "support.h"
 #include "workbench/core/command.h"
+#include "workbench/core/debug_options.h"
 #include "workbench/core/script_runner.h"
 #include "workbench/core/workbench.h"
 
@@ -210,17 +211,17 @@ TEST_F(ScriptRunner, DialogExecRunsTheNameInTheField) {
     workbench::ChooserRecord record(&chooser);
     workbench::ScriptDialogState state;
     workbench::script_dialog_open(state, fields, record, this);
-    EXPECT_EQ(fields.text(101), "script.txt");
+    EXPECT_EQ(fields.text(workbench::ScriptControl::FileName), "script.txt");
 
     std::string chosen = dir.write("chosen.txt", "//chosen\n");
     chooser.answers = {chosen};
-    EXPECT_EQ(workbench::script_dialog_browse(state, fields, record, this), 1);
-    EXPECT_EQ(fields.text(101), chosen);
+    EXPECT_TRUE(workbench::script_dialog_browse(state, fields, record, this).ok());
+    EXPECT_EQ(fields.text(workbench::ScriptControl::FileName), chosen);
     EXPECT_EQ(chooser.requests.at(0).title, "Read Script File");
     EXPECT_EQ(chooser.requests.at(0).proposed_name, "script.txt");
 
     std::string typed = dir.write("typed.txt", "//typed\n");
-    fields.set_text(101, typed);
+    fields.set_text(workbench::ScriptControl::FileName, typed);
     auto run = workbench::script_dialog_exec(state, fields, context());
     ASSERT_TRUE(run->wait_for_end(10s));
     EXPECT_EQ(run->exit_code(), workbench::kScriptCompleted);
@@ -230,25 +231,26 @@ TEST_F(ScriptRunner, DialogExecRunsTheNameInTheField) {
 }
 
 TEST(DebugDialog, TraceWaitsForOkOthersApplyAtOnce) {
+    using Debug = workbench::DebugControl;
     workbench::DebugOptions options;
     workbench::DebugDialogScratch scratch;
     wbtest::FakeFields fields;
     workbench::debug_dialog_open(options, scratch, fields);
-    EXPECT_FALSE(fields.checked(600));
-    EXPECT_TRUE(fields.checked(700));
-    EXPECT_TRUE(fields.checked(800));
+    EXPECT_FALSE(fields.checked(Debug::Trace));
+    EXPECT_TRUE(fields.checked(Debug::DisplayPdus));
+    EXPECT_TRUE(fields.checked(Debug::DisplayComments));
 
     // Clicks, then CANCEL (nothing more is called).
-    fields.set_checked(800, false);
-    workbench::debug_dialog_clicked(options, scratch, fields, 800);
-    fields.set_checked(600, true);
-    workbench::debug_dialog_clicked(options, scratch, fields, 600);
+    fields.set_checked(Debug::DisplayComments, false);
+    workbench::debug_dialog_clicked(options, scratch, fields, Debug::DisplayComments);
+    fields.set_checked(Debug::Trace, true);
+    workbench::debug_dialog_clicked(options, scratch, fields, Debug::Trace);
     EXPECT_EQ(options.display_comments, 0);
     EXPECT_EQ(options.trace, 0);
 
     workbench::debug_dialog_open(options, scratch, fields);
-    fields.set_checked(600, true);
-    workbench::debug_dialog_clicked(options, scratch, fields, 600);
+    fields.set_checked(Debug::Trace, true);
+    workbench::debug_dialog_clicked(options, scratch, fields, Debug::Trace);
     workbench::debug_dialog_ok(options, scratch);
     EXPECT_EQ(options.trace, 1);
     EXPECT_EQ(options.display_comments, 0);

@@ -4,7 +4,9 @@
 
 #include "tests/support/fake_card.h"
 #include "workbench/core/clock.h"
-#include "workbench/core/fields.h"
+#include "platform/result.h"
+#include "workbench/core/dialog_fields.h"
+#include "workbench/core/file_chooser.h"
 #include "workbench/core/line_store.h"
 #include "workbench/core/reader_link.h"
 #include "workbench/core/script_runner.h"
@@ -31,18 +33,18 @@ public:
 
 class FakeFields : public workbench::DialogFields {
 public:
-    std::map<int, std::string> texts;
-    std::map<int, bool> boxes;
-    std::string text(int id) const override {
+    std::map<workbench::ControlId, std::string> texts;
+    std::map<workbench::ControlId, bool> boxes;
+    std::string text(workbench::ControlId id) const override {
         auto found = texts.find(id);
         return found == texts.end() ? std::string() : found->second;
     }
-    void set_text(int id, std::string_view text) override { texts[id] = std::string(text); }
-    bool checked(int id) const override {
+    void set_text(workbench::ControlId id, std::string_view text) override { texts[id] = std::string(text); }
+    bool checked(workbench::ControlId id) const override {
         auto found = boxes.find(id);
         return found != boxes.end() && found->second;
     }
-    void set_checked(int id, bool checked) override { boxes[id] = checked; }
+    void set_checked(workbench::ControlId id, bool checked) override { boxes[id] = checked; }
 };
 
 // Answers each request with the next queued answer (nullopt = cancel) and records it.
@@ -58,6 +60,11 @@ public:
         return answer;
     }
 };
+
+// Empty when the operation succeeded, else the reason it gives.
+inline std::string failure_reason(const platform::Status& status) {
+    return status.ok() ? std::string() : status.failure().reason;
+}
 
 // Time that moves only when somebody sleeps.
 class FakeClock : public workbench::Clock {

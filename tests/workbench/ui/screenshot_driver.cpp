@@ -7,6 +7,7 @@
 #include "tests/support/fake_card.h"
 #include "workbench/core/workbench.h"
 #include "workbench/ui/command_dialog.h"
+#include "workbench/ui/control_names.h"
 #include "workbench/ui/logo_workspace.h"
 #include "workbench/ui/main_window.h"
 #include "workbench/ui/output_window.h"
@@ -28,6 +29,8 @@
 
 using namespace std::chrono;
 using testsupport::Bytes;
+using workbench::ui::button_name;
+using workbench::ui::edit_name;
 
 namespace {
 
@@ -116,7 +119,7 @@ int main(int argc, char** argv) {
     options.logo_path = logo_path.toStdString();
     workbench::ui::MainWindow frame(options);
     frame.show();
-    frame.command(50);
+    frame.command(workbench::ui::MenuCommand::CardReader);
     auto& wb = *frame.workbench();
     if (!spin_until([&] { return wb.link->state() == workbench::Ready; }, seconds(10))) return 1;
     spin_until([&] { return wb.log->joined_text().find("End of script") != std::string::npos; }, seconds(5));
@@ -126,14 +129,14 @@ int main(int argc, char** argv) {
     {
         workbench::ui::CommandDialog dialog(frame.workbench(), reader);
         dialog.show();
-        dialog.findChild<QAbstractButton*>("button400")->click();
+        dialog.findChild<QAbstractButton*>(button_name(workbench::CommandControl::Send))->click();
         settle();
         if (!save(&dialog, out.filePath("command-dialog.png"))) return 1;
-        dialog.findChild<QAbstractButton*>("button2")->click();
+        dialog.findChild<QAbstractButton*>(button_name(workbench::CommandControl::Cancel))->click();
     }
 
     // Scene 1: console and card reader windows side by side over the logo.
-    frame.command(10);
+    frame.command(workbench::ui::MenuCommand::Console);
     const QList<QMdiSubWindow*> children = frame.workspace()->subWindowList(QMdiArea::CreationOrder);
     children[0]->setGeometry(340, 110, 590, 500);  // Pelmira
     children[1]->setGeometry(24, 24, 296, 180);    // Console
@@ -146,9 +149,9 @@ int main(int argc, char** argv) {
     {
         workbench::ui::ReadDialog dialog(frame.workbench(), &frame);
         dialog.show();
-        dialog.findChild<QLineEdit*>("edit102")->setText("128");
-        dialog.findChild<QAbstractButton*>("button1")->click();
-        dialog.findChild<QAbstractButton*>("button2")->click();
+        dialog.findChild<QLineEdit*>(edit_name(workbench::ReadControl::Size))->setText("128");
+        dialog.findChild<QAbstractButton*>(button_name(workbench::ReadControl::Read))->click();
+        dialog.findChild<QAbstractButton*>(button_name(workbench::ReadControl::Quit))->click();
     }
     reader->view()->setFont(QFont("DejaVu Sans Mono", 10));
     settle();

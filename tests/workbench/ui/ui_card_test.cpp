@@ -31,6 +31,11 @@
 #include <unistd.h>
 
 using namespace workbench::ui;
+using workbench::CommandControl;
+using workbench::DebugControl;
+using workbench::ReadControl;
+using workbench::ScriptControl;
+using workbench::WriteControl;
 using testsupport::Bytes;
 using testsupport::hex;
 
@@ -63,7 +68,7 @@ private slots:
         options.logo_path = path("smartlogo.bmp");
         frame_ = std::make_unique<MainWindow>(options);
         frame_->show();
-        frame_->command(50);
+        frame_->command(MenuCommand::CardReader);
         reader()->timer().setInterval(50);  // the one-second tick, faster
         QTRY_COMPARE_WITH_TIMEOUT(wb().link->state(), workbench::Ready, 10000);
         // The start-up run prints on a thread of its own, ending like the link-up banner; its
@@ -81,9 +86,9 @@ private slots:
         CommandDialog dialog(frame_->workbench(), reader());
         dialog.show();
         card_->expect(hex("00 A4 04 00 05 4A 54 45 53 54"), hex("90 00"));
-        click(&dialog, "button400");  // SEND: stays open
+        click(&dialog, CommandControl::Send);  // SEND: stays open
         QVERIFY(dialog.isVisible());
-        QCOMPARE(text_of(&dialog, "edit103"), QString("10"));
+        QCOMPARE(text_of(&dialog, CommandControl::Count), QString("10"));
         const std::string report =
             "\r\nSending 00 A4 04 00 05 4A 54 45 53 54 \r\nReceived\r\n90 00 \r\nReader Status: 0\r\n\r\n"
             "Pelmira:> Card is ready\r\n";
@@ -93,8 +98,8 @@ private slots:
             "Pelmira:> Card is ready\n"));
 
         card_->expect(hex("00 A4 04 00 05"), hex("6A 82"));
-        set_text(&dialog, "edit102", "00A4040005");
-        click(&dialog, "button1");  // SEND AND QUIT
+        set_text(&dialog, CommandControl::Data, "00A4040005");
+        click(&dialog, CommandControl::SendAndQuit);  // SEND AND QUIT
         QVERIFY(!dialog.isVisible());
         QCOMPARE(wb().command.count, 5);
         QVERIFY(card_->failures().empty());
@@ -103,12 +108,12 @@ private slots:
 
     void command_dialog_reports_a_busy_reader() {
         frame_->workspace()->setActiveSubWindow(frame_->workspace()->subWindowList().front());
-        frame_->command(12);  // close the card reader window: exchanges are refused
+        frame_->command(MenuCommand::Close);  // close the card reader window: exchanges are refused
         QTRY_VERIFY(frame_->reader_window() == nullptr);
         CommandDialog dialog(frame_->workbench(), nullptr);
         dialog.show();
-        click(&dialog, "button400");
-        QCOMPARE(text_of(&dialog, "edit103"), QString("10"));
+        click(&dialog, CommandControl::Send);
+        QCOMPARE(text_of(&dialog, CommandControl::Count), QString("10"));
         QCOMPARE(card_->commands().size(), std::size_t{0});
     }
 
@@ -124,8 +129,8 @@ private slots:
         {
             DebugDialog debug(frame_->workbench(), frame_.get());
             debug.show();
-            click(&debug, "check800");
-            click(&debug, "button1");
+            click(&debug, DebugControl::DisplayComments);
+            click(&debug, DebugControl::Ok);
         }
         QCOMPARE(wb().options->display_comments.load(), 0);
         run = exec_script(script);
@@ -140,11 +145,11 @@ private slots:
     void read_dumps_memory_and_read_and_save_fills_the_dump_file() {
         ReadDialog dialog(frame_->workbench(), frame_.get());
         dialog.show();
-        set_text(&dialog, "edit102", "40");
-        click(&dialog, "button1");
+        set_text(&dialog, ReadControl::Size, "40");
+        click(&dialog, ReadControl::Read);
         QCOMPARE(card_->commands(),
                  (std::vector<Bytes>{hex("00 B0 00 00 10"), hex("00 B0 00 10 10"), hex("00 B0 00 20 08")}));
-        QCOMPARE(text_of(&dialog, "edit101"), QString("40"));
+        QCOMPARE(text_of(&dialog, ReadControl::Address), QString("40"));
         const std::string log = wb().log->joined_text();
         QVERIFY(log.find("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ................\r\n") != std::string::npos);
         QVERIFY(log.find("00 01 02 03 04 05 06 07 ........\r\nPelmira:> Card is ready\r\n") != std::string::npos);
@@ -152,8 +157,8 @@ private slots:
         const std::string dump = path("dump.bin");
         chooser_->answers.push_back(dump);
         card_->reset();
-        set_text(&dialog, "edit101", "0");
-        click(&dialog, "button300");
+        set_text(&dialog, ReadControl::Address, "0");
+        click(&dialog, ReadControl::ReadAndSave);
         std::string expected;
         for (int chunk : {16, 16, 8}) {
             for (int k = 0; k < chunk; ++k) expected.push_back(static_cast<char>(k));
@@ -162,7 +167,7 @@ private slots:
         QCOMPARE(chooser_->requests.back().title, std::string("Dumping card content in a file"));
 
         // "Text Format" prints the bytes up to the first zero: here nothing before it.
-        click(&dialog, "check201");
+        click(&dialog, ReadControl::TextFormat);
         QCOMPARE(wb().read.text_format, 1);
     }
 
@@ -175,8 +180,8 @@ private slots:
 
         WriteDialog dialog(frame_->workbench(), frame_.get());
         dialog.show();
-        set_text(&dialog, "edit101", "256");
-        click(&dialog, "button1");
+        set_text(&dialog, WriteControl::Address, "256");
+        click(&dialog, WriteControl::Write);
         const std::vector<Bytes> commands = card_->commands();
         QCOMPARE(commands.size(), std::size_t{3});
         const Bytes heads[] = {hex("00 D0 01 00 20"), hex("00 D0 01 20 20"), hex("00 D0 01 40 06")};
@@ -187,7 +192,7 @@ private slots:
             QCOMPARE(sent, data.substr(offset, heads[k][4]));
             offset += heads[k][4];
         }
-        QCOMPARE(text_of(&dialog, "edit101"), QString("326"));
+        QCOMPARE(text_of(&dialog, WriteControl::Address), QString("326"));
         QVERIFY(wb().log->joined_text().find("Adr=0256, 32 bytes written 90 00\r\nAdr=0288, 32 bytes written 90 00\r\n"
                                              "Adr=0320, 06 bytes written 90 00\r\n70 bytes written\r\n"
                                              "Pelmira:> Card is ready\r\n") != std::string::npos);
@@ -207,7 +212,7 @@ private slots:
         QVERIFY(card_->wait_commands(5));
 
         frame_->workspace()->setActiveSubWindow(frame_->workspace()->subWindowList().front());
-        frame_->command(12);
+        frame_->command(MenuCommand::Close);
         QTRY_VERIFY(frame_->reader_window() == nullptr);
         QVERIFY(run->wait_for_end(std::chrono::seconds(10)));
         QCOMPARE(wb().link->state(), workbench::Idle);
@@ -232,7 +237,7 @@ private slots:
         std::shared_ptr<workbench::ScriptRun> run = exec_script(file);
         QVERIFY(run);
         QVERIFY(card_->wait_commands(5));
-        frame_->command(13);  // Quit
+        frame_->command(MenuCommand::Quit);
         QVERIFY(!frame_->isVisible());
         frame_.reset();  // the frame, its windows and everything only they held are gone
         QVERIFY(run->wait_for_end(std::chrono::seconds(10)));
@@ -249,7 +254,7 @@ private slots:
         QCOMPARE(occurrences(log, "Connected to localhost:2020\r\n"), 2);
 
         // Without a card reader window the signal is taken and changes nothing.
-        frame_->command(33);
+        frame_->command(MenuCommand::CloseAll);
         QTRY_VERIFY(frame_->reader_window() == nullptr);
         ::kill(::getpid(), SIGUSR1);
         QTest::qWait(200);
@@ -320,9 +325,9 @@ private:
     std::shared_ptr<workbench::ScriptRun> exec_script(const std::string& file) {
         ScriptDialog dialog(frame_->workbench(), frame_.get());
         dialog.show();
-        set_text(&dialog, "edit101", QString::fromStdString(file));
-        click(&dialog, "button1");
-        if (dialog.isVisible() || dialog.result() != 1) return nullptr;
+        set_text(&dialog, ScriptControl::FileName, QString::fromStdString(file));
+        click(&dialog, ScriptControl::Exec);
+        if (dialog.isVisible() || dialog.result() != static_cast<int>(DialogEnd::Started)) return nullptr;
         return dialog.run();
     }
 

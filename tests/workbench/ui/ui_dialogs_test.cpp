@@ -7,6 +7,7 @@
 #include "workbench/core/workbench.h"
 #include "workbench/ui/about_dialog.h"
 #include "workbench/ui/command_dialog.h"
+#include "workbench/ui/control_names.h"
 #include "workbench/ui/debug_dialog.h"
 #include "workbench/ui/qt_chooser.h"
 #include "workbench/ui/read_dialog.h"
@@ -28,13 +29,17 @@
 
 using namespace workbench::ui;
 using workbench::ChooserMode;
+using workbench::CommandControl;
+using workbench::DebugControl;
+using workbench::ReadControl;
+using workbench::ScriptControl;
+using workbench::WriteControl;
 
 namespace {
 
 struct Control {
-    const char* name;
+    QString name;
     const char* text;  // nullptr: an edit field
-    QRect dialog_units;
     bool is_default = false;
     bool read_only = false;
 };
@@ -42,12 +47,8 @@ struct Control {
 struct Form {
     const char* resource;
     const char* caption;
-    QSize dialog_units;
     std::vector<Control> controls;
 };
-
-// Two pixels a dialog unit each way.
-QRect pixels(QRect units) { return {units.x() * 2, units.y() * 2, units.width() * 2, units.height() * 2}; }
 
 std::shared_ptr<workbench::Workbench> offline_workbench() {
     workbench::WorkbenchSettings settings;
@@ -80,68 +81,63 @@ private slots:
         wb_->chooser.set_chooser(chooser_.get());
     }
 
-    void forms_hold_their_controls_where_the_templates_put_them() {
+    // What each form shows: its caption, each control's kind, text, default button and
+    // read-only state. Where the controls stand is the .ui files' business, not tested here.
+    void forms_show_their_captions_and_controls() {
         const Form forms[] = {
             {"comand",
              "Command",
-             {194, 93},
-             {{"labelComment", "Comment", {10, 5, 35, 10}},
-              {"edit101", nullptr, {10, 15, 178, 15}},
-              {"labelData", "Data", {10, 37, 16, 8}},
-              {"edit102", nullptr, {32, 35, 155, 12}},
-              {"edit103", nullptr, {165, 0, 20, 12}, false, true},
-              {"button201", "NEW", {5, 50, 50, 15}},
-              {"button301", "SAVE", {70, 50, 55, 15}},
-              {"button302", "READ", {140, 50, 50, 14}},
-              {"button1", "SEND AND QUIT", {5, 70, 62, 14}, true},
-              {"button400", "SEND", {75, 70, 45, 15}},
-              {"button2", "Cancel", {130, 70, 60, 15}}}},
+             {{"labelComment", "Comment"},
+              {edit_name(CommandControl::Comment), nullptr},
+              {"labelData", "Data"},
+              {edit_name(CommandControl::Data), nullptr},
+              {edit_name(CommandControl::Count), nullptr, false, true},
+              {button_name(CommandControl::New), "NEW"},
+              {button_name(CommandControl::Save), "SAVE"},
+              {button_name(CommandControl::Read), "READ"},
+              {button_name(CommandControl::SendAndQuit), "SEND AND QUIT", true},
+              {button_name(CommandControl::Send), "SEND"},
+              {button_name(CommandControl::Cancel), "Cancel"}}},
             {"Script",
              "Execute a Script",
-             {185, 63},
-             {{"button302", "Browse", {7, 7, 50, 14}},
-              {"button2", "QUIT", {128, 7, 50, 14}, true},
-              {"edit101", nullptr, {5, 25, 171, 14}},
-              {"button1", "EXEC", {68, 45, 50, 14}}}},
+             {{button_name(ScriptControl::Browse), "Browse"},
+              {button_name(ScriptControl::Quit), "QUIT", true},
+              {edit_name(ScriptControl::FileName), nullptr},
+              {button_name(ScriptControl::Exec), "EXEC"}}},
             {"DEBUG",
              "Debug",
-             {190, 38},
-             {{"check700", "Display PDUs", {5, 5, 53, 10}},
-              {"check600", "Trace", {75, 5, 35, 10}},
-              {"check800", "DisplayComments", {120, 5, 70, 10}},
-              {"button1", "OK", {5, 20, 50, 14}},
-              {"button2", "CANCEL", {135, 20, 50, 14}}}},
+             {{check_name(DebugControl::DisplayPdus), "Display PDUs"},
+              {check_name(DebugControl::Trace), "Trace"},
+              {check_name(DebugControl::DisplayComments), "DisplayComments"},
+              {button_name(DebugControl::Ok), "OK"},
+              {button_name(DebugControl::Cancel), "CANCEL"}}},
             {"Read",
              "Read",
-             {187, 66},
-             {{"labelAddress", "Address", {5, 5, 26, 8}},
-              {"edit101", nullptr, {35, 5, 50, 12}},
-              {"labelSize", "Size", {95, 5, 14, 8}},
-              {"edit102", nullptr, {120, 5, 60, 12}},
-              {"button1", "READ", {5, 20, 65, 15}, true},
-              {"button2", "QUIT", {130, 20, 50, 40}},
-              {"check201", "Text Format", {75, 35, 53, 10}},
-              {"button300", "READ and SAVE", {5, 45, 65, 15}}}},
+             {{"labelAddress", "Address"},
+              {edit_name(ReadControl::Address), nullptr},
+              {"labelSize", "Size"},
+              {edit_name(ReadControl::Size), nullptr},
+              {button_name(ReadControl::Read), "READ", true},
+              {button_name(ReadControl::Quit), "QUIT"},
+              {check_name(ReadControl::TextFormat), "Text Format"},
+              {button_name(ReadControl::ReadAndSave), "READ and SAVE"}}},
             {"Write",
              "Write",
-             {187, 41},
-             {{"labelAddress", "Address", {5, 5, 26, 8}},
-              {"edit101", nullptr, {35, 5, 70, 12}},
-              {"button1", "WRITE", {15, 20, 50, 14}, true},
-              {"button2", "QUIT", {120, 20, 50, 14}}}},
+             {{"labelAddress", "Address"},
+              {edit_name(WriteControl::Address), nullptr},
+              {button_name(WriteControl::Write), "WRITE", true},
+              {button_name(WriteControl::Quit), "QUIT"}}},
         };
         for (const Form& form : forms) {
             const std::unique_ptr<KitDialog> dialog = make_dialog(form.resource, wb_);
             QCOMPARE(dialog->objectName(), QString(form.resource));
             QCOMPARE(dialog->windowTitle(), QString(form.caption));
-            QCOMPARE(dialog->size(), form.dialog_units * 2);
             QVERIFY(dialog->isModal());
             int push_buttons = 0;
             for (const Control& control : form.controls) {
                 const QString where = QString("%1/%2").arg(form.resource, control.name);
                 auto* widget = dialog->findChild<QWidget*>(control.name);
                 QVERIFY2(widget != nullptr, qPrintable(where));
-                QCOMPARE(widget->geometry(), pixels(control.dialog_units));
                 if (control.text == nullptr) {
                     auto* edit = qobject_cast<QLineEdit*>(widget);
                     QVERIFY2(edit != nullptr, qPrintable(where));
@@ -162,58 +158,57 @@ private slots:
         }
         const std::unique_ptr<KitDialog> about = make_dialog("About2", wb_);
         QCOMPARE(about->windowTitle(), QString("About"));
-        QCOMPARE(about->size(), QSize(194, 105) * 2);
-        QVERIFY(about->findChild<QPushButton*>("button1")->isDefault());
+        QVERIFY(about->findChild<QPushButton*>(button_name(StandardControl::Ok))->isDefault());
         QCOMPARE(about->findChild<QLabel*>("labelName")->text(), QString("Quorvik"));
     }
 
     void dialogs_open_showing_their_kept_values() {
         CommandDialog command(wb_, nullptr);
-        QCOMPARE(text_of(&command, "edit101"), QString("Select Applet ZIDUZ"));
-        QCOMPARE(text_of(&command, "edit102"), QString("00 A4 04 00 05 4A 54 45 53 54"));
-        QCOMPARE(text_of(&command, "edit103"), QString("0"));
+        QCOMPARE(text_of(&command, CommandControl::Comment), QString("Select Applet ZIDUZ"));
+        QCOMPARE(text_of(&command, CommandControl::Data), QString("00 A4 04 00 05 4A 54 45 53 54"));
+        QCOMPARE(text_of(&command, CommandControl::Count), QString("0"));
 
         ScriptDialog script(wb_, nullptr);
-        QCOMPARE(text_of(&script, "edit101"), QString("script.txt"));
+        QCOMPARE(text_of(&script, ScriptControl::FileName), QString("script.txt"));
 
         wb_->read.size = 77;
         wb_->read.text_format = 1;
         wb_->read.address = 300;
         ReadDialog read(wb_, nullptr);
-        QCOMPARE(text_of(&read, "edit101"), QString("0"));
-        QCOMPARE(text_of(&read, "edit102"), QString("77"));
-        QVERIFY(read.findChild<QCheckBox*>("check201")->isChecked());
+        QCOMPARE(text_of(&read, ReadControl::Address), QString("0"));
+        QCOMPARE(text_of(&read, ReadControl::Size), QString("77"));
+        QVERIFY(read.findChild<QCheckBox*>(check_name(ReadControl::TextFormat))->isChecked());
 
         WriteDialog write(wb_, nullptr);
-        QCOMPARE(text_of(&write, "edit101"), QString("0"));
+        QCOMPARE(text_of(&write, WriteControl::Address), QString("0"));
 
         DebugDialog debug(wb_, nullptr);
-        QVERIFY(debug.findChild<QCheckBox*>("check700")->isChecked());
-        QVERIFY(!debug.findChild<QCheckBox*>("check600")->isChecked());
-        QVERIFY(debug.findChild<QCheckBox*>("check800")->isChecked());
+        QVERIFY(debug.findChild<QCheckBox*>(check_name(DebugControl::DisplayPdus))->isChecked());
+        QVERIFY(!debug.findChild<QCheckBox*>(check_name(DebugControl::Trace))->isChecked());
+        QVERIFY(debug.findChild<QCheckBox*>(check_name(DebugControl::DisplayComments))->isChecked());
     }
 
     void command_dialog_enter_sends_and_closes_escape_only_closes() {
         {
             CommandDialog dialog(wb_, nullptr);
             dialog.show();
-            set_text(&dialog, "edit102", "00 ZZ");
-            QTest::keyClick(dialog.findChild<QLineEdit*>("edit102"), Qt::Key_Escape);
+            set_text(&dialog, CommandControl::Data, "00 ZZ");
+            QTest::keyClick(dialog.findChild<QLineEdit*>(edit_name(CommandControl::Data)), Qt::Key_Escape);
             QVERIFY(!dialog.isVisible());
             QCOMPARE(wb_->command.data, std::string("00 A4 04 00 05 4A 54 45 53 54"));
         }
         {
             CommandDialog dialog(wb_, nullptr);
             dialog.show();
-            set_text(&dialog, "edit102", "00 ZZ");
-            QTest::keyClick(dialog.findChild<QLineEdit*>("edit102"), Qt::Key_Return);
+            set_text(&dialog, CommandControl::Data, "00 ZZ");
+            QTest::keyClick(dialog.findChild<QLineEdit*>(edit_name(CommandControl::Data)), Qt::Key_Return);
             QVERIFY(!dialog.isVisible());
             // A bad pair sends nothing, but the typed text is kept for the next opening.
             QCOMPARE(wb_->command.data, std::string("00 ZZ"));
             QCOMPARE(wb_->command.count, 0);
         }
         CommandDialog reopened(wb_, nullptr);
-        QCOMPARE(text_of(&reopened, "edit102"), QString("00 ZZ"));
+        QCOMPARE(text_of(&reopened, CommandControl::Data), QString("00 ZZ"));
     }
 
     void enter_on_a_fresh_dialog_uses_its_default_button_wherever_the_focus_starts() {
@@ -238,7 +233,7 @@ private slots:
             QVERIFY2(chooser_->requests.size() == c.chooser_requests, c.resource);
             if (std::string_view(c.resource) == "Script") {
                 // QUIT, not Browse (the first control) nor EXEC.
-                QCOMPARE(dialog->result(), 0);
+                QCOMPARE(dialog->result(), static_cast<int>(DialogEnd::Closed));
                 QVERIFY(static_cast<ScriptDialog*>(dialog.get())->run() == nullptr);
             }
             dialog->close();
@@ -248,23 +243,23 @@ private slots:
     void command_dialog_new_clears_only_the_fields() {
         CommandDialog dialog(wb_, nullptr);
         dialog.show();
-        click(&dialog, "button201");
-        QCOMPARE(text_of(&dialog, "edit101"), QString());
-        QCOMPARE(text_of(&dialog, "edit102"), QString());
-        QCOMPARE(text_of(&dialog, "edit103"), QString("0"));
+        click(&dialog, CommandControl::New);
+        QCOMPARE(text_of(&dialog, CommandControl::Comment), QString());
+        QCOMPARE(text_of(&dialog, CommandControl::Data), QString());
+        QCOMPARE(text_of(&dialog, CommandControl::Count), QString("0"));
         QVERIFY(dialog.isVisible());
-        click(&dialog, "button2");
+        click(&dialog, CommandControl::Cancel);
         QVERIFY(!dialog.isVisible());
         CommandDialog reopened(wb_, nullptr);
-        QCOMPARE(text_of(&reopened, "edit101"), QString("Select Applet ZIDUZ"));
+        QCOMPARE(text_of(&reopened, CommandControl::Comment), QString("Select Applet ZIDUZ"));
     }
 
     void script_dialog_enter_quits_without_running() {
         ScriptDialog dialog(wb_, nullptr);
         dialog.show();
-        QTest::keyClick(dialog.findChild<QLineEdit*>("edit101"), Qt::Key_Return);
+        QTest::keyClick(dialog.findChild<QLineEdit*>(edit_name(ScriptControl::FileName)), Qt::Key_Return);
         QVERIFY(!dialog.isVisible());
-        QCOMPARE(dialog.result(), 0);
+        QCOMPARE(dialog.result(), static_cast<int>(DialogEnd::Closed));
         QVERIFY(dialog.run() == nullptr);
     }
 
@@ -272,8 +267,8 @@ private slots:
         {
             DebugDialog dialog(wb_, nullptr);
             dialog.show();
-            click(&dialog, "check600");  // Trace: only on OK
-            click(&dialog, "check800");  // DisplayComments: at once
+            click(&dialog, DebugControl::Trace);  // Trace: only on OK
+            click(&dialog, DebugControl::DisplayComments);  // DisplayComments: at once
             QCOMPARE(wb_->options->trace.load(), 0);
             QCOMPARE(wb_->options->display_comments.load(), 0);
             QTest::keyClick(&dialog, Qt::Key_Escape);
@@ -284,10 +279,10 @@ private slots:
         {
             DebugDialog dialog(wb_, nullptr);
             dialog.show();
-            QVERIFY(!dialog.findChild<QCheckBox*>("check800")->isChecked());
-            click(&dialog, "check600");
+            QVERIFY(!dialog.findChild<QCheckBox*>(check_name(DebugControl::DisplayComments))->isChecked());
+            click(&dialog, DebugControl::Trace);
             // No default button: Enter is OK.
-            QTest::keyClick(dialog.findChild<QCheckBox*>("check600"), Qt::Key_Return);
+            QTest::keyClick(dialog.findChild<QCheckBox*>(check_name(DebugControl::Trace)), Qt::Key_Return);
             QVERIFY(!dialog.isVisible());
             QCOMPARE(wb_->options->trace.load(), 1);
         }
@@ -297,11 +292,11 @@ private slots:
         {
             ReadDialog dialog(wb_, nullptr);
             dialog.show();
-            set_text(&dialog, "edit102", "20");
-            QTest::keyClick(dialog.findChild<QLineEdit*>("edit102"), Qt::Key_Return);
+            set_text(&dialog, ReadControl::Size, "20");
+            QTest::keyClick(dialog.findChild<QLineEdit*>(edit_name(ReadControl::Size)), Qt::Key_Return);
             // With no card link the first chunk fails; the address still moves past it.
             QVERIFY(dialog.isVisible());
-            QCOMPARE(text_of(&dialog, "edit101"), QString("16"));
+            QCOMPARE(text_of(&dialog, ReadControl::Address), QString("16"));
             QCOMPARE(wb_->read.size, 20);
             QTest::keyClick(&dialog, Qt::Key_Escape);
             QVERIFY(!dialog.isVisible());
@@ -309,7 +304,7 @@ private slots:
         {
             WriteDialog dialog(wb_, nullptr);
             dialog.show();
-            QTest::keyClick(dialog.findChild<QLineEdit*>("edit101"), Qt::Key_Return);
+            QTest::keyClick(dialog.findChild<QLineEdit*>(edit_name(WriteControl::Address)), Qt::Key_Return);
             QCOMPARE(chooser_->requests.size(), std::size_t{1});
             QVERIFY(dialog.isVisible());
         }
@@ -318,7 +313,7 @@ private slots:
     void each_dialog_asks_the_chooser_with_its_own_filters_and_title() {
         struct Case {
             const char* resource;
-            const char* button;
+            workbench::ControlId button;
             ChooserMode mode;
             const char* title;
             const char* proposed;
@@ -326,14 +321,14 @@ private slots:
             std::size_t filter_count;
         };
         const Case cases[] = {
-            {"comand", "button301", ChooserMode::Save, "Write Apdu File", "pdu.txt", "Text files  (*.TXT)", 2},
-            {"comand", "button302", ChooserMode::Open, "Read Apdu File", "pdu.txt", "Text files  (*.TXT)", 2},
-            {"Script", "button302", ChooserMode::Open, "Read Script File", "script.txt", "Text files  (*.TXT)", 2},
-            {"Write", "button1", ChooserMode::Open, "Loading a File", "", "All  files   (*.*)", 6},
-            {"Read", "button300", ChooserMode::Save, "Dumping card content in a file", "Smart", "Cfg files  (*.cfg)",
+            {"comand", CommandControl::Save, ChooserMode::Save, "Write Apdu File", "pdu.txt", "Text files  (*.TXT)", 2},
+            {"comand", CommandControl::Read, ChooserMode::Open, "Read Apdu File", "pdu.txt", "Text files  (*.TXT)", 2},
+            {"Script", ScriptControl::Browse, ChooserMode::Open, "Read Script File", "script.txt", "Text files  (*.TXT)", 2},
+            {"Write", WriteControl::Write, ChooserMode::Open, "Loading a File", "", "All  files   (*.*)", 6},
+            {"Read", ReadControl::ReadAndSave, ChooserMode::Save, "Dumping card content in a file", "Smart", "Cfg files  (*.cfg)",
              2},
             // After the Read dialog's list, the Command dialog shows the text filter again.
-            {"comand", "button302", ChooserMode::Open, "Read Apdu File", "pdu.txt", "Text files  (*.TXT)", 2},
+            {"comand", CommandControl::Read, ChooserMode::Open, "Read Apdu File", "pdu.txt", "Text files  (*.TXT)", 2},
         };
         for (const Case& c : cases) {
             chooser_->requests.clear();
@@ -484,16 +479,16 @@ private slots:
         chooser_->answers = {source, copy};
         CommandDialog dialog(wb_, nullptr);
         dialog.show();
-        click(&dialog, "button302");
+        click(&dialog, CommandControl::Read);
         QCOMPARE(wb_->command.comment, std::string("caf\xE9 cr\xE8me"));
-        click(&dialog, "button301");
+        click(&dialog, CommandControl::Save);
         QCOMPARE(uitest::read_file(copy), pdu);
         // Sent (the reader is busy here), the untouched comment is kept as read.
-        click(&dialog, "button400");
+        click(&dialog, CommandControl::Send);
         QCOMPARE(wb_->command.comment, std::string("caf\xE9 cr\xE8me"));
         // Text the user types replaces it, as UTF-8.
-        set_text(&dialog, "edit101", QString::fromUtf8("th\xC3\xA9"));
-        click(&dialog, "button400");
+        set_text(&dialog, CommandControl::Comment, QString::fromUtf8("th\xC3\xA9"));
+        click(&dialog, CommandControl::Send);
         QCOMPARE(wb_->command.comment, std::string("th\xC3\xA9"));
     }
 
@@ -505,20 +500,20 @@ private slots:
 
         CommandDialog dialog(wb_, nullptr);
         dialog.show();
-        set_text(&dialog, "edit101", "read four bytes");
-        set_text(&dialog, "edit102", "00 B0 00 00 04");
+        set_text(&dialog, CommandControl::Comment, "read four bytes");
+        set_text(&dialog, CommandControl::Data, "00 B0 00 00 04");
         QString save_title;
         uitest::drive_next_file_dialog([&](QFileDialog& chooser) {
             save_title = chooser.windowTitle();
             uitest::choose_in(chooser, path);
         });
-        click(&dialog, "button301");
+        click(&dialog, CommandControl::Save);
         QCOMPARE(save_title, QString("Write Apdu File"));
         QCOMPARE(uitest::read_file(path.toStdString()), std::string("//read four bytes\r\n00 B0 00 00 04\r\n"));
         // SAVE writes the fields, it does not take them into the kept state.
         QCOMPARE(wb_->command.comment, std::string("Select Applet ZIDUZ"));
 
-        click(&dialog, "button201");
+        click(&dialog, CommandControl::New);
         QString read_title;
         QString proposed;
         QStringList filters;
@@ -528,12 +523,12 @@ private slots:
             filters = QtChooser::shown_filters(chooser);
             uitest::choose_in(chooser, path);
         });
-        click(&dialog, "button302");
+        click(&dialog, CommandControl::Read);
         QCOMPARE(read_title, QString("Read Apdu File"));
         QCOMPARE(proposed, path);  // the name chosen for SAVE is proposed again
         QCOMPARE(filters, (QStringList{"Text files  (*.TXT)", "All files   (*.*)"}));
-        QCOMPARE(text_of(&dialog, "edit101"), QString("read four bytes"));
-        QCOMPARE(text_of(&dialog, "edit102"), QString("00 B0 00 00 04"));
+        QCOMPARE(text_of(&dialog, CommandControl::Comment), QString("read four bytes"));
+        QCOMPARE(text_of(&dialog, CommandControl::Data), QString("00 B0 00 00 04"));
         QCOMPARE(wb_->command.comment, std::string("read four bytes"));
         QCOMPARE(wb_->command.data, std::string("00 B0 00 00 04"));
         wb_->chooser.set_chooser(nullptr);

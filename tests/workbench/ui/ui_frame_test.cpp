@@ -48,7 +48,7 @@ FrameOptions quiet_options(const QTemporaryDir& dir) {
 std::unique_ptr<MainWindow> open_frame(const FrameOptions& options) {
     auto frame = std::make_unique<MainWindow>(options);
     frame->show();
-    frame->command(50);
+    frame->command(MenuCommand::CardReader);
     return frame;
 }
 
@@ -147,12 +147,17 @@ private slots:
             if (k == 1) texts = texts.mid(0, items[k].size());
             QCOMPARE(texts, items[k]);
         }
-        const int ids[] = {5, 101, 1235, 30, 31, 32, 12, 33, 13, 10, 50, 1001, 104, 105, 555, 1234};
-        for (int id : ids) QVERIFY2(frame_->action(id) != nullptr, qPrintable(QString::number(id)));
+        const MenuCommand commands[] = {MenuCommand::Font,     MenuCommand::Debug,   MenuCommand::ReaderQuit,
+                                        MenuCommand::Tile,     MenuCommand::Cascade, MenuCommand::Arrange,
+                                        MenuCommand::Close,    MenuCommand::CloseAll, MenuCommand::Quit,
+                                        MenuCommand::Console,  MenuCommand::CardReader, MenuCommand::SendApdu,
+                                        MenuCommand::Write,    MenuCommand::Read,    MenuCommand::Exec,
+                                        MenuCommand::About};
+        for (MenuCommand command : commands) QVERIFY2(frame_->action(command) != nullptr, qPrintable(action_name(command)));
     }
 
     void windows_menu_lists_the_child_windows() {
-        frame_->command(10);
+        frame_->command(MenuCommand::Console);
         auto* windows = frame_->findChild<QMenu*>("menuWindows");
         QVERIFY(windows != nullptr);
         QMetaObject::invokeMethod(windows, "aboutToShow");
@@ -161,47 +166,47 @@ private slots:
     }
 
     void new_items_are_gray_while_their_window_exists() {
-        QVERIFY(!frame_->action(50)->isEnabled());
-        QVERIFY(frame_->action(10)->isEnabled());
+        QVERIFY(!frame_->action(MenuCommand::CardReader)->isEnabled());
+        QVERIFY(frame_->action(MenuCommand::Console)->isEnabled());
         QVERIFY(frame_->reader_window() != nullptr);
 
-        frame_->command(10);
-        QVERIFY(!frame_->action(10)->isEnabled());
+        frame_->command(MenuCommand::Console);
+        QVERIFY(!frame_->action(MenuCommand::Console)->isEnabled());
         QTRY_COMPARE(frame_->console_window()->view()->toPlainText(), QString("Console is Ready ...\n"));
         QCOMPARE(frame_->console_window()->windowTitle(), QString("Console"));
 
         frame_->workspace()->setActiveSubWindow(frame_->workspace()->subWindowList().front());
-        frame_->command(12);  // Close: the active child, the card reader window
+        frame_->command(MenuCommand::Close);  // Close: the active child, the card reader window
         QTRY_VERIFY(frame_->reader_window() == nullptr);
-        QVERIFY(frame_->action(50)->isEnabled());
-        QVERIFY(!frame_->action(10)->isEnabled());
+        QVERIFY(frame_->action(MenuCommand::CardReader)->isEnabled());
+        QVERIFY(!frame_->action(MenuCommand::Console)->isEnabled());
 
-        frame_->command(33);
+        frame_->command(MenuCommand::CloseAll);
         QTRY_VERIFY(frame_->console_window() == nullptr);
-        QVERIFY(frame_->action(10)->isEnabled());
+        QVERIFY(frame_->action(MenuCommand::Console)->isEnabled());
         QTRY_COMPARE(frame_->workspace()->subWindowList().size(), 0);
 
-        frame_->command(12);  // nothing to close: nothing happens
-        frame_->command(50);
+        frame_->command(MenuCommand::Close);  // nothing to close: nothing happens
+        frame_->command(MenuCommand::CardReader);
         QVERIFY(frame_->reader_window() != nullptr);
-        QVERIFY(!frame_->action(50)->isEnabled());
+        QVERIFY(!frame_->action(MenuCommand::CardReader)->isEnabled());
         QCOMPARE(frame_->workbench()->link->state(), workbench::Idle);
     }
 
     void tile_cascade_and_arrange_keep_every_child() {
-        frame_->command(10);
-        for (int id : {30, 31, 32}) {
+        frame_->command(MenuCommand::Console);
+        for (MenuCommand id : {MenuCommand::Tile, MenuCommand::Cascade, MenuCommand::Arrange}) {
             frame_->command(id);
             QCOMPARE(frame_->workspace()->subWindowList().size(), 2);
         }
         frame_->workspace()->subWindowList().front()->showMinimized();
-        frame_->command(32);
+        frame_->command(MenuCommand::Arrange);
         const QMdiSubWindow* icon = frame_->workspace()->subWindowList().front();
         QCOMPARE(icon->geometry().bottom(), frame_->workspace()->viewport()->height() - 1);
     }
 
     void frame_and_children_carry_the_kit_icon() {
-        frame_->command(10);
+        frame_->command(MenuCommand::Console);
         // Drawn, not merely named: the SVG resource and its image plugin are both there.
         QVERIFY(!frame_->windowIcon().pixmap(32).isNull());
         const QImage expected = frame_->windowIcon().pixmap(32).toImage();
@@ -219,8 +224,8 @@ private slots:
             frame_->resize(size);
             frame_->show();
             QVERIFY(QTest::qWaitForWindowExposed(frame_.get()));
-            frame_->command(50);
-            frame_->command(10);
+            frame_->command(MenuCommand::CardReader);
+            frame_->command(MenuCommand::Console);
             const QRect workspace = frame_->workspace()->viewport()->rect();
             const int step = frame_->workspace()->cascade_step();
             const QList<QMdiSubWindow*> children = frame_->workspace()->subWindowList(QMdiArea::CreationOrder);
@@ -233,7 +238,7 @@ private slots:
             if (children[0]->geometry().translated(step, step).bottom() <= workspace.bottom())
                 QCOMPARE(children[1]->pos(), children[0]->pos() + QPoint(step, step));
 
-            frame_->command(31);
+            frame_->command(MenuCommand::Cascade);
             const QMdiSubWindow* active = frame_->workspace()->activeSubWindow();
             for (const QMdiSubWindow* child : children) {
                 QVERIFY(workspace.contains(child->geometry()));
@@ -262,7 +267,7 @@ private slots:
     }
 
     void mdi_keys_close_and_switch_children() {
-        frame_->command(10);
+        frame_->command(MenuCommand::Console);
         QApplication::setActiveWindow(frame_.get());
         QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
         QMdiArea* workspace = frame_->workspace();
@@ -278,11 +283,11 @@ private slots:
     }
 
     void quit_closes_the_children_then_the_frame() {
-        frame_->command(10);
-        for (int id : {13, 1235}) {
-            QVERIFY(frame_->isVisible() || id == 1235);
+        frame_->command(MenuCommand::Console);
+        for (MenuCommand id : {MenuCommand::Quit, MenuCommand::ReaderQuit}) {
+            QVERIFY(frame_->isVisible() || id == MenuCommand::ReaderQuit);
             frame_->show();
-            if (!frame_->reader_window()) frame_->command(50);
+            if (!frame_->reader_window()) frame_->command(MenuCommand::CardReader);
             frame_->command(id);
             QVERIFY(!frame_->isVisible());
             QTRY_COMPARE(frame_->workspace()->subWindowList().size(), 0);
@@ -290,7 +295,7 @@ private slots:
     }
 
     void send_apdu_reaches_only_the_card_reader_window() {
-        frame_->command(10);
+        frame_->command(MenuCommand::Console);
         QMdiSubWindow* console = frame_->workspace()->subWindowList().back();
         frame_->workspace()->setActiveSubWindow(console);
         bool opened = false;
@@ -300,7 +305,7 @@ private slots:
                 dialog->done(0);
             }
         });
-        frame_->command(1001);
+        frame_->command(MenuCommand::SendApdu);
         QCoreApplication::processEvents();
         QVERIFY(!opened);
 
@@ -312,13 +317,16 @@ private slots:
                 dialog->done(0);
             }
         });
-        frame_->command(1001);
+        frame_->command(MenuCommand::SendApdu);
         QCOMPARE(name, QString("comand"));
     }
 
     void frame_commands_open_their_dialogs() {
-        const std::pair<int, const char*> cases[] = {
-            {101, "DEBUG"}, {555, "Script"}, {104, "Write"}, {105, "Read"}, {1234, "About2"}};
+        const std::pair<MenuCommand, const char*> cases[] = {{MenuCommand::Debug, "DEBUG"},
+                                                             {MenuCommand::Exec, "Script"},
+                                                             {MenuCommand::Write, "Write"},
+                                                             {MenuCommand::Read, "Read"},
+                                                             {MenuCommand::About, "About2"}};
         for (const auto& [id, resource] : cases) {
             QString name;
             QString title;
@@ -343,7 +351,7 @@ private slots:
             text = dialog->findChild<QLabel*>("labelName")->text();
             QTest::keyClick(dialog, Qt::Key_Return);
         });
-        frame_->command(1234);
+        frame_->command(MenuCommand::About);
         QCOMPARE(text, QString("Quorvik"));
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
@@ -415,7 +423,7 @@ private slots:
     }
 
     void font_cancel_applies_the_shared_font_only_after_an_ok() {
-        frame_->command(10);
+        frame_->command(MenuCommand::Console);
         OutputWindow* reader = frame_->reader_window();
         OutputWindow* console = frame_->console_window();
         const QFont reader_start = reader->view()->font();
@@ -447,7 +455,7 @@ private slots:
         // "Font" from the menu reaches the active child.
         answer = QFont("Sans", 9);
         frame_->workspace()->setActiveSubWindow(frame_->workspace()->subWindowList().back());
-        frame_->command(5);
+        frame_->command(MenuCommand::Font);
         QCOMPARE(console->view()->font().pointSize(), 9);
         QCOMPARE(reader->view()->font().pointSize(), 17);
     }
@@ -540,7 +548,7 @@ private slots:
         uitest::write_file(options.logo_path, uitest::make_bmp(8, 8));
         frame_ = open_frame(options);
         frame_->resize(500, 400);
-        frame_->command(33);
+        frame_->command(MenuCommand::CloseAll);
         QTRY_COMPARE(frame_->workspace()->subWindowList().size(), 0);
         const QImage shot = frame_->workspace()->viewport()->grab().toImage();
         QCOMPARE(shot.size(), frame_->workspace()->viewport()->size());

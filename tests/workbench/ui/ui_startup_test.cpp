@@ -30,7 +30,7 @@ private slots:
 
         MainWindow frame;
         frame.show();
-        frame.command(50);
+        frame.command(MenuCommand::CardReader);
         OutputWindow* reader = frame.reader_window();
         QVERIFY(reader != nullptr);
         QCOMPARE(reader->windowTitle(), QString("Pelmira"));

@@ -1,5 +1,7 @@
 #include "ui_test_support.h"
 
+#include "workbench/ui/control_names.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
@@ -46,15 +48,18 @@ void choose_in(QFileDialog& dialog, const QString& path) {
     QMetaObject::invokeMethod(&dialog, "accept", Qt::DirectConnection);
 }
 
-QString text_of(QWidget* dialog, const char* name) { return dialog->findChild<QLineEdit*>(name)->text(); }
-
-void set_text(QWidget* dialog, const char* name, const QString& text) {
-    dialog->findChild<QLineEdit*>(name)->setText(text);
+QString text_of(QWidget* dialog, workbench::ControlId field) {
+    return dialog->findChild<QLineEdit*>(workbench::ui::edit_name(field))->text();
 }
 
-void click(QWidget* dialog, const char* name) {
-    auto* button = dialog->findChild<QAbstractButton*>(name);
-    QVERIFY2(button != nullptr, name);
+void set_text(QWidget* dialog, workbench::ControlId field, const QString& text) {
+    dialog->findChild<QLineEdit*>(workbench::ui::edit_name(field))->setText(text);
+}
+
+void click(QWidget* dialog, workbench::ControlId control) {
+    auto* button = dialog->findChild<QAbstractButton*>(workbench::ui::button_name(control));
+    if (button == nullptr) button = dialog->findChild<QAbstractButton*>(workbench::ui::check_name(control));
+    QVERIFY2(button != nullptr, qPrintable(workbench::ui::button_name(control)));
     QTest::mouseClick(button, Qt::LeftButton);
 }
 

@@ -2,7 +2,8 @@
 // Shared pieces of the workbench window tests: a scripted file chooser, a driver for the
 // real Qt file dialog, and small file helpers.
 
-#include "workbench/core/fields.h"
+#include "workbench/core/dialog_fields.h"
+#include "workbench/core/file_chooser.h"
 
 #include <QString>
 
@@ -43,10 +44,10 @@ void drive_next_message_box(std::function<void(QMessageBox&)> drive);
 // Selects `path` in the dialog and accepts it, as a user typing the name and pressing OK.
 void choose_in(QFileDialog& dialog, const QString& path);
 
-// A dialog's line edit and button, found by object name.
-QString text_of(QWidget* dialog, const char* name);
-void set_text(QWidget* dialog, const char* name, const QString& text);
-void click(QWidget* dialog, const char* name);
+// A dialog's edit field, and its push button or check box, found by the control's name.
+QString text_of(QWidget* dialog, workbench::ControlId field);
+void set_text(QWidget* dialog, workbench::ControlId field, const QString& text);
+void click(QWidget* dialog, workbench::ControlId control);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

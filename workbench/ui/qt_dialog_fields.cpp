@@ -1,19 +1,21 @@
-#include "dialog_fields.h"
+#include "qt_dialog_fields.h"
+
+#include "control_names.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 
 namespace workbench::ui {
 
-QLineEdit* QtDialogFields::edit(int id) const {
-    return dialog_->findChild<QLineEdit*>(QString("edit%1").arg(id));
+QLineEdit* QtDialogFields::edit(ControlId id) const {
+    return dialog_->findChild<QLineEdit*>(edit_name(id));
 }
 
-QCheckBox* QtDialogFields::box(int id) const {
-    return dialog_->findChild<QCheckBox*>(QString("check%1").arg(id));
+QCheckBox* QtDialogFields::box(ControlId id) const {
+    return dialog_->findChild<QCheckBox*>(check_name(id));
 }
 
-std::string QtDialogFields::text(int id) const {
+std::string QtDialogFields::text(ControlId id) const {
     const QLineEdit* field = edit(id);
     if (field == nullptr) return {};
     const QString shown = field->text();
@@ -24,7 +26,7 @@ std::string QtDialogFields::text(int id) const {
     return shown.toStdString();
 }
 
-void QtDialogFields::set_text(int id, std::string_view text) {
+void QtDialogFields::set_text(ControlId id, std::string_view text) {
     if (QLineEdit* field = edit(id)) {
         field->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
         // A replaced text shows from its start, like a freshly set edit control.
@@ -33,12 +35,12 @@ void QtDialogFields::set_text(int id, std::string_view text) {
     }
 }
 
-bool QtDialogFields::checked(int id) const {
+bool QtDialogFields::checked(ControlId id) const {
     const QCheckBox* check = box(id);
     return check != nullptr && check->isChecked();
 }
 
-void QtDialogFields::set_checked(int id, bool checked) {
+void QtDialogFields::set_checked(ControlId id, bool checked) {
     if (QCheckBox* check = box(id)) check->setChecked(checked);
 }
 
