@@ -10,6 +10,7 @@
 // and no gap exceeds 100 ms.
 
 #include "tests/support/fake_card.h"
+#include "tests/workbench/ui/ui_test_support.h"
 #include "workbench/core/workbench.h"
 #include "workbench/ui/control_names.h"
 #include "workbench/ui/main_window.h"
@@ -67,16 +68,7 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Waits on the event loop until the condition holds; false after the timeout.
-template <typename Condition>
-bool spin_until(Condition condition, milliseconds timeout) {
-    const auto deadline = steady_clock::now() + timeout;
-    while (!condition()) {
-        if (steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using uitest::spin_until;
 
 // The library alone: its own link brought up by hand, no view, no event loop.
 double run_without_window(const workbench::WorkbenchSettings& settings, const std::string& script) {

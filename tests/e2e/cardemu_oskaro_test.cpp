@@ -1,6 +1,6 @@
 // The card emulator as a real program on the fixed port 2020, alone and with oskaro.
-#include "output_order.h"
-#include "process.h"
+#include "tests/support/output_order.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 
 #include "platform/socket.h"
@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::output_after;
 using testsupport::ProcessOptions;
 
 using testsupport::TemporaryFolder;
@@ -129,16 +130,6 @@ std::unique_ptr<ChildProcess> start_oskaro(const std::filesystem::path& working_
     options.argv = {OSKARO_PATH};
     options.working_dir = working_dir.string();
     return std::make_unique<ChildProcess>(std::move(options));
-}
-
-// True once text shows in the output after its first `from` characters.
-bool output_after(ChildProcess& process, std::size_t from, std::string_view text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (process.output().find(text, from) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 TEST(CardemuWithOskaro, OskaroWritesAndReadsCardMemoryThroughTheEmulator) {

@@ -1,8 +1,8 @@
 // cardemu --pcsc in front of a card in a PC/SC reader: a second cardemu plays the card,
 // reached by a real pcscd through the kit's reader driver, and oskaro works it on 2020.
 // Runs inside tests/pcsc/in_private_pcsc (private /run for pcscd, private network).
-#include "pcscd_harness.h"
-#include "process.h"
+#include "tests/pcsc/pcscd_harness.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::output_after;
 using testsupport::Pcscd;
 using testsupport::ProcessOptions;
 using testsupport::ReaderEntry;
@@ -41,16 +42,6 @@ std::unique_ptr<ChildProcess> start_card(const std::filesystem::path& memory) {
 void stop(ChildProcess& process) {
     process.send_signal(SIGTERM);
     EXPECT_EQ(process.wait_exit(20s), 0) << process.output();
-}
-
-// True once text shows in the output after its first `from` characters.
-bool output_after(ChildProcess& process, std::size_t from, std::string_view text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (process.output().find(text, from) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 TEST(CardemuPcscRelay, OskaroWorksARealReadersCardAndSeesItLeaveAndComeBack) {

@@ -1,6 +1,6 @@
 // cardscript as a real program against cardemu on the fixed port 2020, directly and
 // through oskaro's reader protocol on 8080.
-#include "process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,13 @@
 // The real oskaro serving reader protocol clients on port 8080, with the fake_card program
 // on port 2020, inside a private network namespace.
-#include "output_order.h"
-#include "process.h"
+#include "tests/support/output_order.h"
+#include "tests/support/reader_frames.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 
 #include "platform/socket.h"
 #include "tests/support/text_client.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kEtx(1, '\x03');
-const std::string kWorkedRequest = "6008DA00A40000023F002B" + kEtx;
-const std::string kWorkedReply = "6003009000F3" + kEtx;
+using testsupport::frame_of;
+using testsupport::kWorkedReply;
+using testsupport::kWorkedRequest;
 
 constexpr std::uint16_t kServerPort = 8080;
 
@@ -39,11 +41,7 @@ public:
 
 using testsupport::in_order;
 
-std::size_t count_of(const std::string& text, std::string_view piece) {
-    std::size_t count = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
-    return count;
-}
+using testsupport::count_of;
 
 class OskaroServer : public ::testing::Test {
 protected:
@@ -109,22 +107,6 @@ TEST_F(OskaroServer, ServesTheWorkedExampleAndExitClosesTheConnectedClient) {
     EXPECT_TRUE(output.ends_with("End of Server Daemon\n")) << output;
 }
 
-// The reader protocol frame of a body: 60, LEN, the body, the check byte, then ETX.
-std::string frame_of(const std::vector<std::uint8_t>& body) {
-    std::vector<std::uint8_t> bytes{0x60, static_cast<std::uint8_t>(body.size())};
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    std::uint8_t check = 0;
-    for (std::uint8_t byte : bytes) check ^= byte;
-    bytes.push_back(check);
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02X", byte);
-        text += digits;
-    }
-    return text + kEtx;
-}
-
 // A card that answers each READ BINARY with a second reply's worth of bytes after the
 // reply: the surplus must never come back to the client as the next command's reply.
 TEST_F(OskaroServer, SurplusOfAReplyIsNeverTakenForTheNextOne) {
@@ -177,10 +159,7 @@ TEST_F(OskaroServer, SurplusOfAReplyIsNeverTakenForTheNextOne) {
             continue;
         }
         // The link is rebuilt before the next round.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (count_of(reader->output(), "Smartcard inserted...") == links_made &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
+        testsupport::wait_until([&] { return count_of(reader->output(), "Smartcard inserted...") != links_made; });
         ASSERT_GT(count_of(reader->output(), "Smartcard inserted..."), links_made) << reader->output();
     }
     EXPECT_GT(failed, 0);

@@ -1,7 +1,7 @@
 // The real oskaro against the fake_card program on the fixed port 2020, inside a private
 // network namespace, driven through its standard input.
-#include "output_order.h"
-#include "process.h"
+#include "tests/support/output_order.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t count_of(const std::string& text, std::string_view piece) {
-    std::size_t count = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
-    return count;
-}
+using testsupport::count_of;
 
 using testsupport::in_order;
 

@@ -5,8 +5,9 @@
 // KIT_WINDOWS_BUILD names the cross build folder (the Windows pass of scripts/test sets it);
 // WINEPREFIX a prepared Wine prefix, KIT_WINDOWS_BUILD/wine-prefix when unset; KIT_WINE the
 // Wine program, /usr/bin/wine when unset. Without a Windows build the tests are skipped.
-#include "output_order.h"
-#include "process.h"
+#include "tests/support/output_order.h"
+#include "tests/support/reader_frames.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/text_client.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::output_after;
 using testsupport::in_order;
 using testsupport::ProcessOptions;
 
@@ -35,9 +37,8 @@ namespace fs = std::filesystem;
 constexpr auto kWineStart = 60s;
 constexpr auto kStep = 15s;
 
-const std::string kEtx(1, '\x03');
-const std::string kWorkedRequest = "6008DA00A40000023F002B" + kEtx;
-const std::string kWorkedReply = "6003009000F3" + kEtx;
+using testsupport::kWorkedReply;
+using testsupport::kWorkedRequest;
 const std::string kServerReady = "Network Reader ready on port 8080...\n";
 
 std::string environment(const char* name, const std::string& otherwise = "") {
@@ -151,16 +152,6 @@ protected:
         return std::make_unique<ChildProcess>(std::move(options));
     }
 };
-
-// True once text shows in the output after its first `from` characters.
-bool output_after(ChildProcess& process, std::size_t from, std::string_view text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (process.output().find(text, from) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 TEST_F(WindowsPrograms, OskaroExeServesALinuxClientAndPrintsWhatLinuxPrints) {
 #ifdef FAKE_CARD_PATH

@@ -2,6 +2,7 @@
 
 #include "fake_pcsc_card.h"
 #include "tests/support/text_client.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +43,12 @@ protected:
     }
     // A client connected once the server listens, within the wait.
     std::unique_ptr<TextClient> connect_within(std::chrono::milliseconds wait) {
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            auto client = std::make_unique<TextClient>(port_);
-            if (client->connected() || std::chrono::steady_clock::now() > deadline) return client;
-            std::this_thread::sleep_for(10ms);
-        }
+        std::unique_ptr<TextClient> client;
+        testsupport::wait_until([&] {
+            client = std::make_unique<TextClient>(port_);
+            return client->connected();
+        }, wait, 10ms);
+        return client;
     }
     static ServerOptions on_ephemeral_port() {
         ServerOptions options;
@@ -141,8 +142,7 @@ TEST_F(RelaySupervisorTest, WatchingFollowsRemovalAndInsertionTellingEachWaitOnc
         auto all = notes();
         return std::count_if(all.begin(), all.end(), [](const std::string& note) { return note.starts_with("waiting for a card"); });
     };
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    testsupport::wait_until([&] { return waiting() != 0; });
     EXPECT_EQ(notes().back(), "waiting for a card in a PC/SC reader; 127.0.0.1:" + std::to_string(port_) +
                                   " does not listen meanwhile");
 

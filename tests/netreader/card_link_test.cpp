@@ -2,6 +2,7 @@
 #include "netreader/script_runner.h"
 #include "tests/netreader/console_capture.h"
 #include "tests/support/unused_port.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -22,19 +23,11 @@ constexpr std::string_view kInsert = "\nInsert a card in the reader\n";
 constexpr std::string_view kInserted = "Smartcard inserted...\n\nReader>";
 
 using testsupport::UnusedPort;
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using testsupport::wait_until;
 
 TEST(CardLinkSupervisor, AnnouncesAnAbsentCardOnceThenRunsTheStartUpScriptWhenItComes) {
     nrtest::CapturedConsole out;
-    nrtest::TempFolder folder;
+    testsupport::TemporaryFolder folder{"netreader"};
     std::string script = folder.write("start.txt", "00 B0 00 00 02\n");
     UnusedPort port;
     CardLink link(out.console(),

@@ -1,18 +1,19 @@
 #pragma once
-// Test helpers for the network reader: a console whose output is captured in memory,
-// scripted console input, temporary script files and a card link over the fake card.
+// Test helpers for the network reader: a console whose output is captured in a file,
+// scripted console input and a card link over the fake card.
 
 #include "netreader/card_link.h"
 #include "netreader/console.h"
+#include "tests/support/captured_file.h"
 #include "tests/support/fake_card.h"
+#include "tests/support/output_order.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,16 +26,7 @@ using namespace std::chrono_literals;
 // A Console writing into a file of its own; text() may be read while other threads print.
 class CapturedConsole {
 public:
-    CapturedConsole()
-        : path_((folder_.path() / "console.txt").string()),
-          file_(std::fopen(path_.c_str(), "wb")),
-          console_(std::make_unique<netreader::Console>(file_)) {
-        if (file_ == nullptr) ADD_FAILURE() << "cannot make the console file";
-    }
-    ~CapturedConsole() {
-        console_.reset();
-        if (file_ != nullptr) std::fclose(file_);
-    }
+    CapturedConsole() : console_(std::make_unique<netreader::Console>(file_.file())) {}
     CapturedConsole(const CapturedConsole&) = delete;
     CapturedConsole& operator=(const CapturedConsole&) = delete;
 
@@ -42,32 +34,20 @@ public:
 
     std::string text() {
         std::lock_guard lock(console_->lock());
-        std::fflush(file_);
-        std::ifstream in(path_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::fflush(file_.file());
+        return file_.text();
     }
 
-    bool wait_for(std::string_view wanted, std::chrono::milliseconds timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (text().find(wanted) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+    bool wait_for(std::string_view wanted, std::chrono::milliseconds timeout = testsupport::kGenerousWait) {
+        return testsupport::wait_until([&] { return text().find(wanted) != std::string::npos; }, timeout);
     }
 
 private:
-    testsupport::TemporaryFolder folder_{"netreader-console"};
-    std::string path_;
-    std::FILE* file_;
+    testsupport::CapturedFile file_;  // outlives the console, which writes into it
     std::unique_ptr<netreader::Console> console_;
 };
 
-inline std::size_t count_of(const std::string& text, std::string_view piece) {
-    std::size_t count = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
-    return count;
-}
+using testsupport::count_of;
 
 // Console input that reads the given text and then reaches its end.
 class ScriptedInput {
@@ -88,12 +68,6 @@ private:
     std::FILE* file_;
 };
 
-// A private folder for script files, removed at the end.
-class TempFolder : public testsupport::TemporaryFolder {
-public:
-    TempFolder() : TemporaryFolder("netreader") {}
-};
-
 inline netreader::CardLinkSettings quick_settings(const platform::Ipv4Endpoint& emulator) {
     netreader::CardLinkSettings settings;
     settings.emulator = emulator;
@@ -104,13 +78,8 @@ inline netreader::CardLinkSettings quick_settings(const platform::Ipv4Endpoint& 
 }
 
 inline bool wait_state(const netreader::CardLink& link, netreader::LinkState wanted,
-                       std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (link.state() != wanted) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+                       std::chrono::milliseconds timeout = testsupport::kGenerousWait) {
+    return testsupport::wait_until([&] { return link.state() == wanted; }, timeout);
 }
 
 // A card link brought up against a fake card that answers like a memory card.

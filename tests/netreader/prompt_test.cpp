@@ -10,7 +10,7 @@ using testsupport::hex;
 
 class Prompt : public nrtest::ReadyLink {
 protected:
-    nrtest::TempFolder folder;
+    testsupport::TemporaryFolder folder{"netreader"};
 
     // Runs the prompt over the typed text to its end; returns what it printed.
     std::string type(std::string typed) {

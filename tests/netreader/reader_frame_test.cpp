@@ -1,5 +1,7 @@
 #include "netreader/reader_frame.h"
 
+#include "tests/support/reader_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,8 +18,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kEtx(1, '\x03');
-const std::string kWorkedRequest = "6008DA00A40000023F002B" + kEtx;
+using testsupport::kEtx;
+using testsupport::kWorkedRequest;
 
 struct Parsed {
     int result;

@@ -3,9 +3,11 @@
 #include "netreader/card_link.h"
 #include "netreader/console.h"
 #include "platform/socket.h"
+#include "tests/support/captured_file.h"
 #include "tests/support/fake_card.h"
-#include "tests/support/temporary_folder.h"
+#include "tests/support/reader_frames.h"
 #include "tests/support/text_client.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,47 +28,14 @@ using namespace std::chrono_literals;
 using testsupport::Bytes;
 using testsupport::hex;
 
-const std::string kEtx(1, '\x03');
-const std::string kWorkedRequest = "6008DA00A40000023F002B" + kEtx;
-const std::string kWorkedReply = "6003009000F3" + kEtx;
-const std::string kResetRequest = "60016E0F" + kEtx;
-const std::string kResetReply = "60040000000064" + kEtx;
-const std::string kOtherRequest = "60011273" + kEtx;
-const std::string kAcknowledgement = "60010061" + kEtx;
-const std::string kFailedReply = "6001FB9A" + kEtx;
-
-// Console output written to a file and read back by the test, so that the server's
-// threads and the test never share a buffer in memory.
-class ConsoleFile {
-public:
-    ConsoleFile() : path_((folder_.path() / "console.txt").string()), file_(std::fopen(path_.c_str(), "wb")) {
-        if (file_ == nullptr) ADD_FAILURE() << "cannot make the console file";
-    }
-    ~ConsoleFile() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    ConsoleFile(const ConsoleFile&) = delete;
-    ConsoleFile& operator=(const ConsoleFile&) = delete;
-
-    std::FILE* file() const { return file_; }
-    std::string text() const {
-        std::ifstream in(path_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    bool wait_for(std::string_view needle, std::chrono::milliseconds timeout = 10s) const {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (text().find(needle) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
-
-private:
-    testsupport::TemporaryFolder folder_{"reader-server-console"};
-    std::string path_;
-    std::FILE* file_ = nullptr;
-};
+using testsupport::kAcknowledgement;
+using testsupport::kEtx;
+using testsupport::kFailedReply;
+using testsupport::kOtherRequest;
+using testsupport::kResetReply;
+using testsupport::kResetRequest;
+using testsupport::kWorkedReply;
+using testsupport::kWorkedRequest;
 
 using Client = testsupport::TextClient;
 
@@ -109,9 +76,7 @@ protected:
     void bring_link_up() {
         link_->start_card_link();
         link_->start_supervisor_thread();
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (link_->state() != Ready && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
+        testsupport::wait_until([&] { return link_->state() == Ready; });
         ASSERT_EQ(link_->state(), Ready);
     }
 
@@ -127,9 +92,9 @@ protected:
     }
 
     testsupport::FakeCard card_;
-    ConsoleFile out_;
+    testsupport::CapturedFile out_;
     Console console_{out_.file()};
-    ConsoleFile link_out_;
+    testsupport::CapturedFile link_out_;
     Console link_console_{link_out_.file()};
     std::unique_ptr<CardLink> link_;
     std::unique_ptr<ReaderServer> server_;

@@ -54,7 +54,7 @@ TEST(ReadLine, DropsOnlyARealLineEnd) {
 // Scripts against a link that is Ready over the fake card (a plain memory card).
 class ScriptRun : public nrtest::ReadyLink {
 protected:
-    nrtest::TempFolder folder;
+    testsupport::TemporaryFolder folder{"netreader"};
     std::size_t mark = 0;
 
     std::string run(std::string_view script, const char* mode = "", std::string input = "",

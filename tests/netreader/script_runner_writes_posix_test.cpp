@@ -11,7 +11,7 @@ namespace {
 
 class ScriptWrites : public nrtest::ReadyLink {
 protected:
-    nrtest::TempFolder folder;
+    testsupport::TemporaryFolder folder{"netreader"};
 };
 
 // Counts the writes that reach the console's file.

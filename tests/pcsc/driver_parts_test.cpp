@@ -5,6 +5,7 @@
 #include "pcsc/reader_frame_client.h"
 #include "pcsc/t0_command.h"
 #include "tests/support/fake_card.h"
+#include "tests/support/reader_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ TEST(ReaderFrameClient, RequestsDecodeOnTheServersSide) {
     Bytes apdu = hex("00 A4 00 00 02 3F 00");
     std::size_t length = kitifd::encode_apdu_request(apdu, text);
     // Golden frame: 60 08 DA 00 A4 00 00 02 3F 00 2B, ETX.
-    EXPECT_EQ(std::string(text.data(), length), std::string("6008DA00A40000023F002B\x03"));
+    EXPECT_EQ(std::string(text.data(), length), testsupport::kWorkedRequest);
 
     Bytes longest(kitifd::kLongestFramedApdu, 0xC3);
     length = kitifd::encode_apdu_request(longest, text);
@@ -145,8 +146,8 @@ TEST(ReaderFrameClient, EveryReplyLengthDecodes) {
 TEST(ReaderFrameClient, FailedAndDamagedReplies) {
     std::array<std::uint8_t, 258> data{};
     auto decode = [&](std::string frame) { return kitifd::decode_reply(frame, data).status; };
-    EXPECT_EQ(decode("6001FB9A\x03"), kitifd::ReplyStatus::Failed);
-    EXPECT_EQ(decode("6003009000F3\x03"), kitifd::ReplyStatus::Done);
+    EXPECT_EQ(decode(testsupport::kFailedReply), kitifd::ReplyStatus::Failed);
+    EXPECT_EQ(decode(testsupport::kWorkedReply), kitifd::ReplyStatus::Done);
     EXPECT_EQ(decode("6003009000F4\x03"), kitifd::ReplyStatus::Malformed);  // check byte
     EXPECT_EQ(decode("6003009000F3X"), kitifd::ReplyStatus::Malformed);     // no ETX
     EXPECT_EQ(decode("60030090G0F3\x03"), kitifd::ReplyStatus::Malformed);  // not a digit

@@ -2,6 +2,7 @@
 // and a scripted stand-in for oskaro's reader protocol, on ephemeral ports.
 #include "pcsc/card_link.h"
 #include "tests/support/fake_card.h"
+#include "tests/support/reader_frames.h"
 
 extern "C" {
 #include <ifdhandler.h>
@@ -190,8 +191,8 @@ TEST_F(Driver, ReaderProtocolCarriesEachApduInAFrame) {
     open("reader:127.0.0.1:" + std::to_string(card_.port()));
     power_up();
     auto text = [](std::string_view characters) { return Bytes(characters.begin(), characters.end()); };
-    card_.expect(text("6008DA00A40000023F002B\x03"), text("6003009000F3\x03"));
-    card_.expect(text("6006DA00B00000020E\x03"), text("6001FB9A\x03"));  // oskaro has no card
+    card_.expect(text(testsupport::kWorkedRequest), text(testsupport::kWorkedReply));
+    card_.expect(text("6006DA00B00000020E\x03"), text(testsupport::kFailedReply));  // oskaro has no card
     card_.expect(text("6006DA00B00000020E\x03"), text("60050001029000F6\x03"));
     EXPECT_EQ(transmit(hex("00 A4 00 00 02 3F 00")).reply, hex("90 00"));
     Transmitted refused = transmit(hex("00 B0 00 00 02"));

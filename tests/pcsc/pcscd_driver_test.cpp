@@ -1,6 +1,6 @@
 // The driver loaded by a real pcscd, used by real PC/SC applications, against the real
 // cardemu and oskaro on the fixed ports (the whole executable runs in tests/pcsc/in_private_pcsc).
-#include "pcscd_harness.h"
+#include "tests/pcsc/pcscd_harness.h"
 
 #include "platform/socket.h"
 

@@ -1,4 +1,4 @@
-#include "pcscd_harness.h"
+#include "tests/pcsc/pcscd_harness.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // one runs whole inside tests/pcsc/in_private_pcsc (private /run, no USB drivers, private
 // network); register it with kit_private_pcsc_test() of tests/pcsc/CMakeLists.txt.
 
-#include "process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 
 #include <winscard.h>

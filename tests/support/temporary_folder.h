@@ -2,6 +2,7 @@
 // A private folder for one test's files, removed with everything in it.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -37,11 +38,17 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
+    // The path of the file name in the folder.
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
     // Writes content (bytes as they are) to the file name in the folder; returns its path.
     std::string write(const std::string& name, std::string_view content) const {
-        std::string file = (path_ / name).string();
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
+        std::ofstream(file(name), std::ios::binary) << content;
+        return file(name);
+    }
+    // The bytes of the file name in the folder; empty when there is none.
+    std::string read(const std::string& name) const {
+        std::ifstream in(file(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
 private:

@@ -23,7 +23,7 @@ protected:
     workbench::ChooserRecord record{&chooser};
     workbench::ReadDialogState read_state;
     workbench::WriteDialogState write_state;
-    wbtest::TempDir dir;
+    testsupport::TemporaryFolder dir{"wbcore"};
 
     void read(const char* address, const char* size) {
         workbench::read_dialog_open(read_state, fields, record, this);

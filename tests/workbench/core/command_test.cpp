@@ -67,7 +67,7 @@ protected:
     wbtest::FakeFields fields;
     wbtest::FakeChooser chooser;
     workbench::ChooserRecord record{&chooser};
-    wbtest::TempDir dir;
+    testsupport::TemporaryFolder dir{"wbcore"};
 
     void SetUp() override {
         LinkedFixture::SetUp();
@@ -208,7 +208,7 @@ struct PduCase {
 class PduRead : public ::testing::TestWithParam<PduCase> {};
 
 TEST_P(PduRead, TakesCommentAndData) {
-    wbtest::TempDir dir;
+    testsupport::TemporaryFolder dir{"wbcore"};
     auto contents = workbench::pdu_read(dir.write("p.txt", GetParam().file));
     ASSERT_TRUE(contents);
     EXPECT_EQ(contents->comment, GetParam().comment);

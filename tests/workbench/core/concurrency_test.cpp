@@ -43,7 +43,7 @@ TEST(Concurrency, ScriptsAndDialogSendsEachGetTheirOwnReplies) {
     ASSERT_EQ(link->state(), workbench::Ready);
     log->line_store_reset();
 
-    wbtest::TempDir dir;
+    testsupport::TemporaryFolder dir{"wbcore"};
     std::vector<std::string> scripts;
     for (int source : {1, 2}) {
         std::string text;

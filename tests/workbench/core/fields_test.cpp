@@ -66,7 +66,7 @@ TEST(FieldPrintf, ReplacesTheWholeTextAndReturnsItsLength) {
 }
 
 TEST(FileLength, KeepsThePosition) {
-    wbtest::TempDir dir;
+    testsupport::TemporaryFolder dir{"wbcore"};
     std::FILE* empty = std::fopen(dir.write("e", "").c_str(), "rb");
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(workbench::file_length(empty), 0);

@@ -62,7 +62,7 @@ struct GoodCase {
 class LogoAccepted : public ::testing::TestWithParam<GoodCase> {};
 
 TEST_P(LogoAccepted, ReadsSizeAndFindsTheBits) {
-    wbtest::TempDir dir;
+    testsupport::TemporaryFolder dir{"wbcore"};
     workbench::Logo logo;
     ASSERT_TRUE(workbench::load_logo(dir.write("l.bmp", bmp(GetParam().dib)), logo));
     EXPECT_EQ(logo.width, GetParam().width);
@@ -102,7 +102,7 @@ const Dib kGood{40, 3, 2, 24, 0, 0, 0, 24};
 class LogoRefused : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(LogoRefused, LeavesNoLogo) {
-    wbtest::TempDir dir;
+    testsupport::TemporaryFolder dir{"wbcore"};
     workbench::Logo logo;
     logo.block = {1, 2, 3};
     EXPECT_FALSE(workbench::load_logo(dir.write("l.bmp", GetParam().file), logo));

@@ -1,5 +1,6 @@
 #include "support.h"
 #include "tests/support/unused_port.h"
+#include "tests/support/wait_until.h"
 
 #include <future>
 #include <thread>
@@ -17,12 +18,11 @@ constexpr const char* kBanner = "Pelmira:> Card is ready\r\n";
 
 // Ticks until the link reaches `state`; the probe may need the peer's bytes to arrive.
 bool tick_until(ReaderLink& link, workbench::ReaderWindowState state) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (link.state() != state && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
+    return testsupport::wait_until([&] {
+        if (link.state() == state) return true;
         link.supervisor_step();
-    }
-    return link.state() == state;
+        return link.state() == state;
+    }, testsupport::kGenerousWait, 10ms);
 }
 
 class ReaderLinkTest : public ::testing::Test {
@@ -207,7 +207,7 @@ TEST_F(ReaderLinkTest, WorkLeftPendingRunsBetweenTwoSlowExchanges) {
         script += "00 B0 00 00 02\n";
         card.expect(testsupport::Step{hex("00 B0 00 00 02"), {testsupport::ReplyPiece{hex("12 34 90 00"), 200ms}}});
     }
-    wbtest::TempDir dir;
+    testsupport::TemporaryFolder dir{"wbcore"};
     auto run = workbench::start_script({log, link, std::make_shared<workbench::DebugOptions>(), workbench::steady_clock()},
                                        dir.write("slow.txt", script));
     ASSERT_TRUE(card.wait_commands(3));

@@ -18,7 +18,7 @@ class ScriptRunner : public wbtest::LinkedFixture {
 protected:
     std::shared_ptr<wbtest::FakeClock> clock = std::make_shared<wbtest::FakeClock>();
     std::shared_ptr<workbench::DebugOptions> options = std::make_shared<workbench::DebugOptions>();
-    wbtest::TempDir dir;
+    testsupport::TemporaryFolder dir{"wbcore"};
 
     workbench::ScriptContext context() { return {log, link, options, clock}; }
     std::string run(const std::string& script) {
@@ -289,7 +289,7 @@ TEST(ScriptLifetime, RunOutlivesTheWindowThatStartedIt) {
     testsupport::FakeCard card;
     ASSERT_TRUE(card.start());
     card.set_responder(testsupport::memory_card_reply);
-    wbtest::TempDir dir;
+    testsupport::TemporaryFolder dir{"wbcore"};
     std::string path = dir.write("s.txt", "00 A4 04 00 02 3F 00\n/W 10\n00 B0 00 00 10\n00 B0 00 10 10\n");
     auto gate = std::make_shared<GateClock>();
     std::shared_ptr<workbench::ScriptRun> run;
@@ -333,7 +333,7 @@ TEST(StartupScript, RunsAtEachLinkUpAlsoAfterTheWindowClosedAndReopened) {
     testsupport::FakeCard card;
     ASSERT_TRUE(card.start());
     card.set_responder(testsupport::memory_card_reply);
-    wbtest::TempDir dir;
+    testsupport::TemporaryFolder dir{"wbcore"};
     workbench::WorkbenchSettings settings;
     settings.emulator = card.endpoint();
     settings.startup_script = dir.write("simuscript.txt", "00 A4 04 00 02 3F 00\n");

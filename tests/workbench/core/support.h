@@ -3,6 +3,7 @@
 // against the scripted fake card.
 
 #include "tests/support/fake_card.h"
+#include "tests/support/temporary_folder.h"
 #include "workbench/core/clock.h"
 #include "platform/result.h"
 #include "workbench/core/dialog_fields.h"
@@ -14,12 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,37 +78,6 @@ public:
 
 private:
     std::atomic<long long> now_;
-};
-
-// A folder of its own for each test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        static const unsigned run = std::random_device{}();
-        path_ = std::filesystem::temp_directory_path() /
-                ("wbcore-" + std::to_string(run) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream out(file(name), std::ios::binary);
-        out << bytes;
-        return file(name);
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-
-private:
-    std::filesystem::path path_;
 };
 
 // The log with a card reader view, and a link brought to Ready against a fake card.

@@ -5,6 +5,7 @@
 // Command dialog; a memory dump read with the Read dialog.
 
 #include "tests/support/fake_card.h"
+#include "tests/workbench/ui/ui_test_support.h"
 #include "workbench/core/workbench.h"
 #include "workbench/ui/command_dialog.h"
 #include "workbench/ui/control_names.h"
@@ -34,15 +35,7 @@ using workbench::ui::edit_name;
 
 namespace {
 
-template <typename Condition>
-bool spin_until(Condition condition, milliseconds timeout) {
-    const auto deadline = steady_clock::now() + timeout;
-    while (!condition()) {
-        if (steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using uitest::spin_until;
 
 void settle() {
     const auto until = steady_clock::now() + milliseconds(300);

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 
@@ -61,6 +63,15 @@ void click(QWidget* dialog, workbench::ControlId control) {
     if (button == nullptr) button = dialog->findChild<QAbstractButton*>(workbench::ui::check_name(control));
     QVERIFY2(button != nullptr, qPrintable(workbench::ui::button_name(control)));
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+bool spin_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 std::string read_file(const std::string& path) {

@@ -1,12 +1,13 @@
 #pragma once
 // Shared pieces of the workbench window tests: a scripted file chooser, a driver for the
-// real Qt file dialog, and small file helpers.
+// real Qt file dialog, waiting on the event loop, and small file helpers.
 
 #include "workbench/core/dialog_fields.h"
 #include "workbench/core/file_chooser.h"
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -48,6 +49,9 @@ void choose_in(QFileDialog& dialog, const QString& path);
 QString text_of(QWidget* dialog, workbench::ControlId field);
 void set_text(QWidget* dialog, workbench::ControlId field, const QString& text);
 void click(QWidget* dialog, workbench::ControlId control);
+
+// Runs the event loop until condition() holds; false if it does not within the timeout.
+bool spin_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

@@ -1,4 +1,6 @@
-#include "process.h"
+#include "tests/support/child_process.h"
+
+#include "tests/support/wait_until.h"
 
 #include <csignal>
 #include <cerrno>
@@ -135,11 +137,7 @@ bool ChildProcess::reap(bool block) {
 }
 
 std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!reap(false)) {
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (!wait_until([this] { return reap(false); }, timeout)) return std::nullopt;
   // The child's last writes may still be in the pipe: let the reader take them in, so
   // that output() after an exit holds everything the child wrote.
   std::unique_lock lock(mutex_);
@@ -149,6 +147,10 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
 
 void ChildProcess::send_signal(int signal_number) {
   if (!exit_code_) ::kill(pid_, signal_number);
+}
+
+bool output_after(ChildProcess& process, std::size_t from, std::string_view text, std::chrono::milliseconds timeout) {
+  return wait_until([&] { return process.output().find(text, from) != std::string::npos; }, timeout);
 }
 
 }  // namespace testsupport

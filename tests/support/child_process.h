@@ -57,4 +57,7 @@ class ChildProcess {
   std::thread reader_;
 };
 
+// True once text shows in the process's output after its first `from` characters.
+bool output_after(ChildProcess& process, std::size_t from, std::string_view text, std::chrono::milliseconds timeout);
+
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 // test follows.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ inline ::testing::AssertionResult in_order(const std::string& text, std::initial
         at = found + piece.size();
     }
     return ::testing::AssertionSuccess();
+}
+
+// How many times piece stands in text, without overlaps.
+inline std::size_t count_of(const std::string& text, std::string_view piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
+    return count;
 }
 
 }  // namespace testsupport

@@ -1,0 +1,2 @@
+// cardlink links platform: its header is found.
+#include "platform/socket.h"

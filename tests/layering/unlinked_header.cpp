@@ -1,0 +1,2 @@
+// cardlink does not link netreader: the build must not find its header.
+#include "netreader/console.h"
