@@ -41,7 +41,7 @@ int ReaderProtocolLink::exchange_once(std::span<std::uint8_t> buffer, int length
     if (!socket_.valid() || length <= 0 || static_cast<std::size_t>(length) > std::min(kLongestApdu, buffer.size()))
         return kFailed;
     std::array<std::uint8_t, kLongestApdu + 1> body{};
-    body[0] = netreader::CommandApdu;
+    body[0] = netreader::to_byte(netreader::ReaderCommand::CommandApdu);
     std::copy_n(buffer.begin(), length, body.begin() + 1);
     std::array<char, 2 * (kLongestApdu + 1) + 8> request{};
     int request_length = netreader::build_request(std::span(body).first(static_cast<std::size_t>(length) + 1), request);
@@ -50,17 +50,18 @@ int ReaderProtocolLink::exchange_once(std::span<std::uint8_t> buffer, int length
         socket_.close();
         return kFailed;
     }
-    std::uint8_t status = 0;
+    netreader::ReaderStatus status = netreader::ReaderStatus::StatusOk;
     std::size_t data_length = 0;
     if (!receive_reply(buffer, status, data_length)) {
         socket_.close();
         return kFailed;
     }
-    if (status == netreader::StatusFailed) return kRefused;
+    if (status == netreader::ReaderStatus::StatusFailed) return kRefused;
     return static_cast<int>(data_length);
 }
 
-bool ReaderProtocolLink::receive_reply(std::span<std::uint8_t> buffer, std::uint8_t& status, std::size_t& data_length) {
+bool ReaderProtocolLink::receive_reply(std::span<std::uint8_t> buffer, netreader::ReaderStatus& status,
+                                       std::size_t& data_length) {
     const auto give_up = std::chrono::steady_clock::now() + kExchangeTimeout;
     std::array<std::uint8_t, netreader::kLongestReplyData> data{};
     for (;;) {
