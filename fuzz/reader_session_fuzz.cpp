@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The rest as the body of a well-formed frame, so that most inputs reach the command.
         // An empty body has no frame; it ends the input below as a bad frame would.
         auto body = input.take(netreader::kLongestBody);
-        count = static_cast<std::size_t>(netreader::build_request(body, received));
+        auto request = netreader::build_request(body, received);
+        count = request.ok() ? request.value() : 0;
     } else {
         auto text = input.take(received.size());
         count = text.size();

@@ -14,6 +14,9 @@ constexpr std::size_t kTrailerLength = 3;  // check byte and ETX
 // Reply bytes are read strictly: exactly two hex digits.
 std::optional<std::uint8_t> read_byte(const char* pair) { return hex::read_byte(pair[0], pair[1]); }
 
+// A frame that cannot be built or read; the system has nothing to say about it.
+platform::Failure bad_frame(const char* reason) { return {reason, {}}; }
+
 // Data bytes a reply with this LEN and status carries.
 std::size_t reply_data_length(std::uint8_t len, ReaderStatus status) {
     if (is_length_status(status)) return length_status_data(status);
@@ -61,10 +64,12 @@ int build_reply(ReaderStatus status, std::span<const std::uint8_t> data, std::sp
     return static_cast<int>(reply_frame_length(n));
 }
 
-int build_request(std::span<const std::uint8_t> body, std::span<char> text) {
+platform::Result<std::size_t> build_request(std::span<const std::uint8_t> body, std::span<char> text) {
     const std::size_t n = body.size();
     const std::size_t length = kHeaderLength + 2 * n + kTrailerLength;
-    if (n == 0 || n > kLongestBody || text.size() < length + 1) return 0;
+    if (n == 0) return bad_frame("a request needs a command byte");
+    if (n > kLongestBody) return bad_frame("a request body holds at most 255 bytes");
+    if (text.size() < length + 1) return bad_frame("no room for the request frame");
     const auto len = static_cast<std::uint8_t>(n);
     std::uint8_t check = kFrameStart ^ len;
     char* out = text.data();
@@ -77,32 +82,33 @@ int build_request(std::span<const std::uint8_t> body, std::span<char> text) {
     out = hex::put_byte(out, check);
     *out++ = kFrameEnd;
     *out = '\0';
-    return static_cast<int>(length);
+    return length;
 }
 
-ParsedReply parse_reply(std::span<const char> text, std::span<std::uint8_t> data) {
+platform::Result<std::optional<ParsedReply>> parse_reply(std::span<const char> text, std::span<std::uint8_t> data) {
     constexpr std::size_t kHeaderWithStatus = kHeaderLength + 2;
-    ParsedReply reply;
-    if (text.size() < kHeaderWithStatus) return reply;
+    const std::optional<ParsedReply> incomplete;
+    if (text.size() < kHeaderWithStatus) return incomplete;
     std::optional<std::uint8_t> start = read_byte(text.data());
     std::optional<std::uint8_t> len = read_byte(text.data() + 2);
     std::optional<std::uint8_t> status_byte = read_byte(text.data() + 4);
-    if (start != kFrameStart || !len || *len == 0 || !status_byte) return {-1};
+    if (start != kFrameStart || !len || *len == 0 || !status_byte) return bad_frame("bad reply head");
     const auto status = static_cast<ReaderStatus>(*status_byte);
     const std::size_t n = reply_data_length(*len, status);
     const std::size_t length = reply_frame_length(n);
-    if (n > data.size()) return {-1};
-    if (text.size() < length) return reply;
+    if (n > data.size()) return bad_frame("reply data longer than the buffer");
+    if (text.size() < length) return incomplete;
     std::uint8_t check = kFrameStart ^ *len ^ *status_byte;
     for (std::size_t i = 0; i < n; ++i) {
         std::optional<std::uint8_t> byte = read_byte(text.data() + kHeaderWithStatus + 2 * i);
-        if (!byte) return {-1};
+        if (!byte) return bad_frame("bad reply data");
         data[i] = *byte;
         check ^= *byte;
     }
     std::optional<std::uint8_t> sent_check = read_byte(text.data() + kHeaderWithStatus + 2 * n);
-    if (sent_check != check || text[length - 1] != kFrameEnd) return {-1};
-    return {static_cast<int>(length), status, n};
+    if (sent_check != check) return bad_frame("bad reply check byte");
+    if (text[length - 1] != kFrameEnd) return bad_frame("reply without its end character");
+    return std::optional<ParsedReply>(ParsedReply{length, status, n});
 }
 
 }  // namespace netreader

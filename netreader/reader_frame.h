@@ -4,9 +4,11 @@
 // owns the connection and the buffers.
 
 #include "netreader/reader_protocol.h"
+#include "platform/result.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace netreader {
@@ -32,17 +34,18 @@ int build_reply(ReaderStatus status, std::span<const std::uint8_t> data, std::sp
 // The client's side of the same protocol (cardscript --reader).
 
 // Encodes a request frame for body into text, followed by a NUL that is not part of the
-// frame. Result: the frame's length, 2*L+7; 0 (nothing written) for an empty body, one of
-// more than 255 bytes, or text without room.
-int build_request(std::span<const std::uint8_t> body, std::span<char> text);
+// frame. Result: the frame's length, 2*L+7; a failure (nothing written) for an empty body,
+// one of more than 255 bytes, or text without room.
+platform::Result<std::size_t> build_request(std::span<const std::uint8_t> body, std::span<char> text);
 
 struct ParsedReply {
-    int length = 0;  // characters of the frame; 0 while incomplete, -1 for a bad frame
+    std::size_t length = 0;  // characters of the frame
     ReaderStatus status = ReaderStatus::StatusOk;
     std::size_t data_length = 0;  // data bytes in data[0..data_length-1]
 };
-// Decodes a reply frame at the start of text. Bad: a character that is not a hex digit,
-// a wrong start, check byte or ETX, or data that does not fit into data.
-ParsedReply parse_reply(std::span<const char> text, std::span<std::uint8_t> data);
+// Decodes a reply frame at the start of text: nullopt while it is incomplete. A failure
+// for a bad frame: a character that is not a hex digit, a wrong start, check byte or ETX,
+// or data that does not fit into data.
+platform::Result<std::optional<ParsedReply>> parse_reply(std::span<const char> text, std::span<std::uint8_t> data);
 
 }  // namespace netreader

@@ -44,6 +44,8 @@ std::string reply(ReaderStatus status, const Bytes& data) {
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
+bool is_incomplete(const platform::Result<std::optional<ParsedReply>>& result) { return result.ok() && !result.value(); }
+
 struct DecodeCase {
     const char* name;
     std::string text;
@@ -218,13 +220,15 @@ TEST(BuildReply, LongestReplyFitsThePromisedRoom) {
 TEST(ClientFrames, RequestsReadBackAsTheServerReadsThem) {
     const Bytes apdu{kApdu, 0x00, 0xA4, 0x04, 0x00};
     std::array<char, 32> text{};
-    ASSERT_EQ(build_request(apdu, text), 17);
+    platform::Result<std::size_t> built = build_request(apdu, text);
+    ASSERT_TRUE(built.ok());
+    ASSERT_EQ(built.value(), 17u);
     EXPECT_EQ(std::string(text.data()), "6005DA00A404001F" + kEtx);
     std::array<std::uint8_t, 8> body{};
     EXPECT_EQ(parse_frame(std::span(text.data(), 17), body), 5);
     EXPECT_TRUE(std::equal(apdu.begin(), apdu.end(), body.begin()));
-    EXPECT_EQ(build_request({}, text), 0);
-    EXPECT_EQ(build_request(Bytes(256, 0), std::span(text)), 0);
+    EXPECT_FALSE(build_request({}, text).ok());
+    EXPECT_FALSE(build_request(Bytes(256, 0), std::span(text)).ok());
 }
 
 TEST(ClientFrames, RepliesOfEveryLengthDecodeAndDamagedOnesAreBad) {
@@ -234,21 +238,25 @@ TEST(ClientFrames, RepliesOfEveryLengthDecodeAndDamagedOnesAreBad) {
         std::string frame = reply(kOk, data);
         std::array<std::uint8_t, kLongestReplyData> decoded{};
         for (std::size_t cut = 0; cut < frame.size(); cut += 97)
-            EXPECT_EQ(parse_reply(std::span(frame.data(), cut), decoded).length, 0) << n << " cut at " << cut;
-        ParsedReply parsed = parse_reply(frame, decoded);
-        ASSERT_EQ(parsed.length, static_cast<int>(frame.size())) << n;
+            EXPECT_TRUE(is_incomplete(parse_reply(std::span(frame.data(), cut), decoded))) << n << " cut at " << cut;
+        auto result = parse_reply(frame, decoded);
+        ASSERT_TRUE(result.ok() && result.value()) << n;
+        const ParsedReply& parsed = *result.value();
+        ASSERT_EQ(parsed.length, frame.size()) << n;
         EXPECT_EQ(parsed.data_length, n);
         EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin())) << n;
         if (n > 0) {
-            EXPECT_EQ(parse_reply(frame, std::span(decoded).first(n - 1)).length, -1) << "no room, " << n;
+            EXPECT_FALSE(parse_reply(frame, std::span(decoded).first(n - 1)).ok()) << "no room, " << n;
         }
     }
     std::array<std::uint8_t, kLongestReplyData> decoded{};
-    EXPECT_EQ(parse_reply(reply(kFailed, {}), decoded).status, kFailed);
+    auto failed = parse_reply(reply(kFailed, {}), decoded);
+    ASSERT_TRUE(failed.ok() && failed.value());
+    EXPECT_EQ(failed.value()->status, kFailed);
     const std::string good = reply(kOk, {0x90, 0x00});  // 6003009000F3 ETX
     for (std::string bad : {"6003009000F4" + kEtx, std::string("6003009000F3X"), "6103009000F3" + kEtx, "6003009G00F3" + kEtx,
                             "6000009000F3" + kEtx})
-        EXPECT_EQ(parse_reply(bad, decoded).length, -1) << bad;
+        EXPECT_FALSE(parse_reply(bad, decoded).ok()) << bad;
 }
 
 }  // namespace
