@@ -4,6 +4,7 @@
 #include "process.h"
 #include "tests/support/temporary_folder.h"
 
+#include "netreader/reader_protocol.h"
 #include "platform/socket.h"
 #include "tests/support/text_client.h"
 
@@ -25,7 +26,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kEtx(1, '\x03');
+using netreader::ReaderCommand;
+using netreader::ReaderStatus;
+using netreader::to_byte;
+
+const std::string kEtx(1, netreader::kFrameEnd);
 const std::string kWorkedRequest = "6008DA00A40000023F002B" + kEtx;
 const std::string kWorkedReply = "6003009000F3" + kEtx;
 
@@ -111,7 +116,7 @@ TEST_F(OskaroServer, ServesTheWorkedExampleAndExitClosesTheConnectedClient) {
 
 // The reader protocol frame of a body: 60, LEN, the body, the check byte, then ETX.
 std::string frame_of(const std::vector<std::uint8_t>& body) {
-    std::vector<std::uint8_t> bytes{0x60, static_cast<std::uint8_t>(body.size())};
+    std::vector<std::uint8_t> bytes{netreader::kFrameStart, static_cast<std::uint8_t>(body.size())};
     bytes.insert(bytes.end(), body.begin(), body.end());
     std::uint8_t check = 0;
     for (std::uint8_t byte : bytes) check ^= byte;
@@ -131,7 +136,7 @@ TEST_F(OskaroServer, SurplusOfAReplyIsNeverTakenForTheNextOne) {
     constexpr int kRounds = 10;
     const std::string read16 = "00 B0 00 00 10";
     std::string data, surplus;
-    std::vector<std::uint8_t> reply_body{0x00};
+    std::vector<std::uint8_t> reply_body{to_byte(ReaderStatus::StatusOk)};
     for (int i = 0; i < 16; ++i) {
         char byte[4];
         std::snprintf(byte, sizeof byte, "%02X ", i);
@@ -141,7 +146,7 @@ TEST_F(OskaroServer, SurplusOfAReplyIsNeverTakenForTheNextOne) {
     }
     reply_body.insert(reply_body.end(), {0x90, 0x00});
     const std::string good_reply = frame_of(reply_body);
-    const std::string failed_reply = frame_of({0xFB});
+    const std::string failed_reply = frame_of({to_byte(ReaderStatus::StatusFailed)});
     std::string script;
     for (int round = 0; round < kRounds; ++round) script += read16 + " => " + data + "90 00 " + surplus + "90 00\n";
     {
@@ -156,7 +161,7 @@ TEST_F(OskaroServer, SurplusOfAReplyIsNeverTakenForTheNextOne) {
     auto reader = start_serving_reader();
     Client client;
     ASSERT_TRUE(client.connected());
-    const std::string request = frame_of({0xDA, 0x00, 0xB0, 0x00, 0x00, 0x10});
+    const std::string request = frame_of({to_byte(ReaderCommand::CommandApdu), 0x00, 0xB0, 0x00, 0x00, 0x10});
     auto exchange = [&] {
         client.send(request);
         std::string got = client.receive(failed_reply.size());

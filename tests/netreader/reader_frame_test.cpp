@@ -21,7 +21,7 @@ constexpr std::uint8_t kReset = to_byte(ReaderCommand::CommandReset);
 constexpr ReaderStatus kOk = ReaderStatus::StatusOk;
 constexpr ReaderStatus kFailed = ReaderStatus::StatusFailed;
 
-const std::string kEtx(1, '\x03');
+const std::string kEtx(1, kFrameEnd);
 const std::string kWorkedRequest = "6008DA00A40000023F002B" + kEtx;
 
 struct Parsed {
@@ -211,7 +211,7 @@ TEST(BuildReply, LongestReplyFitsThePromisedRoom) {
     Bytes data(kLongestReplyData);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
     ASSERT_EQ(build_reply(kOk, data, text), 525);
-    EXPECT_EQ(text[524], '\x03');
+    EXPECT_EQ(text[524], kFrameEnd);
     EXPECT_EQ(text[525], '\0');
     // Data 00..FF then 00 01 cancel out in pairs except the final 00 01.
     EXPECT_EQ(std::string(text.data() + 520, 4), "017A");

@@ -2,6 +2,7 @@
 
 #include "netreader/card_link.h"
 #include "netreader/console.h"
+#include "netreader/reader_protocol.h"
 #include "platform/socket.h"
 #include "tests/support/fake_card.h"
 #include "tests/support/temporary_folder.h"
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 using testsupport::Bytes;
 using testsupport::hex;
 
-const std::string kEtx(1, '\x03');
+const std::string kEtx(1, kFrameEnd);
 const std::string kWorkedRequest = "6008DA00A40000023F002B" + kEtx;
 const std::string kWorkedReply = "6003009000F3" + kEtx;
 const std::string kResetRequest = "60016E0F" + kEtx;
