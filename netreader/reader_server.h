@@ -51,8 +51,8 @@ struct ReaderSlot {
 
 struct ReaderServerSettings {
     platform::Ipv4Endpoint endpoint = kReaderServerEndpoint;
-    // Pause at the end of stop_reader_server, after the network clean-up: a second, in
-    // which the program's last lines stay on the console before it exits.
+    // Pause at the end of stop_reader_server, after the network clean-up: one second keeps
+    // the program's exit timing as it has always been; tests shorten it.
     std::chrono::milliseconds stop_pause{1000};
     // Called on the listener thread after each accept, before the connection is placed in
     // the slot. Tests use it to hold a connection in that window while a stop goes on.
