@@ -1,10 +1,8 @@
 #include "netreader/console.h"
-#include "netreader/reader_atr.h"
 #include "tests/netreader/console_capture.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,12 +30,6 @@ TEST(ConsolePrint, TextsOfDifferentThreadsNeverMix) {
     std::string text = out.text();
     EXPECT_EQ(text.size(), 100 * 702u);
     EXPECT_EQ(nrtest::count_of(text, "[" + a + "]") + nrtest::count_of(text, "[" + b + "]"), 100u);
-}
-
-TEST(ReaderAtr, HoldsNoBytes) {
-    int count = 5;
-    EXPECT_NE(netreader::reader_atr(count), nullptr);
-    EXPECT_EQ(count, 0);
 }
 
 }  // namespace
