@@ -1,6 +1,7 @@
 #include "cardscript/junit_report.h"
 
-#include "scriptcheck/reply_pattern.h"
+#include "hex/dump.h"
+#include "scriptcheck/script_checks.h"
 
 #include <cstdio>
 
@@ -51,7 +52,7 @@ std::string check_name(const scriptcheck::CheckRecord& check) {
 }
 
 std::string bytes_report(const scriptcheck::CheckRecord& check) {
-    return "expected: " + check.expected + "\nreceived: " + scriptcheck::bytes_text(check.received) + "\n";
+    return "expected: " + check.expected + "\nreceived: " + hex::joined(check.received) + "\n";
 }
 
 void append_suite(std::string& xml, const ScriptReport& script) {

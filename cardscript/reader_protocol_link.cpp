@@ -41,37 +41,39 @@ int ReaderProtocolLink::exchange_once(std::span<std::uint8_t> buffer, int length
     if (!socket_.valid() || length <= 0 || static_cast<std::size_t>(length) > std::min(kLongestApdu, buffer.size()))
         return kFailed;
     std::array<std::uint8_t, kLongestApdu + 1> body{};
-    body[0] = netreader::CommandApdu;
+    body[0] = netreader::to_byte(netreader::ReaderCommand::CommandApdu);
     std::copy_n(buffer.begin(), length, body.begin() + 1);
     std::array<char, 2 * (kLongestApdu + 1) + 8> request{};
-    int request_length = netreader::build_request(std::span(body).first(static_cast<std::size_t>(length) + 1), request);
-    if (request_length == 0 || !platform::send_all(socket_.handle(), platform::as_bytes(std::span(request).first(
-                                                                         static_cast<std::size_t>(request_length))))) {
+    platform::Result<std::size_t> request_length =
+        netreader::build_request(std::span(body).first(static_cast<std::size_t>(length) + 1), request);
+    if (!request_length ||
+        !platform::send_all(socket_.handle(), platform::as_bytes(std::span(request).first(request_length.value())))) {
         socket_.close();
         return kFailed;
     }
-    std::uint8_t status = 0;
+    netreader::ReaderStatus status = netreader::ReaderStatus::StatusOk;
     std::size_t data_length = 0;
     if (!receive_reply(buffer, status, data_length)) {
         socket_.close();
         return kFailed;
     }
-    if (status == netreader::StatusFailed) return kRefused;
+    if (status == netreader::ReaderStatus::StatusFailed) return kRefused;
     return static_cast<int>(data_length);
 }
 
-bool ReaderProtocolLink::receive_reply(std::span<std::uint8_t> buffer, std::uint8_t& status, std::size_t& data_length) {
+bool ReaderProtocolLink::receive_reply(std::span<std::uint8_t> buffer, netreader::ReaderStatus& status,
+                                       std::size_t& data_length) {
     const auto give_up = std::chrono::steady_clock::now() + kExchangeTimeout;
     std::array<std::uint8_t, netreader::kLongestReplyData> data{};
     for (;;) {
-        netreader::ParsedReply reply = netreader::parse_reply(pending_, data);
-        if (reply.length < 0) return false;
-        if (reply.length > 0) {
-            pending_.erase(0, static_cast<std::size_t>(reply.length));
-            if (reply.data_length > buffer.size()) return false;
-            std::copy_n(data.begin(), reply.data_length, buffer.begin());
-            status = reply.status;
-            data_length = reply.data_length;
+        auto parsed = netreader::parse_reply(pending_, data);
+        if (!parsed) return false;
+        if (const std::optional<netreader::ParsedReply>& reply = parsed.value()) {
+            pending_.erase(0, reply->length);
+            if (reply->data_length > buffer.size()) return false;
+            std::copy_n(data.begin(), reply->data_length, buffer.begin());
+            status = reply->status;
+            data_length = reply->data_length;
             return true;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());

@@ -3,6 +3,7 @@
 // request (command DA) and comes back in the reply frame.
 
 #include "netreader/apdu_link.h"
+#include "netreader/reader_protocol.h"
 #include "platform/socket.h"
 
 #include <chrono>
@@ -26,7 +27,7 @@ public:
 private:
     // One request and its reply: the reply's status, or nullopt when the link failed.
     int exchange_once(std::span<std::uint8_t> buffer, int length);
-    bool receive_reply(std::span<std::uint8_t> buffer, std::uint8_t& status, std::size_t& data_length);
+    bool receive_reply(std::span<std::uint8_t> buffer, netreader::ReaderStatus& status, std::size_t& data_length);
 
     platform::Ipv4Endpoint reader_;
     platform::Socket socket_;

@@ -3,7 +3,7 @@
 // commands the way the raw link expects a T=0 card to. Not thread-safe: the server keeps
 // the one Card behind a mutex and gives every connection a CardSession of its own.
 
-#include "emulator/hex.h"
+#include "emulator/bytes.h"
 
 #include <array>
 #include <cstddef>

@@ -7,7 +7,7 @@
 // in. When the input goes quiet for the assembly timeout with a command still incomplete,
 // the bytes received are the command as they stand (and are answered, mostly 67 00).
 
-#include "emulator/hex.h"
+#include "emulator/bytes.h"
 
 #include <cstddef>
 #include <cstdint>

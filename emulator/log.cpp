@@ -1,6 +1,6 @@
 #include "emulator/log.h"
 
-#include "emulator/hex.h"
+#include "hex/dump.h"
 #include "statusword/status_words.h"
 
 #include <cstdio>
@@ -22,11 +22,11 @@ std::string format_apdu_line(std::chrono::system_clock::time_point when, unsigne
                              std::span<const std::uint8_t> command, std::span<const std::uint8_t> reply) {
     std::string line = format_time_of_day(when) + " #" + std::to_string(connection) + " > ";
     if (command.size() > kLoggedCommandBytes) {
-        line += format_hex(command.first(kLoggedCommandBytes)) + " ... (" + std::to_string(command.size()) + " bytes)";
+        line += hex::joined(command.first(kLoggedCommandBytes)) + " ... (" + std::to_string(command.size()) + " bytes)";
     } else {
-        line += format_hex(command);
+        line += hex::joined(command);
     }
-    line += " < " + format_hex(reply);
+    line += " < " + hex::joined(reply);
     if (reply.size() >= 2) line += " (" + statusword::reply_meaning(reply) + ")";
     return line;
 }

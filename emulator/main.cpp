@@ -1,7 +1,7 @@
 // cardemu: the kit's reference card emulator.
 
 #include "emulator/card.h"
-#include "emulator/hex.h"
+#include "hex/dump.h"
 #include "emulator/log.h"
 #include "emulator/memory_file.h"
 #include "emulator/options.h"
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     print_line(stdout, "cardemu: card ready on 127.0.0.1:" + std::to_string(server.port()) + ", ATR " +
-                           format_hex(options.atr) + ", memory " +
+                           hex::joined(options.atr) + ", memory " +
                            (options.memory_file.empty() ? std::string("in this process only") : options.memory_file));
     wait_for_stop_signal();
     server.stop();

@@ -2,7 +2,7 @@
 // The card memory file: raw bytes, loaded once at start and replaced atomically on every
 // change, so that a crash at any moment leaves either the old or the new contents.
 
-#include "emulator/hex.h"
+#include "emulator/bytes.h"
 
 #include <cstddef>
 #include <cstdint>

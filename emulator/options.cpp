@@ -1,5 +1,7 @@
 #include "emulator/options.h"
 
+#include "hex/pairs.h"
+
 #include "kit_version.h"
 
 #include <charconv>
@@ -59,7 +61,7 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         } else if (takes_value("--atr")) {
             auto text = value();
             if (!text) return failure("option --atr needs hexadecimal bytes");
-            auto atr = parse_hex(*text);
+            auto atr = hex::parse_separated_pairs(*text);
             if (!atr) return failure("invalid ATR '" + std::string(*text) + "' (expected hexadecimal bytes such as 3B00)");
             if (atr->size() < 2 || atr->size() > 33)
                 return failure("invalid ATR '" + std::string(*text) + "' (an ATR holds 2 to 33 bytes)");

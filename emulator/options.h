@@ -1,7 +1,7 @@
 #pragma once
 // The command line of cardemu.
 
-#include "emulator/hex.h"
+#include "emulator/bytes.h"
 
 #include <cstdint>
 #include <optional>

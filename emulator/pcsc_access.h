@@ -4,7 +4,7 @@
 // service (pcsc_access_winscard.cpp); tests put a fake card behind the same interface.
 // Not thread-safe: the relay calls it under one lock.
 
-#include "emulator/hex.h"
+#include "emulator/bytes.h"
 
 #include <memory>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "emulator/relay_supervisor.h"
 
+#include "hex/dump.h"
+
 namespace cardemu {
 namespace {
 
@@ -46,7 +48,7 @@ RelaySupervisor::Look RelaySupervisor::step() {
     serving_ = true;
     if (note_)
         note_("card ready on " + where() + ", relayed to the card in '" + card_.reader + "', ATR " +
-              format_hex(card_.atr) + ", " + protocol_name(card_.protocol));
+              hex::joined(card_.atr) + ", " + protocol_name(card_.protocol));
     return serving_look();
 }
 

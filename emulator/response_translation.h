@@ -15,7 +15,7 @@
 // it. A T=0 card's own 61 XX and 6C XX carry no data, so they pass, and GET RESPONSE goes to
 // the card whenever nothing is held.
 
-#include "emulator/hex.h"
+#include "emulator/bytes.h"
 
 #include <cstdint>
 #include <optional>

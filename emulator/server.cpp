@@ -1,6 +1,7 @@
 #include "emulator/server.h"
 
 #include "emulator/command_assembler.h"
+#include "hex/dump.h"
 
 #include <algorithm>
 #include <array>
@@ -133,7 +134,7 @@ void Server::accept_loop() {
             continue;
         }
         note(name + " connected from " + platform::to_string(accepted->peer) +
-             (options_.atr.empty() ? std::string() : ", card reset, ATR " + format_hex(options_.atr)));
+             (options_.atr.empty() ? std::string() : ", card reset, ATR " + hex::joined(options_.atr)));
         auto connection = std::make_unique<Connection>();
         connection->id = id;
         connection->socket = std::move(accepted->socket);

@@ -22,9 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Room for the longest reply, or for a short one only, as the first byte says.
     std::vector<std::uint8_t> reply(size > 0 && data[0] % 2 == 0 ? 16 : 258);
-    netreader::ParsedReply frame = netreader::parse_reply({reinterpret_cast<const char*>(data), size}, reply);
-    fuzzsupport::check(frame.length >= -1 && static_cast<std::size_t>(std::max(frame.length, 0)) <= size,
-                       "parse_reply gives -1, 0 or a length within the input");
-    if (frame.length > 0) fuzzsupport::check(frame.data_length <= reply.size(), "the reply's data fit");
+    auto frame = netreader::parse_reply({reinterpret_cast<const char*>(data), size}, reply);
+    if (frame.ok() && frame.value()) {
+        fuzzsupport::check(frame.value()->length <= size, "parse_reply gives a length within the input");
+        fuzzsupport::check(frame.value()->data_length <= reply.size(), "the reply's data fit");
+    }
     return 0;
 }

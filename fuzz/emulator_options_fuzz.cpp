@@ -1,9 +1,10 @@
 // cardemu's command line, each NUL-separated piece of the input one argument, and the
 // hexadecimal text it takes an ATR in.
 
-#include "emulator/hex.h"
 #include "emulator/options.h"
 #include "fuzz/fuzz_support.h"
+#include "hex/dump.h"
+#include "hex/pairs.h"
 
 #include <vector>
 
@@ -19,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::check(parsed.options.has_value() || !parsed.error.empty(), "a refused command line says why");
 
     for (std::string_view argument : arguments) {
-        std::optional<cardemu::Bytes> bytes = cardemu::parse_hex(argument);
+        std::optional<cardemu::Bytes> bytes = hex::parse_separated_pairs(argument);
         if (!bytes) continue;
-        std::optional<cardemu::Bytes> again = cardemu::parse_hex(cardemu::format_hex(*bytes));
+        std::optional<cardemu::Bytes> again = hex::parse_separated_pairs(hex::joined(*bytes));
         fuzzsupport::check(again == bytes, "formatted bytes parse back");
     }
     return 0;

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzsupport::Input input(data, size);
     const std::size_t body_room = input.byte();
-    const std::uint8_t status = input.byte();
+    const auto status = static_cast<netreader::ReaderStatus>(input.byte());
     const std::size_t reply_room = input.byte() * 3u;
     auto text_bytes = input.rest();
 

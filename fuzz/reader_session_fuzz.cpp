@@ -20,21 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t count = 0;
     if (input.byte() & 1) {
         // The rest as the body of a well-formed frame, so that most inputs reach the command.
-        auto body = input.take(255);
-        constexpr char kDigits[] = "0123456789ABCDEF";
-        auto put = [&](std::uint8_t byte) {
-            received[count++] = kDigits[byte >> 4];
-            received[count++] = kDigits[byte & 0x0F];
-        };
-        std::uint8_t check = 0x60 ^ static_cast<std::uint8_t>(body.size());
-        put(0x60);
-        put(static_cast<std::uint8_t>(body.size()));
-        for (std::uint8_t byte : body) {
-            put(byte);
-            check ^= byte;
-        }
-        put(check);
-        received[count++] = netreader::kFrameEnd;
+        // An empty body has no frame; it ends the input below as a bad frame would.
+        auto body = input.take(netreader::kLongestBody);
+        auto request = netreader::build_request(body, received);
+        count = request.ok() ? request.value() : 0;
     } else {
         auto text = input.take(received.size());
         count = text.size();

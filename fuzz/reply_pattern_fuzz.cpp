@@ -2,6 +2,7 @@
 // against replies of any length.
 
 #include "fuzz/fuzz_support.h"
+#include "hex/dump.h"
 #include "scriptcheck/reply_pattern.h"
 #include "scriptcheck/script_checks.h"
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The reply itself, shown as a pattern, matches it exactly.
     if (!reply.empty()) {
-        auto exact = scriptcheck::parse_reply_pattern(scriptcheck::bytes_text(reply), pairing);
+        auto exact = scriptcheck::parse_reply_pattern(hex::joined(reply), pairing);
         fuzzsupport::check(exact && scriptcheck::matches(*exact, reply), "a reply matches its own bytes");
     }
     scriptcheck::ScriptChecks checks(pairing);

@@ -1,5 +1,8 @@
 #include "netreader/prompt.h"
 
+#include "hex/dump.h"
+#include "hex/pairs.h"
+#include "netreader/reader_atr.h"
 #include "netreader/script_runner.h"
 
 #include <array>
@@ -9,11 +12,15 @@
 namespace netreader {
 namespace {
 
+// A console line and its terminator; a longer line is refused whole.
 constexpr std::size_t kConsoleLine = 1024;
+// "read FILE s" needs three words; a fourth is read and ignored.
+constexpr std::size_t kWordsRead = 4;
+using Words = std::array<std::string, kWordsRead>;
 
 // The line's words split at spaces, CR and LF (a tab is no delimiter); missing ones empty.
-std::array<std::string, 4> split_words(std::string_view line) {
-    std::array<std::string, 4> words;
+Words split_words(std::string_view line) {
+    Words words;
     std::size_t stored = 0;
     std::size_t position = 0;
     while (stored < words.size()) {
@@ -29,11 +36,7 @@ std::array<std::string, 4> split_words(std::string_view line) {
 
 std::string bytes_text(const char* lead, const std::uint8_t* bytes, std::size_t count) {
     std::string text = lead;
-    std::array<char, 4> piece;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(piece.data(), piece.size(), "%2.2X ", bytes[i]);
-        text += piece.data();
-    }
+    hex::append_spaced(text, std::span(bytes, count));
     return text;
 }
 
@@ -54,7 +57,7 @@ void run_prompt(Console& console, CardLink& link, std::FILE* input) {
             break;
         case LineRead::Line: {
             // The words are those of the line's text, which ends at a NUL typed into it.
-            std::array<std::string, 4> words = split_words(std::string_view(line.data()));
+            Words words = split_words(std::string_view(line.data()));
             if (words[0] == "exit") {
                 done = true;
             } else if (words[0] == "reset") {
@@ -65,7 +68,7 @@ void run_prompt(Console& console, CardLink& link, std::FILE* input) {
                     done = true;
             } else {
                 auto* bytes = reinterpret_cast<std::uint8_t*>(line.data());
-                std::size_t count = parse_hex_pairs(line.data(), bytes);
+                std::size_t count = hex::parse_hex_pairs(line.data(), bytes);
                 if (count > 0) {
                     console_print(console, "%s", bytes_text("Tx: ", bytes, count).c_str());
                     int status = 0;

@@ -1,6 +1,8 @@
 #include "netreader/reader_frame.h"
 
-#include <array>
+#include "hex/digits.h"
+#include "hex/pairs.h"
+
 #include <optional>
 
 namespace netreader {
@@ -9,59 +11,15 @@ namespace {
 constexpr std::size_t kHeaderLength = 4;   // start and LEN
 constexpr std::size_t kTrailerLength = 3;  // check byte and ETX
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// Reply bytes are read strictly: exactly two hex digits.
+std::optional<std::uint8_t> read_byte(const char* pair) { return hex::read_byte(pair[0], pair[1]); }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// Reads a two-character field the way clients have always been read: leading blanks
-// skipped, one sign accepted, reading stops at the first character that is not a hex
-// digit. A field without any digit has no value.
-std::optional<int> read_hex_field(const char* field) {
-    std::size_t i = 0;
-    constexpr std::size_t width = 2;
-    while (i < width && is_blank(field[i])) ++i;
-    bool negative = false;
-    if (i < width && (field[i] == '+' || field[i] == '-')) {
-        negative = field[i] == '-';
-        ++i;
-    }
-    int value = 0;
-    bool any_digit = false;
-    for (; i < width; ++i) {
-        int digit = hex_value(field[i]);
-        if (digit < 0) break;
-        value = value * 16 + digit;
-        any_digit = true;
-    }
-    if (!any_digit) return std::nullopt;
-    return negative ? -value : value;
-}
-
-constexpr std::array<char, 16> kUpperDigits{'0', '1', '2', '3', '4', '5', '6', '7',
-                                            '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-
-char* put_byte(char* out, std::uint8_t byte) {
-    *out++ = kUpperDigits[byte >> 4];
-    *out++ = kUpperDigits[byte & 0x0F];
-    return out;
-}
-
-// Strict: exactly two hex digits.
-std::optional<std::uint8_t> read_byte(const char* pair) {
-    int high = hex_value(pair[0]);
-    int low = hex_value(pair[1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    return static_cast<std::uint8_t>(high << 4 | low);
-}
+// A frame that cannot be built or read; the system has nothing to say about it.
+platform::Failure bad_frame(const char* reason) { return {reason, {}}; }
 
 // Data bytes a reply with this LEN and status carries.
-std::size_t reply_data_length(std::uint8_t len, std::uint8_t status) {
-    if (status >= StatusLength255 && status <= StatusLength258) return 255u + (status - StatusLength255);
+std::size_t reply_data_length(std::uint8_t len, ReaderStatus status) {
+    if (is_length_status(status)) return length_status_data(status);
     return len - 1u;
 }
 
@@ -69,14 +27,15 @@ std::size_t reply_data_length(std::uint8_t len, std::uint8_t status) {
 
 int parse_frame(std::span<const char> text, std::span<std::uint8_t> body) {
     if (text.size() < kHeaderLength + kTrailerLength) return 0;
-    std::optional<int> length = read_hex_field(text.data() + 2);
+    // Requests are read the way clients have always been read: loosely.
+    std::optional<int> length = hex::read_loose_field(text.data() + 2);
     // A length of 00 would never complete and a missing one has no meaning: both are bad.
     if (!length || *length <= 0) return -1;
     auto body_length = static_cast<std::size_t>(*length);
     if (text.size() < kHeaderLength + 2 * body_length + kTrailerLength) return 0;
     if (body.size() < body_length) return -1;
     for (std::size_t i = 0; i < body_length; ++i) {
-        std::optional<int> byte = read_hex_field(text.data() + kHeaderLength + 2 * i);
+        std::optional<int> byte = hex::read_loose_field(text.data() + kHeaderLength + 2 * i);
         if (!byte) return -1;
         // A signed pair such as "-1" keeps its two's-complement low byte.
         body[i] = static_cast<std::uint8_t>(*byte);
@@ -84,70 +43,72 @@ int parse_frame(std::span<const char> text, std::span<std::uint8_t> body) {
     return *length;
 }
 
-int build_reply(std::uint8_t status, std::span<const std::uint8_t> data, std::span<char> text) {
+int build_reply(ReaderStatus status, std::span<const std::uint8_t> data, std::span<char> text) {
     const std::size_t n = data.size();
     if (n > kLongestReplyData || text.size() < reply_frame_length(n) + 1) return 0;
-    // LEN cannot say 256 or more, so the longest replies carry their length in the status.
-    if (n >= 255) status = static_cast<std::uint8_t>(StatusLength255 + (n - 255));
-    const auto len = static_cast<std::uint8_t>(n + 1 > 255 ? 255 : n + 1);
+    if (n >= kShortestLengthStatusData) status = length_status(n);
+    const auto len = static_cast<std::uint8_t>(n + 1 > kLongestBody ? kLongestBody : n + 1);
 
-    std::uint8_t check = kFrameStart ^ len ^ status;
+    std::uint8_t check = kFrameStart ^ len ^ to_byte(status);
     char* out = text.data();
-    out = put_byte(out, kFrameStart);
-    out = put_byte(out, len);
-    out = put_byte(out, status);
+    out = hex::put_byte(out, kFrameStart);
+    out = hex::put_byte(out, len);
+    out = hex::put_byte(out, to_byte(status));
     for (std::uint8_t byte : data) {
-        out = put_byte(out, byte);
+        out = hex::put_byte(out, byte);
         check ^= byte;
     }
-    out = put_byte(out, check);
+    out = hex::put_byte(out, check);
     *out++ = kFrameEnd;
     *out = '\0';
     return static_cast<int>(reply_frame_length(n));
 }
 
-int build_request(std::span<const std::uint8_t> body, std::span<char> text) {
-    constexpr std::size_t kLongestBody = 255;
+platform::Result<std::size_t> build_request(std::span<const std::uint8_t> body, std::span<char> text) {
     const std::size_t n = body.size();
     const std::size_t length = kHeaderLength + 2 * n + kTrailerLength;
-    if (n == 0 || n > kLongestBody || text.size() < length + 1) return 0;
+    if (n == 0) return bad_frame("a request needs a command byte");
+    if (n > kLongestBody) return bad_frame("a request body holds at most 255 bytes");
+    if (text.size() < length + 1) return bad_frame("no room for the request frame");
     const auto len = static_cast<std::uint8_t>(n);
     std::uint8_t check = kFrameStart ^ len;
     char* out = text.data();
-    out = put_byte(out, kFrameStart);
-    out = put_byte(out, len);
+    out = hex::put_byte(out, kFrameStart);
+    out = hex::put_byte(out, len);
     for (std::uint8_t byte : body) {
-        out = put_byte(out, byte);
+        out = hex::put_byte(out, byte);
         check ^= byte;
     }
-    out = put_byte(out, check);
+    out = hex::put_byte(out, check);
     *out++ = kFrameEnd;
     *out = '\0';
-    return static_cast<int>(length);
+    return length;
 }
 
-ParsedReply parse_reply(std::span<const char> text, std::span<std::uint8_t> data) {
+platform::Result<std::optional<ParsedReply>> parse_reply(std::span<const char> text, std::span<std::uint8_t> data) {
     constexpr std::size_t kHeaderWithStatus = kHeaderLength + 2;
-    ParsedReply reply;
-    if (text.size() < kHeaderWithStatus) return reply;
+    const std::optional<ParsedReply> incomplete;
+    if (text.size() < kHeaderWithStatus) return incomplete;
     std::optional<std::uint8_t> start = read_byte(text.data());
     std::optional<std::uint8_t> len = read_byte(text.data() + 2);
-    std::optional<std::uint8_t> status = read_byte(text.data() + 4);
-    if (start != kFrameStart || !len || *len == 0 || !status) return {-1};
-    const std::size_t n = reply_data_length(*len, *status);
+    std::optional<std::uint8_t> status_byte = read_byte(text.data() + 4);
+    if (start != kFrameStart || !len || *len == 0 || !status_byte) return bad_frame("bad reply head");
+    const auto status = static_cast<ReaderStatus>(*status_byte);
+    const std::size_t n = reply_data_length(*len, status);
     const std::size_t length = reply_frame_length(n);
-    if (n > data.size()) return {-1};
-    if (text.size() < length) return reply;
-    std::uint8_t check = kFrameStart ^ *len ^ *status;
+    if (n > data.size()) return bad_frame("reply data longer than the buffer");
+    if (text.size() < length) return incomplete;
+    std::uint8_t check = kFrameStart ^ *len ^ *status_byte;
     for (std::size_t i = 0; i < n; ++i) {
         std::optional<std::uint8_t> byte = read_byte(text.data() + kHeaderWithStatus + 2 * i);
-        if (!byte) return {-1};
+        if (!byte) return bad_frame("bad reply data");
         data[i] = *byte;
         check ^= *byte;
     }
     std::optional<std::uint8_t> sent_check = read_byte(text.data() + kHeaderWithStatus + 2 * n);
-    if (sent_check != check || text[length - 1] != kFrameEnd) return {-1};
-    return {static_cast<int>(length), *status, n};
+    if (sent_check != check) return bad_frame("bad reply check byte");
+    if (text[length - 1] != kFrameEnd) return bad_frame("reply without its end character");
+    return std::optional<ParsedReply>(ParsedReply{length, status, n});
 }
 
 }  // namespace netreader

@@ -2,38 +2,16 @@
 // The reader protocol's frame codec: a request frame in ASCII hexadecimal is decoded into
 // its body bytes, and a reply is encoded as a frame. Pure text in, bytes out; the server
 // owns the connection and the buffers.
-//
-// A frame is 0x60, LEN, LEN body bytes, a check byte (XOR of 0x60, LEN and the body), each
-// written as two hexadecimal digits, then the single character ETX (0x03).
+
+#include "netreader/reader_protocol.h"
+#include "platform/result.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace netreader {
-
-// The first body byte of a request.
-enum ReaderCommand : std::uint8_t {
-    CommandApdu = 0xDA,
-    CommandApduAlt = 0xDB,
-    CommandReset = 0x6E,
-};
-
-// The first body byte of a reply.
-enum ReaderStatus : std::uint8_t {
-    StatusOk = 0x00,
-    StatusFailed = 0xFB,
-    StatusLength255 = 0xE1,
-    StatusLength256 = 0xE2,
-    StatusLength257 = 0xE3,
-    StatusLength258 = 0xE4,
-};
-
-inline constexpr std::uint8_t kFrameStart = 0x60;
-inline constexpr char kFrameEnd = 0x03;
-
-// The most data bytes a reply carries: 256 data bytes of the card and SW1 SW2.
-inline constexpr std::size_t kLongestReplyData = 258;
 
 // Characters of a reply frame with n data bytes (without the terminating NUL).
 constexpr std::size_t reply_frame_length(std::size_t n) { return 2 * n + 9; }
@@ -51,22 +29,23 @@ int parse_frame(std::span<const char> text, std::span<std::uint8_t> body);
 // part of the frame. A data length of 255 to 258 replaces the status with E1 to E4.
 // Result: the frame's length, 2*n+9; 0 (nothing written) when data holds more than 258
 // bytes or text has no room for 2*n+10 characters.
-int build_reply(std::uint8_t status, std::span<const std::uint8_t> data, std::span<char> text);
+int build_reply(ReaderStatus status, std::span<const std::uint8_t> data, std::span<char> text);
 
 // The client's side of the same protocol (cardscript --reader).
 
 // Encodes a request frame for body into text, followed by a NUL that is not part of the
-// frame. Result: the frame's length, 2*L+7; 0 (nothing written) for an empty body, one of
-// more than 255 bytes, or text without room.
-int build_request(std::span<const std::uint8_t> body, std::span<char> text);
+// frame. Result: the frame's length, 2*L+7; a failure (nothing written) for an empty body,
+// one of more than 255 bytes, or text without room.
+platform::Result<std::size_t> build_request(std::span<const std::uint8_t> body, std::span<char> text);
 
 struct ParsedReply {
-    int length = 0;  // characters of the frame; 0 while incomplete, -1 for a bad frame
-    std::uint8_t status = 0;
+    std::size_t length = 0;  // characters of the frame
+    ReaderStatus status = ReaderStatus::StatusOk;
     std::size_t data_length = 0;  // data bytes in data[0..data_length-1]
 };
-// Decodes a reply frame at the start of text. Bad: a character that is not a hex digit,
-// a wrong start, check byte or ETX, or data that does not fit into data.
-ParsedReply parse_reply(std::span<const char> text, std::span<std::uint8_t> data);
+// Decodes a reply frame at the start of text: nullopt while it is incomplete. A failure
+// for a bad frame: a character that is not a hex digit, a wrong start, check byte or ETX,
+// or data that does not fit into data.
+platform::Result<std::optional<ParsedReply>> parse_reply(std::span<const char> text, std::span<std::uint8_t> data);
 
 }  // namespace netreader

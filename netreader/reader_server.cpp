@@ -1,5 +1,7 @@
 #include "netreader/reader_server.h"
 
+#include "hex/dump.h"
+#include "netreader/reader_atr.h"
 #include "netreader/reader_frame.h"
 
 #include <algorithm>
@@ -9,20 +11,14 @@
 namespace netreader {
 namespace {
 
-constexpr std::size_t kLongestBody = 255;  // LEN is one byte
-
-// "NET: " and "%02X " per body byte, then the line end.
-constexpr std::size_t kTraceCapacity = 5 + 3 * kLongestBody + 1;
+constexpr std::string_view kTraceLead = "NET: ";
+// The lead, "%02X " per body byte, then the line end: built in place, as a request
+// allocates nothing.
+constexpr std::size_t kTraceCapacity = kTraceLead.size() + 3 * kLongestBody + 1;
 
 std::string_view format_trace(std::span<const std::uint8_t> body, std::array<char, kTraceCapacity>& trace) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::size_t at = 0;
-    for (char c : std::string_view("NET: ")) trace[at++] = c;
-    for (std::uint8_t byte : body) {
-        trace[at++] = kDigits[byte >> 4];
-        trace[at++] = kDigits[byte & 0x0F];
-        trace[at++] = ' ';
-    }
+    std::size_t at = kTraceLead.copy(trace.data(), kTraceLead.size());
+    at += hex::write_spaced(body, std::span(trace).subspan(at));
     trace[at++] = '\n';
     return {trace.data(), at};
 }
@@ -44,15 +40,14 @@ int ReaderServer::start_reader_server() {
     }
     for (ReaderSlot& slot : slots_) {
         std::lock_guard lock(slot.lock);
-        slot.state = SessionStopped;
+        slot.state = SessionState::SessionStopped;
         slot.connection = platform::kNoSocket;
     }
     stopping_ = false;
     set_listener_status(ListenerStatus::Binding);
     running_ = true;
-    slots_[0].thread = std::thread([this] { listener_thread(); });
-    slots_[0].thread_id = slots_[0].thread.get_id();
-    return 1;
+    slots_[kSessionSlot].thread = std::thread([this] { listener_thread(); });
+        return 1;
 }
 
 int ReaderServer::stop_reader_server() {
@@ -84,9 +79,8 @@ void ReaderServer::stop(std::chrono::milliseconds pause) {
     if (pause.count() > 0) std::this_thread::sleep_for(pause);
     for (ReaderSlot& slot : slots_) {
         slot.thread = std::thread();
-        slot.thread_id = std::thread::id();
         std::lock_guard lock(slot.lock);
-        slot.state = SessionStopped;
+        slot.state = SessionState::SessionStopped;
         slot.connection = platform::kNoSocket;
     }
     running_ = false;
@@ -138,7 +132,7 @@ void ReaderServer::listener_thread() {
         set_listener_status(ListenerStatus::Listening, port);
     }
 
-    ReaderSlot& slot = slots_[0];
+    ReaderSlot& slot = slots_[kSessionSlot];
     for (;;) {
         std::optional<platform::Accepted> accepted = platform::accept_connection(listener.handle());
         if (!accepted) break;
@@ -151,11 +145,11 @@ void ReaderServer::listener_thread() {
             // its session would keep the stop waiting: drop the connection instead.
             if (stopping_) break;
             slot.connection = connection.handle();
-            slot.state = SessionReceiving;
+            slot.state = SessionState::SessionReceiving;
         }
         const auto& address = accepted->peer.address;
         console_print(console_, "Connexion from %d.%d.%d.%d\n", address[0], address[1], address[2], address[3]);
-        run_session(0);
+        run_session(kSessionSlot);
         if (stopping_) break;
     }
 
@@ -182,43 +176,43 @@ int ReaderServer::run_session(int index) {
     bool running = true;
     while (running) {
         switch (slot.state) {
-        case SessionReceiving: {
+        case SessionState::SessionReceiving: {
             if (count == received.size()) {
-                slot.state = SessionClosing;
+                slot.state = SessionState::SessionClosing;
                 break;
             }
             lock.unlock();
             int got = slot_receive(index, std::span(received).subspan(count));
             lock.lock();
-            if (slot.state != SessionReceiving) break;
+            if (slot.state != SessionState::SessionReceiving) break;
             if (got <= 0) {
-                slot.state = SessionClosing;
+                slot.state = SessionState::SessionClosing;
                 break;
             }
             count += static_cast<std::size_t>(got);
             int length = parse_frame(std::span<const char>(received.data(), count), decoded);
             if (length == 0) break;
             if (length < 0) {
-                slot.state = SessionClosing;
+                slot.state = SessionState::SessionClosing;
                 break;
             }
             count = 0;  // whatever followed the frame goes with it
             reply_length = static_cast<std::size_t>(handle_frame(decoded, length, received));
-            slot.state = SessionReplying;
+            slot.state = SessionState::SessionReplying;
             break;
         }
-        case SessionReplying: {
+        case SessionState::SessionReplying: {
             lock.unlock();
             int sent = slot_send_all(index, std::span<const char>(received.data(), reply_length));
             lock.lock();
-            if (slot.state != SessionReplying) break;
-            slot.state = sent ? SessionReceiving : SessionClosing;
+            if (slot.state != SessionState::SessionReplying) break;
+            slot.state = sent ? SessionState::SessionReceiving : SessionState::SessionClosing;
             break;
         }
-        case SessionClosing:
+        case SessionState::SessionClosing:
             close_slot(slot);
             break;
-        case SessionStopped:
+        case SessionState::SessionStopped:
         default:
             running = false;
             break;
@@ -236,30 +230,33 @@ int ReaderServer::handle_frame(std::span<std::uint8_t> body, int length, std::sp
     std::array<char, kTraceCapacity> trace;
     console_write_direct(console_, format_trace(request, trace));
 
-    switch (request[0]) {
-    case CommandApdu:
-    case CommandApduAlt: {
+    switch (static_cast<ReaderCommand>(request[0])) {
+    case ReaderCommand::CommandApdu:
+    case ReaderCommand::CommandApduAlt: {
         console_print(console_, "\n");
         // The card's reply comes back over the APDU, from body byte 1 on.
         std::span<std::uint8_t> apdu = body.subspan(1);
         int reader_status = 0;
         int result = link_.exchange_apdu(apdu, length - 1, reader_status);
         if (result > 0 && static_cast<std::size_t>(result) <= std::min(apdu.size(), kLongestReplyData))
-            return build_reply(StatusOk, apdu.first(static_cast<std::size_t>(result)), text);
-        return build_reply(StatusFailed, {}, text);
+            return build_reply(ReaderStatus::StatusOk, apdu.first(static_cast<std::size_t>(result)), text);
+        return build_reply(ReaderStatus::StatusFailed, {}, text);
     }
-    case CommandReset: {
+    case ReaderCommand::CommandReset: {
+        // The reply's data: 00 00, the ATR's length, then the ATR.
+        constexpr std::size_t kAtrLengthAt = 2;
+        constexpr std::size_t kAtrAt = 3;
         int atr_count = 0;
         const std::uint8_t* atr = reader_atr(atr_count);
         std::array<std::uint8_t, kLongestReplyData> data{};
         const std::size_t atr_bytes =
-            atr ? std::clamp<std::size_t>(static_cast<std::size_t>(std::max(atr_count, 0)), 0, data.size() - 3) : 0;
-        data[2] = static_cast<std::uint8_t>(atr_bytes);
-        std::copy_n(atr, atr_bytes, data.begin() + 3);
-        return build_reply(StatusOk, std::span(data).first(3 + atr_bytes), text);
+            atr ? std::clamp<std::size_t>(static_cast<std::size_t>(std::max(atr_count, 0)), 0, data.size() - kAtrAt) : 0;
+        data[kAtrLengthAt] = static_cast<std::uint8_t>(atr_bytes);
+        std::copy_n(atr, atr_bytes, data.begin() + kAtrAt);
+        return build_reply(ReaderStatus::StatusOk, std::span(data).first(kAtrAt + atr_bytes), text);
     }
     default:
-        return build_reply(StatusOk, {}, text);
+        return build_reply(ReaderStatus::StatusOk, {}, text);
     }
 }
 
@@ -294,7 +291,7 @@ int ReaderServer::close_slot_socket(ReaderSlot& slot) {
 
 int ReaderServer::close_slot(ReaderSlot& slot) {
     close_slot_socket(slot);
-    slot.state = SessionStopped;
+    slot.state = SessionState::SessionStopped;
     return 1;
 }
 

@@ -27,9 +27,11 @@ namespace netreader {
 inline constexpr platform::Ipv4Endpoint kReaderServerEndpoint = platform::loopback(8080);
 
 // Characters a session receives before a frame must be complete; also the decoded buffer.
+// The longest request (2*255+7 characters) fits with room to spare, and so does the reply
+// (at most 2*258+10 characters), which is written over the request.
 inline constexpr std::size_t kSessionBufferSize = 1024;
 
-enum SessionState : std::int32_t {
+enum class SessionState : std::int32_t {
     SessionStopped = 0,    // no session; a running session loop ends
     SessionReceiving = 1,  // receive characters and decode a request
     SessionReplying = 2,   // send the reply text
@@ -39,8 +41,7 @@ enum SessionState : std::int32_t {
 struct ReaderSlot {
     // The thread that serves the slot: for slot 0 the listener thread, which runs the sessions.
     std::thread thread;
-    std::thread::id thread_id;
-    SessionState state = SessionStopped;  // guarded by lock
+    SessionState state = SessionState::SessionStopped;  // guarded by lock
     // Written under lock; read without it right before each receive and send. The socket
     // itself belongs to the listener, which closes it only after the session has ended, so
     // a handle read here never names a descriptor that was closed and reused.
@@ -50,7 +51,8 @@ struct ReaderSlot {
 
 struct ReaderServerSettings {
     platform::Ipv4Endpoint endpoint = kReaderServerEndpoint;
-    // Pause at the end of stop_reader_server, after the network clean-up.
+    // Pause at the end of stop_reader_server, after the network clean-up: one second keeps
+    // the program's exit timing as it has always been; tests shorten it.
     std::chrono::milliseconds stop_pause{1000};
     // Called on the listener thread after each accept, before the connection is placed in
     // the slot. Tests use it to hold a connection in that window while a stop goes on.
@@ -97,6 +99,9 @@ private:
     CardLink& link_;
     ReaderServerSettings settings_;
 
+    // Two slots, as the server has always had; every session runs in slot 0 (so its
+    // messages say "Process 0"), slot 1 never holds a connection.
+    static constexpr int kSessionSlot = 0;
     std::array<ReaderSlot, 2> slots_;
     bool running_ = false;  // between start and stop; main thread only
     bool network_started_ = false;

@@ -1,5 +1,7 @@
 #include "netreader/script_runner.h"
 
+#include "hex/dump.h"
+#include "hex/pairs.h"
 #include "scriptcheck/wait_directive.h"
 
 #include <array>
@@ -12,10 +14,15 @@
 namespace netreader {
 namespace {
 
+// A script line and its terminator; longer lines are skipped with a message.
 constexpr std::size_t kScriptLine = 2048;
+// A script line of 2047 characters holds at most 1023 pairs, and the card's reply is
+// written over the command: room for either.
 constexpr std::size_t kCommandBytes = 1024;
-// A script line of 2047 characters holds at most 1023 pairs; their dump must fit whole.
-constexpr std::size_t kDumpText = hex_dump_capacity(kCommandBytes);
+// The dump of the longest command must fit whole.
+constexpr std::size_t kDumpText = hex::hex_dump_capacity(kCommandBytes);
+// The answer typed in step mode is read and dropped; a longer one is dropped all the same.
+constexpr std::size_t kStepAnswer = 1024;
 
 // A failed check prints its own line; a passed one prints nothing.
 void show_failed_check(Console& console, const scriptcheck::CheckRecord& check) {
@@ -105,15 +112,15 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
             }
             continue;
         }
-        std::size_t count = parse_hex_pairs(line.data(), command.data());
+        std::size_t count = hex::parse_hex_pairs(line.data(), command.data());
         if (count == 0) continue;
         shown.assign("\r\n> ");
-        shown.append(dump.data(), hex_dump(std::span(command).first(count), dump));
+        shown.append(dump.data(), hex::hex_dump(std::span(command).first(count), dump));
         if (step_mode) {
             shown += " PRESS RETURN";
             console_write(console, shown);
             shown.clear();
-            std::array<char, 1024> answer;
+            std::array<char, kStepAnswer> answer;
             std::size_t answer_length = 0;
             if (read_line(input, answer, answer_length) == LineRead::End) {
                 result.end = ScriptEnd::InputEnded;
@@ -134,7 +141,7 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
         auto reply = std::span(command).first(static_cast<std::size_t>(reply_length));
         result.checks.reply_received(reply);
         shown += "< ";
-        shown.append(dump.data(), hex_dump(reply, dump));
+        shown.append(dump.data(), hex::hex_dump(reply, dump));
         console_write(console, shown);
     }
     std::fclose(file);

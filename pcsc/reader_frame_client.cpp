@@ -1,46 +1,36 @@
 #include "pcsc/reader_frame_client.h"
 
+#include "hex/digits.h"
+#include "netreader/reader_protocol.h"
+
 namespace kitifd {
 namespace {
 
-constexpr std::uint8_t kFrameStart = 0x60;
-constexpr char kFrameEnd = 0x03;
-constexpr std::uint8_t kCommandApdu = 0xDA;
-constexpr std::uint8_t kStatusOk = 0x00;
-constexpr std::uint8_t kStatusFailed = 0xFB;
-constexpr std::uint8_t kLongLength = 0xFF;
-constexpr std::uint8_t kStatusLength255 = 0xE1;
-constexpr std::uint8_t kStatusLength258 = 0xE4;
-constexpr std::size_t kLongestLenData = 254;  // data bytes when LEN is FF and the status is ordinary
+using netreader::ReaderCommand;
+using netreader::ReaderStatus;
+using netreader::kFrameEnd;
+using netreader::kFrameStart;
+
+// LEN FF with an ordinary status: the status and 254 data bytes.
+constexpr std::size_t kLongestLenData = netreader::kLongestBody - 1;
 
 // Characters besides the body's: 60, LEN, check (two digits each) and ETX.
 constexpr std::size_t kFrameOverhead = 7;
 
-constexpr char kDigits[] = "0123456789ABCDEF";
+// Bytes of a reply before its data: start, LEN and status.
+constexpr std::size_t kHeadBytes = 3;
 
-void put_byte(std::uint8_t byte, char*& at) {
-    *at++ = kDigits[byte >> 4];
-    *at++ = kDigits[byte & 0x0F];
-}
+void put_byte(std::uint8_t byte, char*& at) { at = hex::put_byte(at, byte); }
 
-std::optional<std::uint8_t> digit_value(char c) {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    return std::nullopt;
-}
-
+// Reply bytes are exactly two digits each.
 std::optional<std::uint8_t> byte_at(std::span<const char> text, std::size_t index) {
-    auto high = digit_value(text[2 * index]);
-    auto low = digit_value(text[2 * index + 1]);
-    if (!high || !low) return std::nullopt;
-    return static_cast<std::uint8_t>(*high << 4 | *low);
+    return hex::read_byte(text[2 * index], text[2 * index + 1]);
 }
 
-std::optional<std::size_t> data_length(std::uint8_t len, std::uint8_t status) {
+std::optional<std::size_t> data_length(std::uint8_t len, ReaderStatus status) {
     if (len == 0) return std::nullopt;
-    if (len < kLongLength) return std::size_t{len} - 1u;
-    if (status >= kStatusLength255 && status <= kStatusLength258) return std::size_t{255} + static_cast<std::size_t>(status - kStatusLength255);
+    if (len < netreader::kLongestBody) return std::size_t{len} - 1u;
+    if (netreader::is_length_status(status)) return netreader::length_status_data(status);
     return kLongestLenData;
 }
 
@@ -53,11 +43,12 @@ std::size_t encode_apdu_request(std::span<const std::uint8_t> apdu, std::span<ch
     if (text.size() < length) return 0;
 
     auto len = static_cast<std::uint8_t>(body_length);
-    std::uint8_t check = kFrameStart ^ len ^ kCommandApdu;
+    const std::uint8_t command = netreader::to_byte(ReaderCommand::CommandApdu);
+    std::uint8_t check = kFrameStart ^ len ^ command;
     char* at = text.data();
     put_byte(kFrameStart, at);
     put_byte(len, at);
-    put_byte(kCommandApdu, at);
+    put_byte(command, at);
     for (std::uint8_t byte : apdu) {
         put_byte(byte, at);
         check ^= byte;
@@ -73,7 +64,7 @@ std::optional<std::size_t> reply_frame_length(std::span<const char> head) {
     auto len = byte_at(head, 1);
     auto status = byte_at(head, 2);
     if (start != kFrameStart || !len || !status) return std::nullopt;
-    auto data = data_length(*len, *status);
+    auto data = data_length(*len, static_cast<ReaderStatus>(*status));
     if (!data) return std::nullopt;
     return 2 * (*data + 1) + kFrameOverhead;
 }
@@ -86,19 +77,19 @@ DecodedReply decode_reply(std::span<const char> frame, std::span<std::uint8_t> d
     const std::size_t count = (frame.size() - kFrameOverhead) / 2 - 1;  // data bytes after the status
     if (count > data.size()) return reply;
     std::uint8_t check = 0;
-    for (std::size_t index = 0; index < count + 3; ++index) {
+    for (std::size_t index = 0; index < count + kHeadBytes; ++index) {
         auto byte = byte_at(frame, index);
         if (!byte) return reply;
         check ^= *byte;
-        if (index >= 3) data[index - 3] = *byte;
+        if (index >= kHeadBytes) data[index - kHeadBytes] = *byte;
     }
-    auto sent_check = byte_at(frame, count + 3);
+    auto sent_check = byte_at(frame, count + kHeadBytes);
     if (!sent_check || *sent_check != check) return reply;
 
-    std::uint8_t status = *byte_at(frame, 2);
-    if (status == kStatusFailed && count == 0) {
+    const auto status = static_cast<ReaderStatus>(*byte_at(frame, 2));
+    if (status == ReaderStatus::StatusFailed && count == 0) {
         reply.status = ReplyStatus::Failed;
-    } else if (status == kStatusOk || (status >= kStatusLength255 && status <= kStatusLength258)) {
+    } else if (status == ReaderStatus::StatusOk || netreader::is_length_status(status)) {
         reply.status = ReplyStatus::Done;
         reply.length = count;
     }

@@ -7,6 +7,8 @@
 // byte and the card's bytes; LEN stops at FF, so 255 to 258 data bytes are told by the
 // statuses E1 to E4 instead.
 
+#include "netreader/reader_protocol.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,10 +16,10 @@
 
 namespace kitifd {
 
-// The longest APDU a request carries: LEN is one byte and the body starts with DA.
-inline constexpr std::size_t kLongestFramedApdu = 254;
+// The longest APDU a request carries: LEN is one byte and the body starts with the command.
+inline constexpr std::size_t kLongestFramedApdu = netreader::kLongestBody - 1;
 // The longest reply frame: 258 data bytes.
-inline constexpr std::size_t kLongestReplyFrame = 2 * 258 + 9;
+inline constexpr std::size_t kLongestReplyFrame = 2 * netreader::kLongestReplyData + 9;
 // Characters that tell a reply frame's length: 60, LEN and the status.
 inline constexpr std::size_t kReplyHeadLength = 6;
 

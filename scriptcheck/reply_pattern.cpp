@@ -1,7 +1,8 @@
 #include "scriptcheck/reply_pattern.h"
 
-#include <array>
-#include <cstdio>
+#include "hex/digits.h"
+#include "hex/dump.h"
+#include "hex/pairs.h"
 
 namespace scriptcheck {
 namespace {
@@ -11,12 +12,6 @@ using Kind = PatternItem::Kind;
 constexpr char kAnyBytes = '*';
 
 bool is_wildcard(char c) { return c == 'X' || c == 'x'; }
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return c - 'a' + 10;
-}
 
 // A pair of pattern characters: two wildcards, or a byte read by the pairing's own rule.
 std::optional<PatternItem> pair_item(std::string_view pair, HexPairing pairing) {
@@ -24,19 +19,18 @@ std::optional<PatternItem> pair_item(std::string_view pair, HexPairing pairing) 
     const bool second_wild = is_wildcard(pair.back());
     if (first_wild && second_wild) return PatternItem{Kind::AnyByte, 0};
     if (first_wild || second_wild) return std::nullopt;
-    if (pairing == HexPairing::DigitPairs)
-        return PatternItem{Kind::Byte,
-                           static_cast<std::uint8_t>(hex_value(pair.front()) << 4 | hex_value(pair.back()))};
-    // As the workbench reads a command pair: "%x" over the pair's text, low 8 bits kept.
-    std::string text(pair);
-    unsigned value = 0;
-    if (std::sscanf(text.c_str(), "%x", &value) != 1) return std::nullopt;
-    return PatternItem{Kind::Byte, static_cast<std::uint8_t>(value & 0xFF)};
+    // Digit pairs hold two digits by construction; a workbench pair is read as its
+    // command pairs are.
+    const std::optional<std::uint8_t> byte = pairing == HexPairing::DigitPairs
+                                                 ? hex::read_byte(pair.front(), pair.back())
+                                                 : hex::read_scanf_pair(pair);
+    if (!byte) return std::nullopt;
+    return PatternItem{Kind::Byte, *byte};
 }
 
 // Does the character take part in a pair under this pairing? (Others are skipped.)
 bool pairs(char c, HexPairing pairing) {
-    if (pairing == HexPairing::DigitPairs) return is_hex_digit(c) || is_wildcard(c);
+    if (pairing == HexPairing::DigitPairs) return hex::is_hex_digit(c) || is_wildcard(c);
     return c != ' ';
 }
 
@@ -99,20 +93,8 @@ std::string pattern_text(const ReplyPattern& pattern) {
         switch (item.kind) {
         case Kind::AnyBytes: text += kAnyBytes; break;
         case Kind::AnyByte: text += "XX"; break;
-        case Kind::Byte: text += bytes_text(std::span(&item.byte, 1)); break;
+        case Kind::Byte: text += hex::joined(std::span(&item.byte, 1)); break;
         }
-    }
-    return text;
-}
-
-std::string bytes_text(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    for (std::uint8_t byte : bytes) {
-        if (!text.empty()) text += ' ';
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
     }
     return text;
 }

@@ -13,8 +13,9 @@
 namespace scriptcheck {
 
 // How a program pairs the characters of its command lines, so that its checks read the
-// same way: the network reader pairs successive hex digits and ignores everything else;
-// the workbench takes two non-space characters at a time and reads each pair as "%x".
+// same way: the network reader pairs successive hex digits and ignores everything else
+// (as hex::parse_hex_pairs); the workbench takes two non-space characters at a time and
+// reads each pair as "%x" (as hex::scan_hex_bytes).
 enum class HexPairing { DigitPairs, NonSpacePairs };
 
 struct PatternItem {
@@ -37,7 +38,5 @@ bool matches(const ReplyPattern& pattern, std::span<const std::uint8_t> reply);
 
 // "6F XX XX 90 00", "* 90 00": the pattern in the programs' byte notation.
 std::string pattern_text(const ReplyPattern& pattern);
-// "6A 82": bytes in upper-case pairs separated by single spaces.
-std::string bytes_text(std::span<const std::uint8_t> bytes);
 
 }  // namespace scriptcheck

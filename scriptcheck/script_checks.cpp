@@ -1,5 +1,7 @@
 #include "scriptcheck/script_checks.h"
 
+#include "hex/dump.h"
+
 #include "statusword/status_words.h"
 
 #include <algorithm>
@@ -46,7 +48,7 @@ const CheckRecord& ScriptChecks::check(std::string_view line, std::size_t line_n
                 record.outcome = CheckOutcome::Passed;
             } else {
                 record.outcome = CheckOutcome::Mismatch;
-                record.message = "Expected " + record.expected + ", got " + bytes_text(reply_) + " (" +
+                record.message = "Expected " + record.expected + ", got " + hex::joined(reply_) + " (" +
                                  statusword::reply_meaning(reply_) + ")";
             }
             break;

@@ -5,6 +5,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 
+#include "netreader/reader_protocol.h"
 #include "platform/socket.h"
 #include "tests/support/text_client.h"
 #include "tests/support/wait_until.h"
@@ -27,6 +28,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using netreader::ReaderCommand;
+using netreader::ReaderStatus;
+using netreader::to_byte;
 using testsupport::frame_of;
 using testsupport::kWorkedReply;
 using testsupport::kWorkedRequest;
@@ -113,7 +117,7 @@ TEST_F(OskaroServer, SurplusOfAReplyIsNeverTakenForTheNextOne) {
     constexpr int kRounds = 10;
     const std::string read16 = "00 B0 00 00 10";
     std::string data, surplus;
-    std::vector<std::uint8_t> reply_body{0x00};
+    std::vector<std::uint8_t> reply_body{to_byte(ReaderStatus::StatusOk)};
     for (int i = 0; i < 16; ++i) {
         char byte[4];
         std::snprintf(byte, sizeof byte, "%02X ", i);
@@ -123,7 +127,7 @@ TEST_F(OskaroServer, SurplusOfAReplyIsNeverTakenForTheNextOne) {
     }
     reply_body.insert(reply_body.end(), {0x90, 0x00});
     const std::string good_reply = frame_of(reply_body);
-    const std::string failed_reply = frame_of({0xFB});
+    const std::string failed_reply = frame_of({to_byte(ReaderStatus::StatusFailed)});
     std::string script;
     for (int round = 0; round < kRounds; ++round) script += read16 + " => " + data + "90 00 " + surplus + "90 00\n";
     {
@@ -138,7 +142,7 @@ TEST_F(OskaroServer, SurplusOfAReplyIsNeverTakenForTheNextOne) {
     auto reader = start_serving_reader();
     Client client;
     ASSERT_TRUE(client.connected());
-    const std::string request = frame_of({0xDA, 0x00, 0xB0, 0x00, 0x00, 0x10});
+    const std::string request = frame_of({to_byte(ReaderCommand::CommandApdu), 0x00, 0xB0, 0x00, 0x00, 0x10});
     auto exchange = [&] {
         client.send(request);
         std::string got = client.receive(failed_reply.size());

@@ -1,4 +1,6 @@
 #include "emulator/card_relay.h"
+#include "hex/dump.h"
+#include "hex/pairs.h"
 
 #include "fake_pcsc_card.h"
 
@@ -10,7 +12,7 @@
 namespace cardemu {
 namespace {
 
-Bytes h(std::string_view text) { return parse_hex(text).value(); }
+Bytes h(std::string_view text) { return hex::parse_separated_pairs(text).value(); }
 
 // count bytes counting up from first, then the status word.
 Bytes data(std::size_t count, std::uint8_t first, std::string_view status = "") {
@@ -107,9 +109,9 @@ TEST_F(CardRelayTest, RepliesTakeTheLengthsTheClientAwaits) {
         HeldResponse held;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
-            SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + format_hex(step.command));
+            SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + hex::joined(step.command));
             auto [reply, to_card] = exchange(held, step.command);
-            EXPECT_EQ(format_hex(reply), format_hex(step.reply));
+            EXPECT_EQ(hex::joined(reply), hex::joined(step.reply));
             EXPECT_EQ(to_card, step.to_card);
         }
     }

@@ -1,4 +1,6 @@
 #include "emulator/card.h"
+#include "hex/dump.h"
+#include "hex/pairs.h"
 #include "emulator/command_assembler.h"
 #include "emulator/log.h"
 #include "statusword/status_words.h"
@@ -11,7 +13,7 @@
 namespace cardemu {
 namespace {
 
-Bytes h(std::string_view text) { return parse_hex(text).value(); }
+Bytes h(std::string_view text) { return hex::parse_separated_pairs(text).value(); }
 
 class CardTest : public ::testing::Test {
 protected:
@@ -26,7 +28,7 @@ protected:
         card_ = std::make_unique<Card>(std::move(memory));
     }
     std::string send(std::string_view command, CardSession* session = nullptr) {
-        return format_hex(card_->process(session ? *session : session_, h(command)));
+        return hex::joined(card_->process(session ? *session : session_, h(command)));
     }
     std::unique_ptr<Card> card_;
     CardSession session_;
@@ -89,15 +91,15 @@ TEST_F(CardTest, AnswersEachCommandWithItsStatus) {
 TEST_F(CardTest, ReadOfZeroLengthMeans256Bytes) {
     Bytes reply = card_->process(session_, h("00 B0 00 00 00"));
     ASSERT_EQ(reply.size(), 258u);
-    EXPECT_EQ(format_hex(std::span(reply).first(4)), "41 42 43 44");
-    EXPECT_EQ(format_hex(std::span(reply).last(2)), "90 00");
+    EXPECT_EQ(hex::joined(std::span(reply).first(4)), "41 42 43 44");
+    EXPECT_EQ(hex::joined(std::span(reply).last(2)), "90 00");
     // 256 bytes from FFF0 leave 240 past the end.
     reply = card_->process(session_, h("00 B0 FF F0 00"));
     ASSERT_EQ(reply.size(), 258u);
     EXPECT_EQ(reply[14], 0xEE);
     EXPECT_EQ(reply[15], 0xFF);
     EXPECT_EQ(reply[16], 0x00);
-    EXPECT_EQ(format_hex(std::span(reply).last(2)), "62 82");
+    EXPECT_EQ(hex::joined(std::span(reply).last(2)), "62 82");
 }
 
 TEST_F(CardTest, UpdateAndWriteBinaryChangeWhatIsReadBack) {
@@ -111,9 +113,9 @@ TEST_F(CardTest, UpdateAndWriteBinaryChangeWhatIsReadBack) {
 TEST(CardMemoryTest, OffsetPastTheEndOfASmallerMemory) {
     Card card(Bytes(0x100, 0x5A));
     CardSession session;
-    EXPECT_EQ(format_hex(card.process(session, h("00 B0 01 00 01"))), "6B 00");
-    EXPECT_EQ(format_hex(card.process(session, h("00 D6 01 00 01 00"))), "6B 00");
-    EXPECT_EQ(format_hex(card.process(session, h("00 B0 00 FF 01"))), "5A 90 00");
+    EXPECT_EQ(hex::joined(card.process(session, h("00 B0 01 00 01"))), "6B 00");
+    EXPECT_EQ(hex::joined(card.process(session, h("00 D6 01 00 01 00"))), "6B 00");
+    EXPECT_EQ(hex::joined(card.process(session, h("00 B0 00 FF 01"))), "5A 90 00");
 }
 
 TEST(CardMemoryTest, FailedSaveUndoesTheWrite) {
@@ -125,10 +127,10 @@ TEST(CardMemoryTest, FailedSaveUndoesTheWrite) {
         return accept;
     });
     CardSession session;
-    EXPECT_EQ(format_hex(card.process(session, h("00 D6 00 00 02 11 22"))), "90 00");
+    EXPECT_EQ(hex::joined(card.process(session, h("00 D6 00 00 02 11 22"))), "90 00");
     accept = false;
-    EXPECT_EQ(format_hex(card.process(session, h("00 D6 00 01 02 33 44"))), "65 81");
-    EXPECT_EQ(format_hex(card.process(session, h("00 B0 00 00 03"))), "11 22 00 90 00");
+    EXPECT_EQ(hex::joined(card.process(session, h("00 D6 00 01 02 33 44"))), "65 81");
+    EXPECT_EQ(hex::joined(card.process(session, h("00 B0 00 00 03"))), "11 22 00 90 00");
     EXPECT_EQ(saves, 2);  // reads never save
 }
 
@@ -163,7 +165,7 @@ TEST_F(CardTest, GetChallengeGivesFreshRandomBytes) {
     Bytes first = card_->process(session_, h("00 84 00 00 08"));
     Bytes second = card_->process(session_, h("00 84 00 00 08"));
     ASSERT_EQ(first.size(), 10u);
-    EXPECT_EQ(format_hex(std::span(first).last(2)), "90 00");
+    EXPECT_EQ(hex::joined(std::span(first).last(2)), "90 00");
     EXPECT_NE(first, second);
     EXPECT_EQ(card_->process(session_, h("00 84 00 00 00")).size(), 258u);
 }
@@ -180,10 +182,10 @@ TEST_F(CardTest, EveryReplyHasALengthTheClientWaitsFor) {
                     Bytes command{cla, static_cast<std::uint8_t>(ins), p1p2, p1p2, p3};
                     std::size_t reply = card_->process(session_, command).size();
                     std::size_t full = p3 == 0 ? 258 : p3 + 2u;
-                    EXPECT_TRUE(reply == 2 || reply == full) << format_hex(command) << " -> " << reply << " bytes";
+                    EXPECT_TRUE(reply == 2 || reply == full) << hex::joined(command) << " -> " << reply << " bytes";
                     for (std::size_t extra = 1; extra <= 3; ++extra) {
                         command.push_back(0x01);
-                        EXPECT_EQ(card_->process(session_, command).size(), 2u) << format_hex(command);
+                        EXPECT_EQ(card_->process(session_, command).size(), 2u) << hex::joined(command);
                     }
                 }
             }
@@ -217,11 +219,11 @@ TEST(CommandAssemblerTest, DelimitsCommandsOnARawStream) {
         std::vector<std::string> commands;
         for (const char* chunk : c.chunks) {
             assembler.feed(h(chunk));
-            while (auto command = assembler.next()) commands.push_back(format_hex(*command));
+            while (auto command = assembler.next()) commands.push_back(hex::joined(*command));
         }
         EXPECT_EQ(commands, std::vector<std::string>(c.commands.begin(), c.commands.end()));
         auto left = assembler.flush();
-        EXPECT_EQ(left ? format_hex(*left) : std::string(), c.left);
+        EXPECT_EQ(left ? hex::joined(*left) : std::string(), c.left);
         EXPECT_TRUE(assembler.empty());
     }
 }

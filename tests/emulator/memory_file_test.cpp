@@ -1,4 +1,6 @@
 #include "emulator/card.h"
+#include "hex/dump.h"
+#include "hex/pairs.h"
 #include "emulator/memory_file.h"
 #include "tests/emulator/memory_file_fixture.h"
 
@@ -102,10 +104,10 @@ TEST_F(MemoryFileTest, CardRefusesAWriteThatCannotBeSaved) {
     Card card(load_memory_file(path_, 16).bytes,
               [this](std::span<const std::uint8_t> memory) { return save_memory_file(path_, memory); });
     CardSession session;
-    EXPECT_EQ(format_hex(card.process(session, parse_hex("00 D6 00 00 02 AA BB").value())), "90 00");
+    EXPECT_EQ(hex::joined(card.process(session, hex::parse_separated_pairs("00 D6 00 00 02 AA BB").value())), "90 00");
     fs::create_directory(temporary_path_for(path_));
-    EXPECT_EQ(format_hex(card.process(session, parse_hex("00 D6 00 02 02 CC DD").value())), "65 81");
-    EXPECT_EQ(format_hex(card.process(session, parse_hex("00 B0 00 00 04").value())), "AA BB 00 00 90 00");
+    EXPECT_EQ(hex::joined(card.process(session, hex::parse_separated_pairs("00 D6 00 02 02 CC DD").value())), "65 81");
+    EXPECT_EQ(hex::joined(card.process(session, hex::parse_separated_pairs("00 B0 00 00 04").value())), "AA BB 00 00 90 00");
     Bytes expected(16, 0);
     expected[0] = 0xAA;
     expected[1] = 0xBB;

@@ -1,4 +1,6 @@
 #include "emulator/relay_supervisor.h"
+#include "hex/dump.h"
+#include "hex/pairs.h"
 
 #include "fake_pcsc_card.h"
 #include "tests/support/text_client.h"
@@ -19,13 +21,13 @@ using namespace std::chrono_literals;
 using testsupport::TextClient;
 
 std::string raw(std::string_view hex) {
-    Bytes bytes = parse_hex(hex).value();
+    Bytes bytes = hex::parse_separated_pairs(hex).value();
     return std::string(bytes.begin(), bytes.end());
 }
 
 class RelaySupervisorTest : public ::testing::Test {
 protected:
-    void SetUp() override { card_.answer(parse_hex("00 B0 00 00 02").value(), parse_hex("CA FE 90 00").value()); }
+    void SetUp() override { card_.answer(hex::parse_separated_pairs("00 B0 00 00 02").value(), hex::parse_separated_pairs("CA FE 90 00").value()); }
 
     std::unique_ptr<RelaySupervisor> supervisor(std::string reader = {}) {
         return std::make_unique<RelaySupervisor>(relay_, server_, std::move(reader), [this](const std::string& note) {

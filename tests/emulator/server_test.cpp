@@ -1,4 +1,6 @@
 #include "emulator/card.h"
+#include "hex/dump.h"
+#include "hex/pairs.h"
 #include "emulator/memory_file.h"
 #include "emulator/server.h"
 #include "platform/socket.h"
@@ -23,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-Bytes h(std::string_view text) { return parse_hex(text).value(); }
+Bytes h(std::string_view text) { return hex::parse_separated_pairs(text).value(); }
 
 ServerOptions on_ephemeral_port() {
     ServerOptions options;
@@ -67,7 +69,7 @@ public:
 
     std::string exchange(std::string_view command, std::size_t reply_length) {
         if (!send(command)) return "send failed";
-        return format_hex(receive(reply_length));
+        return hex::joined(receive(reply_length));
     }
 
     // Nothing arrives within the time.
@@ -128,7 +130,7 @@ TEST_F(ServerTest, TwoClientsShareOneCardEachWithItsOwnSession) {
     ServerOptions options;
     options.on_apdu = [&](const ApduEvent& event) {
         std::lock_guard lock(mutex);
-        logged[event.connection].push_back(format_hex(event.command));
+        logged[event.connection].push_back(hex::joined(event.command));
         connections_in_order.push_back(event.connection);
         ++events;
         logged_more.notify_all();
@@ -171,10 +173,10 @@ TEST_F(ServerTest, ClientsWorkingAtOnceSeeConsistentMemory) {
                 // Each client owns the 256 bytes at offset c * 256.
                 const auto owner = static_cast<std::uint8_t>(c);
                 const auto value = static_cast<std::uint8_t>(round);
-                const std::string write = format_hex(Bytes{0x00, 0xD6, owner, 0x00, 0x02, owner, value});
-                const std::string read = format_hex(Bytes{0x00, 0xB0, owner, 0x00, 0x02});
+                const std::string write = hex::joined(Bytes{0x00, 0xD6, owner, 0x00, 0x02, owner, value});
+                const std::string read = hex::joined(Bytes{0x00, 0xB0, owner, 0x00, 0x02});
                 if (client.exchange(write, 2) != "90 00" ||
-                    client.exchange(read, 4) != format_hex(Bytes{owner, value, 0x90, 0x00}))
+                    client.exchange(read, 4) != hex::joined(Bytes{owner, value, 0x90, 0x00}))
                     ++failures;
             }
         });
@@ -195,7 +197,7 @@ TEST_F(ServerTest, ReadsAtOnceNeverSeeHalfAWrite) {
         for (int round = 1; round <= 2000; ++round) {
             Bytes write{0x00, 0xD6, 0x00, 0x00, static_cast<std::uint8_t>(kSpan)};
             write.insert(write.end(), kSpan, static_cast<std::uint8_t>(round));
-            if (client.exchange(format_hex(write), 2) != "90 00") ++torn;
+            if (client.exchange(hex::joined(write), 2) != "90 00") ++torn;
         }
         writing = false;
     });
@@ -203,7 +205,7 @@ TEST_F(ServerTest, ReadsAtOnceNeverSeeHalfAWrite) {
     for (int r = 0; r < kReaders; ++r) {
         readers.emplace_back([&] {
             Client client(server_->port());
-            const std::string read = format_hex(Bytes{0x00, 0xB0, 0x00, 0x00, static_cast<std::uint8_t>(kSpan)});
+            const std::string read = hex::joined(Bytes{0x00, 0xB0, 0x00, 0x00, static_cast<std::uint8_t>(kSpan)});
             while (writing) {
                 client.send(read);
                 const Bytes reply = client.receive(kSpan + 2);
@@ -228,13 +230,13 @@ TEST_F(ServerTest, CommandSplitAcrossPacketsIsAnsweredOnce) {
     ASSERT_TRUE(client->send("03 41"));
     EXPECT_TRUE(client->silent_for(100ms));
     ASSERT_TRUE(client->send("42 43"));
-    EXPECT_EQ(format_hex(client->receive(2)), "90 00");
+    EXPECT_EQ(hex::joined(client->receive(2)), "90 00");
     EXPECT_TRUE(client->silent_for(200ms));
 
     ASSERT_TRUE(client->send("00 B0"));
     EXPECT_TRUE(client->silent_for(100ms));
     ASSERT_TRUE(client->send("00 10 03"));
-    EXPECT_EQ(format_hex(client->receive(5)), "41 42 43 90 00");
+    EXPECT_EQ(hex::joined(client->receive(5)), "41 42 43 90 00");
     EXPECT_TRUE(client->silent_for(200ms));
 }
 
@@ -271,7 +273,7 @@ TEST_F(ServerTest, GarbageGetsStatusWordsAndHurtsNobody) {
     }
     // Every answer is a 2-byte status word of a refused command.
     Bytes replies = garbage->receive(2, 5s);
-    EXPECT_EQ(format_hex(replies), "6E 00");
+    EXPECT_EQ(hex::joined(replies), "6E 00");
     EXPECT_EQ(bystander->exchange("00 B0 00 00 02", 4), "5A 5A 90 00");
     garbage.reset();
     ASSERT_TRUE(wait_open_connections(1));

@@ -21,6 +21,11 @@ using Bytes = std::vector<std::uint8_t>;
 using testsupport::kEtx;
 using testsupport::kWorkedRequest;
 
+constexpr std::uint8_t kApdu = to_byte(ReaderCommand::CommandApdu);
+constexpr std::uint8_t kReset = to_byte(ReaderCommand::CommandReset);
+constexpr ReaderStatus kOk = ReaderStatus::StatusOk;
+constexpr ReaderStatus kFailed = ReaderStatus::StatusFailed;
+
 struct Parsed {
     int result;
     Bytes body;
@@ -34,12 +39,14 @@ Parsed parse(const std::string& text) {
     return parsed;
 }
 
-std::string reply(std::uint8_t status, const Bytes& data) {
+std::string reply(ReaderStatus status, const Bytes& data) {
     std::array<char, 1024> text{};
     int length = build_reply(status, data, text);
     EXPECT_EQ(text[static_cast<std::size_t>(length)], '\0') << "frame not terminated";
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
+
+bool is_incomplete(const platform::Result<std::optional<ParsedReply>>& result) { return result.ok() && !result.value(); }
 
 struct DecodeCase {
     const char* name;
@@ -49,20 +56,20 @@ struct DecodeCase {
 
 TEST(ParseFrame, DecodesCompleteRequests) {
     const DecodeCase cases[] = {
-        {"worked example", kWorkedRequest, {0xDA, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
-        {"reset", "60016E0F" + kEtx, {0x6E}},
-        {"apdu without apdu bytes", "6001DABB" + kEtx, {0xDA}},
+        {"worked example", kWorkedRequest, {kApdu, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
+        {"reset", "60016E0F" + kEtx, {kReset}},
+        {"apdu without apdu bytes", "6001DABB" + kEtx, {kApdu}},
         {"command outside the table", "60011273" + kEtx, {0x12}},
-        {"lower-case digits", "6008da00a40000023f002b" + kEtx, {0xDA, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
-        {"wrong check byte", "6008DA00A40000023F0000" + kEtx, {0xDA, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
-        {"wrong ETX", "6008DA00A40000023F002BX", {0xDA, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
-        {"wrong start", "XY016E0F" + kEtx, {0x6E}},
-        {"characters after the frame", "60016E0F" + kEtx + "6001DABB" + kEtx, {0x6E}},
+        {"lower-case digits", "6008da00a40000023f002b" + kEtx, {kApdu, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
+        {"wrong check byte", "6008DA00A40000023F0000" + kEtx, {kApdu, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
+        {"wrong ETX", "6008DA00A40000023F002BX", {kApdu, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
+        {"wrong start", "XY016E0F" + kEtx, {kReset}},
+        {"characters after the frame", "60016E0F" + kEtx + "6001DABB" + kEtx, {kReset}},
         // The lax number reading of the fields stays as clients have known it.
-        {"blank before a length digit", "60 1DA00" + kEtx, {0xDA}},
-        {"plus sign in the length", "60+1DA00" + kEtx, {0xDA}},
-        {"length stops at a non-digit", "601zDA00" + kEtx, {0xDA}},
-        {"0x in the length reads as 0 then stops", "6002" "0x" "DA00" + kEtx, {0x00, 0xDA}},
+        {"blank before a length digit", "60 1DA00" + kEtx, {kApdu}},
+        {"plus sign in the length", "60+1DA00" + kEtx, {kApdu}},
+        {"length stops at a non-digit", "601zDA00" + kEtx, {kApdu}},
+        {"0x in the length reads as 0 then stops", "6002" "0x" "DA00" + kEtx, {0x00, kApdu}},
         {"blank before a body digit", "6001 500" + kEtx, {0x05}},
         {"body pair stops at a non-digit", "60015z00" + kEtx, {0x05}},
         {"signed body pair keeps its low byte", "6001-100" + kEtx, {0xFF}},
@@ -151,16 +158,16 @@ TEST(ParseFrame, NeverReadsPastTheCharactersOrWritesPastTheBody) {
 TEST(BuildReply, GoldenFrames) {
     struct EncodeCase {
         const char* name;
-        std::uint8_t status;
+        ReaderStatus status;
         Bytes data;
         std::string frame;
     };
     const EncodeCase cases[] = {
-        {"worked example, card answered 90 00", StatusOk, {0x90, 0x00}, "6003009000F3" + kEtx},
-        {"reset", StatusOk, {0x00, 0x00, 0x00}, "60040000000064" + kEtx},
-        {"failed exchange", StatusFailed, {}, "6001FB9A" + kEtx},
-        {"acknowledgement", StatusOk, {}, "60010061" + kEtx},
-        {"upper-case digits", StatusOk, {0xab, 0xcd}, "600300ABCD05" + kEtx},
+        {"worked example, card answered 90 00", kOk, {0x90, 0x00}, "6003009000F3" + kEtx},
+        {"reset", kOk, {0x00, 0x00, 0x00}, "60040000000064" + kEtx},
+        {"failed exchange", kFailed, {}, "6001FB9A" + kEtx},
+        {"acknowledgement", kOk, {}, "60010061" + kEtx},
+        {"upper-case digits", kOk, {0xab, 0xcd}, "600300ABCD05" + kEtx},
     };
     for (const auto& c : cases) EXPECT_EQ(reply(c.status, c.data), c.frame) << c.name;
 }
@@ -169,13 +176,13 @@ TEST(BuildReply, LongRepliesCarryTheirLengthInTheStatus) {
     // All-zero data keep the check byte to 60 ^ FF ^ status, the status as sent.
     struct LongCase {
         std::size_t n;
-        std::uint8_t passed_status;
+        ReaderStatus passed_status;
         std::string status_and_check;
     };
     const LongCase cases[] = {
-        {254, StatusOk, "009F"},     {255, StatusOk, "E17E"},     {256, StatusOk, "E27D"},
-        {257, StatusOk, "E37C"},     {258, StatusOk, "E47B"},     {256, StatusFailed, "E27D"},
-        {254, StatusFailed, "FB64"},
+        {254, kOk, "009F"},     {255, kOk, "E17E"},     {256, kOk, "E27D"},
+        {257, kOk, "E37C"},     {258, kOk, "E47B"},     {256, kFailed, "E27D"},
+        {254, kFailed, "FB64"},
     };
     for (const auto& c : cases) {
         std::string frame = reply(c.passed_status, Bytes(c.n, 0x00));
@@ -189,63 +196,69 @@ TEST(BuildReply, LongRepliesCarryTheirLengthInTheStatus) {
 TEST(BuildReply, RefusesWhatCannotBeEncodedWithoutWriting) {
     std::array<char, 1024> text;
     text.fill('#');
-    EXPECT_EQ(build_reply(StatusOk, Bytes(259, 0x00), text), 0);
+    EXPECT_EQ(build_reply(kOk, Bytes(259, 0x00), text), 0);
     EXPECT_EQ(text[0], '#');
 
     // Two data bytes need 13 characters and the NUL.
     std::array<char, 13> tight;
     tight.fill('#');
-    EXPECT_EQ(build_reply(StatusOk, Bytes{0x90, 0x00}, tight), 0);
+    EXPECT_EQ(build_reply(kOk, Bytes{0x90, 0x00}, tight), 0);
     EXPECT_EQ(tight[0], '#');
     std::array<char, 14> enough{};
-    EXPECT_EQ(build_reply(StatusOk, Bytes{0x90, 0x00}, enough), 13);
+    EXPECT_EQ(build_reply(kOk, Bytes{0x90, 0x00}, enough), 13);
 }
 
 TEST(BuildReply, LongestReplyFitsThePromisedRoom) {
     std::array<char, 2 * kLongestReplyData + 10> text{};
     Bytes data(kLongestReplyData);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
-    ASSERT_EQ(build_reply(StatusOk, data, text), 525);
-    EXPECT_EQ(text[524], '\x03');
+    ASSERT_EQ(build_reply(kOk, data, text), 525);
+    EXPECT_EQ(text[524], kFrameEnd);
     EXPECT_EQ(text[525], '\0');
     // Data 00..FF then 00 01 cancel out in pairs except the final 00 01.
     EXPECT_EQ(std::string(text.data() + 520, 4), "017A");
 }
 
 TEST(ClientFrames, RequestsReadBackAsTheServerReadsThem) {
-    const Bytes apdu{CommandApdu, 0x00, 0xA4, 0x04, 0x00};
+    const Bytes apdu{kApdu, 0x00, 0xA4, 0x04, 0x00};
     std::array<char, 32> text{};
-    ASSERT_EQ(build_request(apdu, text), 17);
+    platform::Result<std::size_t> built = build_request(apdu, text);
+    ASSERT_TRUE(built.ok());
+    ASSERT_EQ(built.value(), 17u);
     EXPECT_EQ(std::string(text.data()), "6005DA00A404001F" + kEtx);
     std::array<std::uint8_t, 8> body{};
     EXPECT_EQ(parse_frame(std::span(text.data(), 17), body), 5);
     EXPECT_TRUE(std::equal(apdu.begin(), apdu.end(), body.begin()));
-    EXPECT_EQ(build_request({}, text), 0);
-    EXPECT_EQ(build_request(Bytes(256, 0), std::span(text)), 0);
+    EXPECT_FALSE(build_request({}, text).ok());
+    EXPECT_FALSE(build_request(Bytes(256, 0), std::span(text)).ok());
 }
 
 TEST(ClientFrames, RepliesOfEveryLengthDecodeAndDamagedOnesAreBad) {
     for (std::size_t n : {0u, 2u, 254u, 255u, 256u, 258u}) {
         Bytes data(n);
         for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-        std::string frame = reply(StatusOk, data);
+        std::string frame = reply(kOk, data);
         std::array<std::uint8_t, kLongestReplyData> decoded{};
         for (std::size_t cut = 0; cut < frame.size(); cut += 97)
-            EXPECT_EQ(parse_reply(std::span(frame.data(), cut), decoded).length, 0) << n << " cut at " << cut;
-        ParsedReply parsed = parse_reply(frame, decoded);
-        ASSERT_EQ(parsed.length, static_cast<int>(frame.size())) << n;
+            EXPECT_TRUE(is_incomplete(parse_reply(std::span(frame.data(), cut), decoded))) << n << " cut at " << cut;
+        auto result = parse_reply(frame, decoded);
+        ASSERT_TRUE(result.ok() && result.value()) << n;
+        const ParsedReply& parsed = *result.value();
+        ASSERT_EQ(parsed.length, frame.size()) << n;
         EXPECT_EQ(parsed.data_length, n);
         EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin())) << n;
         if (n > 0) {
-            EXPECT_EQ(parse_reply(frame, std::span(decoded).first(n - 1)).length, -1) << "no room, " << n;
+            EXPECT_FALSE(parse_reply(frame, std::span(decoded).first(n - 1)).ok()) << "no room, " << n;
         }
     }
     std::array<std::uint8_t, kLongestReplyData> decoded{};
-    EXPECT_EQ(parse_reply(reply(StatusFailed, {}), decoded).status, StatusFailed);
-    const std::string good = reply(StatusOk, {0x90, 0x00});  // 6003009000F3 ETX
+    auto failed = parse_reply(reply(kFailed, {}), decoded);
+    ASSERT_TRUE(failed.ok() && failed.value());
+    EXPECT_EQ(failed.value()->status, kFailed);
+    const std::string good = reply(kOk, {0x90, 0x00});  // 6003009000F3 ETX
     for (std::string bad : {"6003009000F4" + kEtx, std::string("6003009000F3X"), "6103009000F3" + kEtx, "6003009G00F3" + kEtx,
                             "6000009000F3" + kEtx})
-        EXPECT_EQ(parse_reply(bad, decoded).length, -1) << bad;
+        EXPECT_FALSE(parse_reply(bad, decoded).ok()) << bad;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "netreader/card_link.h"
 #include "netreader/console.h"
+#include "netreader/reader_protocol.h"
 #include "platform/socket.h"
 #include "tests/support/captured_file.h"
 #include "tests/support/fake_card.h"

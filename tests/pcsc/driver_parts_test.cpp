@@ -119,7 +119,7 @@ TEST(ReaderFrameClient, RequestsDecodeOnTheServersSide) {
     length = kitifd::encode_apdu_request(longest, text);
     std::array<std::uint8_t, 1024> body{};
     ASSERT_EQ(netreader::parse_frame(std::span<const char>(text.data(), length), body), 255);
-    EXPECT_EQ(body[0], 0xDA);
+    EXPECT_EQ(body[0], netreader::to_byte(netreader::ReaderCommand::CommandApdu));
     EXPECT_EQ(Bytes(body.begin() + 1, body.begin() + 255), longest);
 
     Bytes too_long(kitifd::kLongestFramedApdu + 1, 0);
@@ -132,7 +132,7 @@ TEST(ReaderFrameClient, EveryReplyLengthDecodes) {
         Bytes data(count);
         for (std::size_t i = 0; i < count; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
         std::array<char, 600> text{};
-        int length = netreader::build_reply(netreader::StatusOk, data, text);
+        int length = netreader::build_reply(netreader::ReaderStatus::StatusOk, data, text);
         auto head = std::span<const char>(text.data(), kitifd::kReplyHeadLength);
         ASSERT_EQ(kitifd::reply_frame_length(head), static_cast<std::size_t>(length)) << count;
 

@@ -1,5 +1,6 @@
 #include "workbench/core/card_memory.h"
 
+#include "hex/dump.h"
 #include "workbench/core/files.h"
 #include "workbench/core/line_store.h"
 #include "workbench/core/reader_link.h"
@@ -83,11 +84,7 @@ int write_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std
 
 std::string dump_line(std::span<const std::uint8_t> data) {
     std::string line;
-    std::array<char, 4> hex{};
-    for (std::uint8_t byte : data) {
-        std::snprintf(hex.data(), hex.size(), "%2.2X ", byte);
-        line += hex.data();
-    }
+    hex::append_spaced(line, data);
     for (std::uint8_t byte : data) line += (byte >= 0x20 && byte <= 0x7E) ? static_cast<char>(byte) : '.';
     line += "\r\n";
     return line;

@@ -1,5 +1,7 @@
 #include "workbench/core/command.h"
 
+#include "hex/dump.h"
+#include "hex/pairs.h"
 #include "workbench/core/exchange_trace.h"
 #include "workbench/core/files.h"
 #include "workbench/core/line_store.h"
@@ -12,22 +14,6 @@
 
 namespace workbench {
 namespace {
-
-// Reads one pair as "%x" does: the pair's text runs from its first to its second
-// non-space character, with any spaces between them.
-bool read_pair(std::string_view pair, std::uint8_t& byte) {
-    std::string text(pair);
-    unsigned value = 0;
-    if (std::sscanf(text.c_str(), "%x", &value) != 1) return false;
-    byte = static_cast<std::uint8_t>(value & 0xFF);
-    return true;
-}
-
-std::string hex_byte(std::uint8_t byte) {
-    std::array<char, 4> text{};
-    std::snprintf(text.data(), text.size(), "%02X ", byte);
-    return text.data();
-}
 
 // A line's text: without its real line end (LF or CR LF), and ending at a NUL, since the
 // dialog's texts are C strings.
@@ -65,43 +51,16 @@ std::string field_text(const DialogFields& fields, ControlId id) { return field_
 
 }  // namespace
 
-ScanResult scan_hex_bytes(std::string_view text, std::span<std::uint8_t> bytes) {
-    ScanResult result;
-    text = text.substr(0, std::min(text.size(), text.find('\0')));
-    std::size_t start = std::string_view::npos;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == ' ') continue;
-        if (start == std::string_view::npos) {
-            start = i;
-            continue;
-        }
-        std::uint8_t byte = 0;
-        if (!read_pair(text.substr(start, i + 1 - start), byte)) {
-            result.bad = true;
-        } else if (static_cast<std::size_t>(result.count) < bytes.size()) {
-            bytes[static_cast<std::size_t>(result.count)] = byte;
-            ++result.count;
-        } else {
-            result.bad = true;
-        }
-        start = std::string_view::npos;
-    }
-    return result;
-}
-
 std::string command_echo(std::span<const std::uint8_t> command) {
     std::string echo = "Sending ";
-    echo.reserve(8 + 3 * command.size());
-    for (std::uint8_t byte : command) echo += hex_byte(byte);
+    hex::append_spaced(echo, command);
     return echo;
 }
 
 std::string command_reply_report(std::span<const std::uint8_t> reply, int reader_status) {
+    constexpr std::size_t kReplyBytesPerLine = 16;
     std::string report = "Received\r\n";
-    for (std::size_t k = 0; k < reply.size(); ++k) {
-        report += hex_byte(reply[k]);
-        if (k % 16 == 15) report += "\r\n";
-    }
+    hex::append_spaced_lines(report, reply, kReplyBytesPerLine);
     std::array<char, 48> status{};
     std::snprintf(status.data(), status.size(), "\r\nReader Status: %X\r\n\r\n",
                   static_cast<unsigned>(reader_status) & 0xFFFFu);
@@ -146,7 +105,7 @@ platform::Status command_dialog_send(CommandDialogState& state, DialogFields& fi
     state.comment = field_text(fields, CommandControl::Comment);
     state.data = field_text(fields, CommandControl::Data);
     std::array<std::uint8_t, 1024> command{};
-    ScanResult scan = scan_hex_bytes(state.data, command);
+    hex::ScanResult scan = hex::scan_hex_bytes(state.data, command);
     if (scan.bad) return platform::Failure{kNothingSent, {}};
     state.count = scan.count;
     field_printf(fields, CommandControl::Count, "%d", state.count);

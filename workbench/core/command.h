@@ -1,6 +1,7 @@
 #pragma once
-// The Command dialog's logic: the hexadecimal scanner shared with scripts, one send with
-// its log report, and the two-line PDU files. The dialog window only shows the fields.
+// The Command dialog's logic: one send with its log report, and the two-line PDU files.
+// Its data field is read by hex::scan_hex_bytes, as script lines are. The dialog window
+// only shows the fields.
 
 #include <cstdint>
 #include <optional>
@@ -24,18 +25,6 @@ struct TraceContext {
     const DebugOptions& options;
     Clock& clock;
 };
-
-struct ScanResult {
-    int count = 0;     // bytes written to the buffer
-    bool bad = false;  // a pair that is not a number, or more bytes than the buffer holds
-};
-
-// Takes the text two non-space characters at a time (only ' ' separates) and reads each
-// pair, with whatever spaces lie between its two characters, as "%x"; its low 8 bits are
-// the byte. A pair without a number sets `bad`; a last lone character is dropped; bytes
-// that would not fit the buffer are not written and set `bad`.
-// "00A404" and "00 A4 04" give 00 A4 04, "5 A4" gives 05, "123 45" gives 12 03.
-ScanResult scan_hex_bytes(std::string_view text, std::span<std::uint8_t> bytes);
 
 // The Command dialog's controls ("comand" form).
 enum class CommandControl {

@@ -1,5 +1,7 @@
 #include "workbench/core/script_runner.h"
 
+#include "hex/dump.h"
+#include "hex/pairs.h"
 #include "scriptcheck/script_checks.h"
 #include "scriptcheck/wait_directive.h"
 #include "workbench/core/clock.h"
@@ -63,15 +65,11 @@ std::string_view strip_line_end(std::string_view line) {
 }
 
 std::string script_report(std::string_view title, std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kBytesPerLine = 32;
     std::string report(title);
     report += "\r\n";
-    std::array<char, 4> hex{};
-    for (std::size_t j = 0; j < bytes.size(); ++j) {
-        std::snprintf(hex.data(), hex.size(), "%02X ", bytes[j]);
-        report += hex.data();
-        if (j % 32 == 31) report += "\r\n";
-    }
-    if (bytes.size() % 32 != 0) report += "\r\n";
+    hex::append_spaced_lines(report, bytes, kBytesPerLine);
+    if (bytes.size() % kBytesPerLine != 0) report += "\r\n";
     return report;
 }
 
@@ -115,7 +113,7 @@ std::uint32_t script_runner(const ScriptContext& context, const std::string& fil
             show_failed_check(log, checks.check(line, line_number));
             continue;
         }
-        ScanResult scan = scan_hex_bytes(line, buffers->command);
+        hex::ScanResult scan = hex::scan_hex_bytes(line, buffers->command);
         if (scan.bad) {
             checks.command_skipped();
             continue;

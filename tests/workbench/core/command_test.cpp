@@ -5,47 +5,7 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::hex;
-using workbench::scan_hex_bytes;
 using Control = workbench::CommandControl;
-
-struct ScanCase {
-    std::string text;
-    std::string bytes;
-    bool bad;
-};
-
-class ScanHexBytes : public ::testing::TestWithParam<ScanCase> {};
-
-TEST_P(ScanHexBytes, ReadsPairsOfNonSpaceCharacters) {
-    const auto& param = GetParam();
-    std::array<std::uint8_t, 16> out{};
-    auto result = scan_hex_bytes(param.text, out);
-    EXPECT_EQ(result.bad, param.bad);
-    EXPECT_EQ(testsupport::to_hex(Bytes(out.begin(), out.begin() + result.count)), param.bytes);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ScanHexBytes,
-                         ::testing::Values(ScanCase{"00 A4 04", "00 A4 04", false},
-                                           ScanCase{"00A404", "00 A4 04", false},
-                                           ScanCase{"00A4040005", "00 A4 04 00 05", false},
-                                           ScanCase{"  00 A4  04 00 05 ", "00 A4 04 00 05", false},
-                                           ScanCase{"5 A4", "05", false},
-                                           ScanCase{"123 45", "12 03", false},
-                                           ScanCase{"a4 ff", "A4 FF", false},
-                                           ScanCase{"G0", "", true},
-                                           ScanCase{"00 ZZ", "00", true},
-                                           ScanCase{"", "", false},
-                                           ScanCase{"    ", "", false},
-                                           ScanCase{"7", "", false},
-                                           ScanCase{"00\t11", "00 01", false}));
-
-TEST(ScanHexBytesLimits, NeverWritesPastTheBuffer) {
-    std::array<std::uint8_t, 4> out{0xEE, 0xEE, 0xEE, 0xEE};
-    auto result = scan_hex_bytes("00 11 22 33 44", std::span(out).first(2));
-    EXPECT_TRUE(result.bad);
-    EXPECT_EQ(result.count, 2);
-    EXPECT_EQ(out[2], 0xEE);
-}
 
 TEST(CommandReports, EchoAndReplyFormats) {
     EXPECT_EQ(workbench::command_echo(hex("00 A4")), "Sending 00 A4 ");
