@@ -110,9 +110,9 @@ protected:
         link_->start_card_link();
         link_->start_supervisor_thread();
         auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (link_->state() != Ready && std::chrono::steady_clock::now() < deadline)
+        while (link_->state() != LinkState::Ready && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
-        ASSERT_EQ(link_->state(), Ready);
+        ASSERT_EQ(link_->state(), LinkState::Ready);
     }
 
     // Starts the server and returns the port it listens on (0 when it could not).

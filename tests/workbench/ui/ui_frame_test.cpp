@@ -185,7 +185,7 @@ private slots:
         frame_->command(50);
         QVERIFY(frame_->reader_window() != nullptr);
         QVERIFY(!frame_->action(50)->isEnabled());
-        QCOMPARE(frame_->workbench()->link->state(), workbench::Idle);
+        QCOMPARE(frame_->workbench()->link->state(), workbench::ReaderLinkState::Idle);
     }
 
     void tile_cascade_and_arrange_keep_every_child() {
