@@ -57,8 +57,6 @@ public:
     Console& console() { return console_; }
     LinkState state() const;
     bool has_socket() const;
-    // The card-link lock: re-entrant; taken before the console lock, never after it.
-    std::recursive_mutex& lock() { return lock_; }
 
     // ExchangeGuard
     platform::SocketHandle admit() override;
@@ -71,6 +69,9 @@ private:
     Console& console_;
     LinkUp on_link_up_;
     CardLinkSettings settings_;
+    // The card-link lock, over the state and the socket. Re-entrant: the start-up script's
+    // exchanges take it again on the supervisor's thread. Taken before the console lock,
+    // never after it.
     mutable std::recursive_mutex lock_;
     LinkState state_ = LinkState::Stopped;
     cardlink::LinkSocket socket_;
