@@ -1,10 +1,10 @@
 #pragma once
 // The workbench's policy over the shared card-link layer: the state machine that the card
 // reader window's one-second tick drives (connect, probe, drop, close, reconnect), and the
-// guard through which every exchange of the workbench runs. link_lock is held for a whole step and for a whole
-// exchange, so dialog sends and concurrent scripts reach the card one at a time. The
-// window thread never waits long for it: what it cannot do at once is left pending and
-// done by the thread that holds the lock, between its exchange and the next one.
+// guard through which every exchange of the workbench runs. link_lock is held for a whole
+// step and for a whole exchange, so dialog sends and concurrent scripts reach the card one
+// at a time. The window thread never waits long for it: what it cannot do at once is left
+// pending and done by the thread that holds the lock, between its exchange and the next one.
 
 #include "cardlink/connect.h"
 #include "cardlink/exchange.h"
