@@ -6,7 +6,14 @@
 namespace cardlink {
 namespace {
 
+// A reply of SW1 SW2 alone.
 constexpr int kStatusOnly = 2;
+// The private receive area: the longest reply (258 bytes) with room to spare, the size the
+// workbench has always given it.
+constexpr std::size_t kPrivateReplyArea = 512;
+// CLA INS P1 P2 P3: a command of exactly this length awaits data; P3 is its last byte.
+constexpr std::size_t kHeaderLength = 5;
+constexpr std::size_t kP3 = 4;
 
 bool send_command(platform::SocketHandle link, std::span<const std::uint8_t> command) {
     std::size_t sent = 0;
@@ -50,7 +57,7 @@ int exchange_on_link(platform::SocketHandle link, std::span<std::uint8_t> buffer
 
     if (area == ReceiveArea::CallerBuffer) return receive_reply(link, buffer, expected);
 
-    std::array<std::uint8_t, 512> reply{};
+    std::array<std::uint8_t, kPrivateReplyArea> reply{};
     int received = receive_reply(link, reply, expected);
     if (received > 0) std::copy_n(reply.begin(), received, buffer.begin());
     return received;
@@ -59,9 +66,9 @@ int exchange_on_link(platform::SocketHandle link, std::span<std::uint8_t> buffer
 }  // namespace
 
 int expected_reply_length(std::span<const std::uint8_t> command) {
-    if (command.size() != 5) return kStatusOnly;
-    std::uint8_t p3 = command[4];
-    return p3 == 0 ? static_cast<int>(kLongestReply) : p3 + 2;
+    if (command.size() != kHeaderLength) return kStatusOnly;
+    std::uint8_t p3 = command[kP3];
+    return p3 == 0 ? static_cast<int>(kLongestReply) : p3 + kStatusOnly;
 }
 
 int exchange_apdu(ExchangeGuard& guard, std::span<std::uint8_t> buffer, int length, int& reader_status,

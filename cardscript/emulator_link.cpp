@@ -1,6 +1,6 @@
 #include "cardscript/emulator_link.h"
 
-#include "netreader/card_link.h"
+#include "cardlink/connect.h"
 
 namespace cardscript {
 
@@ -8,7 +8,11 @@ platform::Socket connect_within(const platform::Ipv4Endpoint& peer, std::chrono:
     const auto give_up = std::chrono::steady_clock::now() + wait;
     for (;;) {
         platform::Socket socket = platform::open_tcp_socket();
-        if (socket.valid() && netreader::connect_with_timeout(socket, peer, kConnectAttemptMs) == 1) return socket;
+        if (socket.valid()) {
+            platform::Result<cardlink::ConnectProgress> connected =
+                cardlink::connect_with_timeout(socket.handle(), peer, kConnectAttempt);
+            if (connected && connected.value() == cardlink::ConnectProgress::Connected) return socket;
+        }
         if (std::chrono::steady_clock::now() + kRetryPause >= give_up) return {};
         std::this_thread::sleep_for(kRetryPause);
     }

@@ -18,7 +18,8 @@ namespace cardscript {
 // answering can never hold a CI job forever.
 inline constexpr std::chrono::seconds kExchangeTimeout{30};
 // How long each connect attempt may take while waiting for the card.
-inline constexpr int kConnectAttemptMs = 500;
+inline constexpr std::chrono::milliseconds kConnectAttempt{500};
+// Between attempts, so a card that is not listening yet costs little.
 inline constexpr std::chrono::milliseconds kRetryPause{100};
 
 // Tries to connect until `wait` has passed (at least once). An invalid socket when no

@@ -25,8 +25,11 @@ public:
     bool card_reached() const { return card_reached_; }
 
 private:
-    // One request and its reply: the reply's status, or nullopt when the link failed.
-    int exchange_once(std::span<std::uint8_t> buffer, int length);
+    // What one request got: a reply with the card's bytes, the reader's refusal (status
+    // FB), or nothing because the link failed (it is closed then).
+    enum class Attempt { Answered, Refused, Failed };
+    // One request and its reply; for Answered, reply_length is the card's byte count.
+    Attempt exchange_once(std::span<std::uint8_t> buffer, int length, int& reply_length);
     bool receive_reply(std::span<std::uint8_t> buffer, netreader::ReaderStatus& status, std::size_t& data_length);
 
     platform::Ipv4Endpoint reader_;

@@ -32,9 +32,9 @@ struct NetreaderLink {
 
     // The link, once Ready again (an input may have left stray bytes that cost it).
     netreader::CardLink& ready() {
-        for (int i = 0; i < 2000 && link->state() != netreader::Ready; ++i)
+        for (int i = 0; i < 2000 && link->state() != netreader::LinkState::Ready; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        check(link->state() == netreader::Ready, "the card link is Ready again within 10 s");
+        check(link->state() == netreader::LinkState::Ready, "the card link is Ready again within 10 s");
         return *link;
     }
 };

@@ -38,11 +38,11 @@ struct Bench {
 
     // Steps until the link is Ready (an input may have left stray bytes that cost it).
     void make_ready() {
-        for (int i = 0; i < 100 && context.link->state() != workbench::Ready; ++i) {
+        for (int i = 0; i < 100 && context.link->state() != workbench::ReaderLinkState::Ready; ++i) {
             context.link->supervisor_step();
-            if (context.link->state() != workbench::Ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (context.link->state() != workbench::ReaderLinkState::Ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        fuzzsupport::check(context.link->state() == workbench::Ready, "the card link is Ready again within 100 steps");
+        fuzzsupport::check(context.link->state() == workbench::ReaderLinkState::Ready, "the card link is Ready again within 100 steps");
     }
 };
 

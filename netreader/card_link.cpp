@@ -1,5 +1,8 @@
 #include "netreader/card_link.h"
 
+#include "cardlink/connect.h"
+#include "cardlink/idle_probe.h"
+
 namespace netreader {
 
 CardLink::CardLink(Console& console, LinkUp on_link_up, CardLinkSettings settings)
@@ -9,7 +12,7 @@ CardLink::~CardLink() {
     if (supervisor_.joinable()) {
         {
             std::lock_guard lock(lock_);
-            state_ = Stopping;
+            state_ = LinkState::Stopping;
         }
         supervisor_.join();
     }
@@ -17,7 +20,7 @@ CardLink::~CardLink() {
 
 void CardLink::start_card_link() {
     std::lock_guard lock(lock_);
-    state_ = Starting;
+    state_ = LinkState::Starting;
 }
 
 void CardLink::start_supervisor_thread() {
@@ -35,62 +38,49 @@ void CardLink::link_supervisor() {
     }
 }
 
-void CardLink::close_link(std::unique_lock<std::recursive_mutex>& lock) {
-    if (!socket_.valid()) return;
-    // The shutdown ends a pending send or receive at once; the descriptor is closed only
-    // after that exchange has let go of it.
-    platform::shutdown_both(socket_.handle());
-    exchange_done_.wait(lock, [this] { return !in_flight_; });
-    socket_.close();
-}
-
 bool CardLink::run_pass(std::unique_lock<std::recursive_mutex>& lock) {
     for (;;) {
         switch (state_) {
-        case Starting:
-        case Lost:
-            state_ = Connecting;
+        case LinkState::Starting:
+        case LinkState::Lost:
+            state_ = LinkState::Connecting;
             continue;
-        case Connecting:
-        case WaitingForCard: {
+        case LinkState::Connecting:
+        case LinkState::WaitingForCard: {
             platform::Socket socket = platform::open_tcp_socket();
             if (!socket.valid()) {
                 console_print(console_, "Socket Error ...\n");
                 return true;
             }
             if (connect_with_timeout(socket, settings_.emulator, settings_.connect_wait_ms) != 1) {
-                if (state_ == Connecting) {
+                if (state_ == LinkState::Connecting) {
                     console_print(console_, "\nInsert a card in the reader\n");
-                    state_ = WaitingForCard;
+                    state_ = LinkState::WaitingForCard;
                 }
                 return true;  // the socket is shut down and closed as it goes
             }
-            socket_ = std::move(socket);
-            state_ = Connected;
+            socket_.attach(std::move(socket));
+            state_ = LinkState::Connected;
             continue;
         }
-        case Connected:
+        case LinkState::Connected:
             console_print(console_, "Smartcard inserted...\n\nReader>");
-            state_ = Ready;
+            state_ = LinkState::Ready;
             if (on_link_up_) on_link_up_(*this);
-            if (state_ != Ready) return true;
+            if (state_ != LinkState::Ready) return true;
             continue;
-        case Ready: {
-            // A healthy idle link is writable and nothing else. End of stream or bytes
-            // nobody asked for make it readable too.
-            platform::Readiness readiness = platform::probe_now(socket_.handle());
-            if (readiness.count != 1 || readiness.error) {
-                close_link(lock);
-                state_ = Lost;
+        case LinkState::Ready:
+            if (!cardlink::idle_link_is_healthy(socket_.handle())) {
+                socket_.close(lock);
+                state_ = LinkState::Lost;
             }
             return true;
-        }
-        case Stopping:
-            close_link(lock);
-            state_ = Stopped;
+        case LinkState::Stopping:
+            socket_.close(lock);
+            state_ = LinkState::Stopped;
             return false;
-        case Stopped:
-        case Busy:
+        case LinkState::Stopped:
+        case LinkState::Busy:
         default:
             return true;
         }
@@ -100,7 +90,7 @@ bool CardLink::run_pass(std::unique_lock<std::recursive_mutex>& lock) {
 void CardLink::stop_card_link() {
     {
         std::lock_guard lock(lock_);
-        state_ = Stopping;
+        state_ = LinkState::Stopping;
     }
     if (supervisor_.joinable()) {
         supervisor_.join();
@@ -122,38 +112,27 @@ LinkState CardLink::state() const {
 
 bool CardLink::has_socket() const {
     std::lock_guard lock(lock_);
-    return socket_.valid();
+    return socket_.is_open();
 }
 
 platform::SocketHandle CardLink::admit() {
     std::lock_guard lock(lock_);
-    if (state_ != Ready || !socket_.valid()) return platform::kNoSocket;
-    state_ = Busy;
-    in_flight_ = true;
-    return socket_.handle();
+    if (state_ != LinkState::Ready || !socket_.is_open()) return platform::kNoSocket;
+    state_ = LinkState::Busy;
+    return socket_.lend();
 }
 
 void CardLink::finish() {
-    {
-        std::lock_guard lock(lock_);
-        if (state_ == Busy) state_ = Ready;
-        in_flight_ = false;
-    }
-    exchange_done_.notify_all();
+    std::lock_guard lock(lock_);
+    // A state the supervisor set meanwhile (Stopping) stays.
+    if (state_ == LinkState::Busy) state_ = LinkState::Ready;
+    socket_.give_back();
 }
 
 int connect_with_timeout(platform::Socket& socket, const platform::Ipv4Endpoint& peer, int milliseconds) {
-    if (!platform::set_blocking(socket.handle(), false)) return 0;
-    switch (platform::start_connect(socket.handle(), peer)) {
-    case platform::ConnectStart::Connected:
-        return platform::set_blocking(socket.handle(), true) ? 1 : 0;
-    case platform::ConnectStart::Failed:
-        return 0;
-    case platform::ConnectStart::InProgress:
-        break;
-    }
-    if (!platform::set_blocking(socket.handle(), true)) return 0;
-    return platform::wait_connected(socket.handle(), milliseconds) == platform::WaitResult::Ready ? 1 : 0;
+    platform::Result<cardlink::ConnectProgress> connected =
+        cardlink::connect_with_timeout(socket.handle(), peer, std::chrono::milliseconds(milliseconds));
+    return connected && connected.value() == cardlink::ConnectProgress::Connected ? 1 : 0;
 }
 
 }  // namespace netreader

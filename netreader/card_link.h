@@ -1,16 +1,18 @@
 #pragma once
-// The network reader's card link: a supervisor thread that connects to the card
-// emulator, announces the card, runs the start-up script at each link-up, tests the idle
-// link every pass, rebuilds it after a loss and closes it at the end. Its state is also
-// the gate through which exchange_apdu admits one exchange at a time.
+// The network reader's policy over the shared card-link layer: a supervisor thread that
+// connects to the card emulator, announces the card, runs the start-up script at each
+// link-up, tests the idle link every pass, rebuilds it after a loss and closes it at the
+// end. Its state is also the gate through which exchange_apdu admits one exchange at a
+// time, refusing (not queueing) one that comes while another is in flight.
 
 #include "cardlink/exchange.h"
+#include "cardlink/link_socket.h"
+#include "cardlink/link_state.h"
 #include "netreader/apdu_link.h"
 #include "netreader/console.h"
 #include "platform/socket.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -18,23 +20,13 @@
 
 namespace netreader {
 
-enum LinkState : int {
-    Stopped = 1,
-    Starting = 2,
-    Lost = 3,
-    Connecting = 4,
-    WaitingForCard = 5,
-    Connected = 6,
-    Ready = 7,
-    Stopping = 8,
-    Busy = 10,
-};
+using LinkState = cardlink::SupervisedLinkState;
 
 struct CardLinkSettings {
     platform::Ipv4Endpoint emulator = cardlink::kCardEmulator;
-    std::chrono::milliseconds pass_pause{100};
-    int connect_wait_ms = 1000;
-    std::chrono::milliseconds stop_pause{1000};
+    std::chrono::milliseconds pass_pause{100};  // after each pass
+    int connect_wait_ms = 1000;                 // for each connection attempt
+    std::chrono::milliseconds stop_pause{1000};  // after the supervisor thread has ended
 };
 
 class CardLink final : public cardlink::ExchangeGuard, public ApduLink {
@@ -65,8 +57,6 @@ public:
     Console& console() { return console_; }
     LinkState state() const;
     bool has_socket() const;
-    // The card-link lock: re-entrant; taken before the console lock, never after it.
-    std::recursive_mutex& lock() { return lock_; }
 
     // ExchangeGuard
     platform::SocketHandle admit() override;
@@ -75,22 +65,21 @@ public:
 private:
     // One pass with the lock held; false once Stopping has been handled.
     bool run_pass(std::unique_lock<std::recursive_mutex>& lock);
-    void close_link(std::unique_lock<std::recursive_mutex>& lock);
 
     Console& console_;
     LinkUp on_link_up_;
     CardLinkSettings settings_;
+    // The card-link lock, over the state and the socket. Re-entrant: the start-up script's
+    // exchanges take it again on the supervisor's thread. Taken before the console lock,
+    // never after it.
     mutable std::recursive_mutex lock_;
-    // Signalled when an admitted exchange finishes, so that the link is never closed
-    // (and its descriptor never reused) under an exchange that still uses it.
-    std::condition_variable_any exchange_done_;
-    LinkState state_ = Stopped;
-    bool in_flight_ = false;
-    platform::Socket socket_;
+    LinkState state_ = LinkState::Stopped;
+    cardlink::LinkSocket socket_;
     std::thread supervisor_;
 };
 
-// Connects socket to peer within milliseconds; 1 when connected (socket left blocking), 0 if not.
+// The shared connect with its whole wait at once: 1 when connected within milliseconds
+// (socket left blocking), 0 when not.
 int connect_with_timeout(platform::Socket& socket, const platform::Ipv4Endpoint& peer, int milliseconds);
 
 }  // namespace netreader

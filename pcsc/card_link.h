@@ -3,6 +3,7 @@
 // measurements) no I/O at all. A CardLink is used by one reader under that reader's lock.
 
 #include "pcsc/device_name.h"
+#include "platform/result.h"
 
 #include <chrono>
 #include <cstddef>
@@ -27,8 +28,8 @@ struct TransmitResult {
 class CardLink {
 public:
     virtual ~CardLink() = default;
-    // Connects, waiting at most kConnectWait; false when nothing answers there.
-    virtual bool open() = 0;
+    // Connects, waiting at most kConnectWait; a failure says why nothing answers there.
+    virtual platform::Status open() = 0;
     virtual bool is_open() const = 0;
     // Without waiting: false once the peer has closed the link or sent bytes unasked.
     virtual bool still_up() const = 0;

@@ -9,7 +9,7 @@ namespace kitifd {
 
 class NullLink final : public CardLink {
 public:
-    bool open() override { return true; }
+    platform::Status open() override { return platform::success(); }
     bool is_open() const override { return true; }
     bool still_up() const override { return true; }
     void close() override {}

@@ -27,14 +27,14 @@ TransmitResult RawLink::transmit(std::span<const std::uint8_t> command, std::spa
     if (command.size() > buffer.size()) return {TransmitStatus::TooLong};
     std::copy(command.begin(), command.end(), buffer.begin());
 
-    OpenLinkGuard guard(tcp_.handle());
+    OpenLinkGuard guard(handle());
     ExchangeClock clock(kReplyTimeout);
     int reader_status = 0;
     int received = cardlink::exchange_apdu(guard, buffer, static_cast<int>(command.size()), reader_status,
                                            cardlink::ReceiveArea::CallerBuffer);
     if (received < 0 || static_cast<std::size_t>(received) > reply.size()) {
         // Part of a reply may still be on its way: only a new link starts clean.
-        tcp_.close();
+        close();
         return {clock.ran_out() ? TransmitStatus::TimedOut : TransmitStatus::Failed};
     }
     std::copy_n(buffer.begin(), received, reply.begin());

@@ -35,12 +35,12 @@ TransmitResult ReaderLink::transmit(std::span<const std::uint8_t> command, std::
 
     ExchangeClock clock(kReplyTimeout);
     auto failed = [&] {
-        tcp_.close();
+        close();
         return TransmitResult{clock.ran_out() ? TransmitStatus::TimedOut : TransmitStatus::Failed};
     };
-    if (!platform::send_all(tcp_.handle(), platform::as_bytes(std::span<const char>(text).first(request_length))))
+    if (!platform::send_all(handle(), platform::as_bytes(std::span<const char>(text).first(request_length))))
         return failed();
-    auto frame_length = receive_frame(tcp_.handle(), text);
+    auto frame_length = receive_frame(handle(), text);
     if (!frame_length) return failed();
 
     DecodedReply decoded = decode_reply(std::span<const char>(text).first(*frame_length), reply);

@@ -1,35 +1,25 @@
 #include "pcsc/tcp_link.h"
 
+#include "cardlink/connect.h"
+#include "cardlink/idle_probe.h"
+
 namespace kitifd {
 
-bool TcpLink::open(std::chrono::milliseconds connect_wait, std::chrono::milliseconds reply_timeout) {
+platform::Status TcpLink::open() {
     close();
     platform::Socket socket = platform::open_tcp_socket();
-    if (!socket.valid() || !platform::set_blocking(socket.handle(), false)) return false;
-    switch (platform::start_connect(socket.handle(), peer_)) {
-    case platform::ConnectStart::Failed:
-        return false;
-    case platform::ConnectStart::InProgress:
-        if (platform::wait_connected(socket.handle(), static_cast<int>(connect_wait.count())) !=
-            platform::WaitResult::Ready)
-            return false;
-        break;
-    case platform::ConnectStart::Connected:
-        break;
-    }
-    if (!platform::set_blocking(socket.handle(), true) ||
-        !platform::set_receive_timeout(socket.handle(), static_cast<int>(reply_timeout.count())))
-        return false;
+    if (!socket.valid()) return platform::system_failure("cannot make a socket");
+    platform::Result<cardlink::ConnectProgress> connected =
+        cardlink::connect_with_timeout(socket.handle(), peer_, kConnectWait);
+    if (!connected) return connected.failure();
+    if (connected.value() == cardlink::ConnectProgress::Pending)
+        return platform::Failure{"no answer from " + platform::to_string(peer_), {}};
+    if (!platform::set_receive_timeout(socket.handle(), static_cast<int>(kReplyTimeout.count())))
+        return platform::system_failure("cannot bound the receives");
     socket_ = std::move(socket);
-    return true;
+    return platform::success();
 }
 
-bool TcpLink::still_up() const {
-    if (!socket_.valid()) return false;
-    platform::Readiness readiness = platform::probe_now(socket_.handle());
-    // Between exchanges the peer sends nothing, so anything readable is an end of stream
-    // or bytes that would spoil the next reply.
-    return !readiness.failed && !readiness.readable && !readiness.error;
-}
+bool TcpLink::still_up() const { return socket_.valid() && cardlink::idle_link_is_healthy(socket_.handle()); }
 
 }  // namespace kitifd

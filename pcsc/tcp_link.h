@@ -1,21 +1,25 @@
 #pragma once
-// The TCP connection under the raw and the reader links: a bounded connect, an idle
-// probe, and receives that give up after kReplyTimeout.
+// The base of the raw and the reader links: one TCP connection with the kit's bounded
+// connect, the shared idle probe, and receives that give up after kReplyTimeout. Each
+// link adds only its transmit.
 
+#include "pcsc/card_link.h"
 #include "platform/socket.h"
 
 #include <chrono>
 
 namespace kitifd {
 
-class TcpLink {
+class TcpLink : public CardLink {
 public:
     explicit TcpLink(platform::Ipv4Endpoint peer) : peer_(peer) {}
 
-    bool open(std::chrono::milliseconds connect_wait, std::chrono::milliseconds reply_timeout);
-    bool is_open() const { return socket_.valid(); }
-    bool still_up() const;
-    void close() { socket_.close(); }
+    platform::Status open() override;
+    bool is_open() const override { return socket_.valid(); }
+    bool still_up() const override;
+    void close() override { socket_.close(); }
+
+protected:
     platform::SocketHandle handle() const { return socket_.handle(); }
 
 private:

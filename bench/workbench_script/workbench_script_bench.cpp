@@ -74,8 +74,8 @@ using uitest::spin_until;
 double run_without_window(const workbench::WorkbenchSettings& settings, const std::string& script) {
     workbench::Workbench wb(settings);
     const auto deadline = steady_clock::now() + seconds(10);
-    while (wb.link->state() != workbench::Ready && steady_clock::now() < deadline) wb.link->supervisor_step();
-    if (wb.link->state() != workbench::Ready) return -1;
+    while (wb.link->state() != workbench::ReaderLinkState::Ready && steady_clock::now() < deadline) wb.link->supervisor_step();
+    if (wb.link->state() != workbench::ReaderLinkState::Ready) return -1;
     const auto start = steady_clock::now();
     std::shared_ptr<workbench::ScriptRun> run = workbench::start_script(wb.script_context(), script);
     if (!run->wait_for_end(minutes(10))) return -1;
@@ -101,7 +101,7 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     frame.resize(900, 700);
     frame.show();
     frame.command(workbench::ui::MenuCommand::CardReader);
-    if (!spin_until([&] { return frame.workbench()->link->state() == workbench::Ready; }, seconds(10))) return result;
+    if (!spin_until([&] { return frame.workbench()->link->state() == workbench::ReaderLinkState::Ready; }, seconds(10))) return result;
 
     QElapsedTimer clock;
     clock.start();

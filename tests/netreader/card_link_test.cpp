@@ -34,10 +34,10 @@ TEST(CardLinkSupervisor, AnnouncesAnAbsentCardOnceThenRunsTheStartUpScriptWhenIt
                   [&](CardLink& up) { netreader::run_script(up.console(), up, nullptr, "", script.c_str()); },
                   nrtest::quick_settings(platform::loopback(port.number)));
     link.start_card_link();
-    EXPECT_EQ(link.state(), netreader::Starting);
+    EXPECT_EQ(link.state(), netreader::LinkState::Starting);
     link.start_supervisor_thread();
 
-    ASSERT_TRUE(wait_state(link, netreader::WaitingForCard));
+    ASSERT_TRUE(wait_state(link, netreader::LinkState::WaitingForCard));
     std::this_thread::sleep_for(200ms);  // many silent retries
     EXPECT_EQ(out.text(), kInsert);
 
@@ -46,13 +46,13 @@ TEST(CardLinkSupervisor, AnnouncesAnAbsentCardOnceThenRunsTheStartUpScriptWhenIt
     card.set_responder(testsupport::memory_card_reply);
     ASSERT_TRUE(card.start());
     ASSERT_TRUE(out.wait_for("End of script"));
-    ASSERT_TRUE(wait_state(link, netreader::Ready));
+    ASSERT_TRUE(wait_state(link, netreader::LinkState::Ready));
     EXPECT_EQ(out.text(), std::string(kInsert) + std::string(kInserted) + "\r\nLoading script " + script +
                               " ...OK \r\n\r\n> 00 B0 00 00 02 \r\n< 00 01 90 00 \r\n\r\nEnd of script\r\n");
     EXPECT_EQ(card.commands(), std::vector<Bytes>{hex("00 B0 00 00 02")});
 
     link.stop_card_link();
-    EXPECT_EQ(link.state(), netreader::Stopped);
+    EXPECT_EQ(link.state(), netreader::LinkState::Stopped);
     EXPECT_FALSE(link.has_socket());
 }
 
@@ -65,7 +65,7 @@ TEST(CardLinkSupervisor, MissingStartUpScriptLeavesTheLinkReady) {
                   nrtest::quick_settings(card.endpoint()));
     link.start_card_link();
     link.start_supervisor_thread();
-    ASSERT_TRUE(wait_state(link, netreader::Ready));
+    ASSERT_TRUE(wait_state(link, netreader::LinkState::Ready));
     ASSERT_TRUE(out.wait_for("File not found"));
     EXPECT_EQ(out.text(), std::string(kInserted) + "\r\nLoading script no-such-simuscript.txt ...\r\nFile not found");
     link.stop_card_link();
@@ -87,7 +87,7 @@ protected:
                                           nrtest::quick_settings(card.endpoint()));
         link->start_card_link();
         link->start_supervisor_thread();
-        ASSERT_TRUE(wait_state(*link, netreader::Ready));
+        ASSERT_TRUE(wait_state(*link, netreader::LinkState::Ready));
         ASSERT_TRUE(card.wait_open(1));
     }
     void TearDown() override { link->stop_card_link(); }
@@ -95,7 +95,7 @@ protected:
     void expect_rebuilt() {
         ASSERT_TRUE(card.wait_accepted(2));
         ASSERT_TRUE(wait_until([this] { return link_ups == 2; }));
-        ASSERT_TRUE(wait_state(*link, netreader::Ready));
+        ASSERT_TRUE(wait_state(*link, netreader::LinkState::Ready));
         EXPECT_EQ(count_of(out.text(), kInserted), 2u);
         EXPECT_EQ(count_of(out.text(), kInsert), 0u);
         EXPECT_TRUE(card.wait_open(1));
@@ -124,7 +124,7 @@ TEST_F(LinkLoss, EmulatorGoneAnnouncesTheCardAgain) {
     card.stop();
     UnusedPort away(card.port());
     ASSERT_TRUE(away.holder.valid());
-    ASSERT_TRUE(wait_state(*link, netreader::WaitingForCard));
+    ASSERT_TRUE(wait_state(*link, netreader::LinkState::WaitingForCard));
     EXPECT_EQ(count_of(out.text(), kInsert), 1u);
     away.release();
     ASSERT_TRUE(card.start());
@@ -141,12 +141,12 @@ TEST(CardLinkSupervisor, StopWhileTheCardIsAbsentEndsPromptlyWithNoSocket) {
     CardLink link(out.console(), nullptr, settings);
     link.start_card_link();
     link.start_supervisor_thread();
-    ASSERT_TRUE(wait_state(link, netreader::WaitingForCard));
+    ASSERT_TRUE(wait_state(link, netreader::LinkState::WaitingForCard));
 
     auto begun = std::chrono::steady_clock::now();
     link.stop_card_link();
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);  // one connection wait and one pause at most
-    EXPECT_EQ(link.state(), netreader::Stopped);
+    EXPECT_EQ(link.state(), netreader::LinkState::Stopped);
     EXPECT_FALSE(link.has_socket());
 }
 
@@ -161,7 +161,7 @@ TEST(CardLinkExchange, RefusedUnlessReady) {
 
     link.start_card_link();
     link.start_supervisor_thread();
-    ASSERT_TRUE(wait_state(link, netreader::WaitingForCard));
+    ASSERT_TRUE(wait_state(link, netreader::LinkState::WaitingForCard));
     status = 9;
     EXPECT_EQ(link.exchange_apdu(buffer, 5, status), -1);
     EXPECT_EQ(status, 0);
@@ -190,7 +190,7 @@ TEST_F(CardLinkReady, SecondExchangeInFlightIsRefusedAtOnce) {
     EXPECT_EQ(exchange(second, hex("00 A4 04 00")), -1);
     EXPECT_EQ(pending.get(), 2);
     EXPECT_EQ(Bytes(first.begin(), first.begin() + 2), hex("AB CD"));
-    EXPECT_EQ(link->state(), netreader::Ready);
+    EXPECT_EQ(link->state(), netreader::LinkState::Ready);
     EXPECT_EQ(card.commands().size(), 1u);
 }
 
@@ -198,22 +198,22 @@ TEST_F(CardLinkReady, ReplyCutByTheEmulatorFailsAndLeavesTheLinkToTheSupervisor)
     card.expect({hex("00 B0 00 00 10"), {{hex("01 02 03"), 0ms}}, true});
     std::array<std::uint8_t, 300> buffer{};
     EXPECT_EQ(exchange(buffer, hex("00 B0 00 00 10")), -1);
-    EXPECT_NE(link->state(), netreader::Busy);
+    EXPECT_NE(link->state(), netreader::LinkState::Busy);
     ASSERT_TRUE(card.wait_accepted(2));  // found lost and made again
-    ASSERT_TRUE(wait_state(*link, netreader::Ready));
+    ASSERT_TRUE(wait_state(*link, netreader::LinkState::Ready));
 }
 
 TEST_F(CardLinkReady, StopEndsAnExchangeInFlight) {
     card.expect({hex("00 B0 00 00 02"), {{hex("AB CD"), 3s}}, false});
     std::array<std::uint8_t, 300> buffer{};
     auto pending = std::async(std::launch::async, [&] { return exchange(buffer, hex("00 B0 00 00 02")); });
-    ASSERT_TRUE(wait_state(*link, netreader::Busy));
+    ASSERT_TRUE(wait_state(*link, netreader::LinkState::Busy));
     ASSERT_TRUE(card.wait_commands(1));
     auto begun = std::chrono::steady_clock::now();
     link->stop_card_link();
     EXPECT_EQ(pending.get(), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 2500ms) << "the stop must not wait for the reply";
-    EXPECT_EQ(link->state(), netreader::Stopped);
+    EXPECT_EQ(link->state(), netreader::LinkState::Stopped);
     EXPECT_FALSE(link->has_socket());
 }
 

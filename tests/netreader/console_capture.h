@@ -95,7 +95,7 @@ protected:
         link = std::make_unique<netreader::CardLink>(out.console(), nullptr, quick_settings(card.endpoint()));
         link->start_card_link();
         link->start_supervisor_thread();
-        ASSERT_TRUE(wait_state(*link, netreader::Ready));
+        ASSERT_TRUE(wait_state(*link, netreader::LinkState::Ready));
     }
     void TearDown() override {
         if (link) link->stop_card_link();

@@ -77,8 +77,8 @@ protected:
     void bring_link_up() {
         link_->start_card_link();
         link_->start_supervisor_thread();
-        testsupport::wait_until([&] { return link_->state() == Ready; });
-        ASSERT_EQ(link_->state(), Ready);
+        testsupport::wait_until([&] { return link_->state() == LinkState::Ready; });
+        ASSERT_EQ(link_->state(), LinkState::Ready);
     }
 
     // Starts the server and returns the port it listens on (0 when it could not).

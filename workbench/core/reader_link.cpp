@@ -1,5 +1,6 @@
 #include "workbench/core/reader_link.h"
 
+#include "cardlink/idle_probe.h"
 #include "workbench/core/line_store.h"
 
 #include <thread>
@@ -7,20 +8,11 @@
 
 namespace workbench {
 
-int poll_connect(platform::SocketHandle socket, const platform::Ipv4Endpoint& address, bool later_try) {
-    if (!later_try) {
-        if (!platform::set_blocking(socket, false)) return -1;
-        platform::ConnectStart start = platform::start_connect(socket, address);
-        if (start == platform::ConnectStart::Failed) return -1;
-        if (!platform::set_blocking(socket, true)) return -1;
-        if (start == platform::ConnectStart::Connected) return 1;
-    }
-    switch (platform::wait_connected(socket, 100)) {
-        case platform::WaitResult::Ready: return 1;
-        case platform::WaitResult::TimedOut: return 0;
-        case platform::WaitResult::Failed: break;
-    }
-    return -1;
+int poll_connect(platform::SocketHandle socket, const platform::Ipv4Endpoint& address, cardlink::ConnectTry attempt) {
+    platform::Result<cardlink::ConnectProgress> progress =
+        cardlink::connect_with_timeout(socket, address, kConnectPoll, attempt);
+    if (!progress) return -1;
+    return progress.value() == cardlink::ConnectProgress::Connected ? 1 : 0;
 }
 
 ReaderLink::ReaderLink(std::shared_ptr<LineStore> log, platform::Ipv4Endpoint emulator)
@@ -34,83 +26,76 @@ void ReaderLink::set_link_up_handler(std::function<void()> handler) {
 }
 
 void ReaderLink::supervisor_step() {
-    if (state_.load() == Busy) return;
-    std::lock_guard lock(link_lock_);
+    if (state_.load() == ReaderLinkState::Busy) return;
+    std::unique_lock lock(link_lock_);
     switch (state_.load()) {
-        case Idle:
-            state_ = Busy;
+        case ReaderLinkState::Idle:
+            state_ = ReaderLinkState::Busy;
             log_->reader_print("Connecting to Localhost:2020...\r\n");
-            step_connecting();
+            step_connecting(lock);
             break;
-        case Connecting:
-            step_connecting();
+        case ReaderLinkState::Connecting:
+            step_connecting(lock);
             break;
-        case Ready:
+        case ReaderLinkState::Ready:
             step_ready();
             break;
-        case Dropping:
-            state_ = Closing;
+        case ReaderLinkState::Dropping:
+            state_ = ReaderLinkState::Closing;
             break;
-        case Closing:
-            state_ = Busy;
-            close_socket();
-            state_ = Idle;
+        case ReaderLinkState::Closing:
+            state_ = ReaderLinkState::Busy;
+            link_socket_.close(lock);
+            state_ = ReaderLinkState::Idle;
             break;
         default:
             break;
     }
 }
 
-void ReaderLink::step_connecting() {
-    state_ = Busy;
+void ReaderLink::step_connecting(std::unique_lock<std::recursive_mutex>& lock) {
+    state_ = ReaderLinkState::Busy;
     int result;
-    if (!link_socket_.valid()) {
-        link_socket_ = platform::open_tcp_socket();
-        if (!link_socket_.valid()) {
+    if (!link_socket_.is_open()) {
+        link_socket_.attach(platform::open_tcp_socket());
+        if (!link_socket_.is_open()) {
             log_->reader_print("Error, enable to open a socket...\r\n");
-            state_ = Connecting;
+            state_ = ReaderLinkState::Connecting;
             return;
         }
-        live_socket_ = link_socket_.handle();
-        result = poll_connect(link_socket_.handle(), emulator_, false);
+        result = poll_connect(link_socket_.handle(), emulator_, cardlink::ConnectTry::First);
     } else {
-        result = poll_connect(link_socket_.handle(), emulator_, true);
+        result = poll_connect(link_socket_.handle(), emulator_, cardlink::ConnectTry::Later);
     }
     if (result == 0) {
-        state_ = Connecting;
+        state_ = ReaderLinkState::Connecting;
         return;
     }
     if (result < 0) {
-        close_socket();
-        state_ = Connecting;
+        link_socket_.close(lock);
+        state_ = ReaderLinkState::Connecting;
         return;
     }
     log_->reader_print("Connected to localhost:2020\r\n");
     ready_banner_pending_ = true;
-    state_ = Ready;
+    state_ = ReaderLinkState::Ready;
     if (on_link_up_) on_link_up_();
     step_ready();
 }
 
 void ReaderLink::step_ready() {
-    state_ = Busy;
+    state_ = ReaderLinkState::Busy;
     if (ready_banner_pending_) {
         ready_banner_pending_ = false;
         print_ready_banner(*log_);
     }
-    platform::Readiness readiness = platform::probe_now(link_socket_.handle());
-    if (readiness.failed || readiness.count != 1 || readiness.error) state_ = Dropping;
-    if (state_.load() == Busy) state_ = Ready;
-}
-
-void ReaderLink::close_socket() {
-    live_socket_ = platform::kNoSocket;
-    link_socket_.close();
+    if (!cardlink::idle_link_is_healthy(link_socket_.handle())) state_ = ReaderLinkState::Dropping;
+    if (state_.load() == ReaderLinkState::Busy) state_ = ReaderLinkState::Ready;
 }
 
 void ReaderLink::request_drop() {
     std::lock_guard lock(link_lock_);
-    if (state_.load() == Ready) state_ = Dropping;
+    if (state_.load() == ReaderLinkState::Ready) state_ = ReaderLinkState::Dropping;
 }
 
 std::unique_lock<std::recursive_mutex> ReaderLink::lock_for_the_window() {
@@ -148,15 +133,14 @@ void ReaderLink::run_pending_work() {
 }
 
 void ReaderLink::close() {
-    // An exchange on another thread may be waiting for a reply that never comes; shutting
-    // the link down wakes it, so waiting for link_lock below cannot hang.
-    platform::SocketHandle live = live_socket_.load();
-    if (live != platform::kNoSocket) platform::shutdown_both(live);
-    std::lock_guard lock(link_lock_);
+    // An exchange on another thread holds link_lock while it waits for a reply that may
+    // never come; waking it first means waiting for link_lock below cannot hang.
+    link_socket_.wake_exchange();
+    std::unique_lock lock(link_lock_);
     drop_pending_ = false;
     step_pending_ = false;
-    close_socket();
-    state_ = Idle;
+    link_socket_.close(lock);
+    state_ = ReaderLinkState::Idle;
 }
 
 int ReaderLink::exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) {
@@ -170,7 +154,7 @@ bool ReaderLink::ready_banner_pending() const {
 
 bool ReaderLink::has_socket() const {
     std::lock_guard lock(link_lock_);
-    return link_socket_.valid();
+    return link_socket_.is_open();
 }
 
 platform::SocketHandle ReaderLink::link_socket() const {
@@ -181,14 +165,15 @@ platform::SocketHandle ReaderLink::link_socket() const {
 platform::SocketHandle ReaderLink::admit() {
     link_lock_.lock();
     run_pending_work();
-    if (state_.load() != Ready || !link_socket_.valid()) {
+    if (state_.load() != ReaderLinkState::Ready || !link_socket_.is_open()) {
         link_lock_.unlock();
         return platform::kNoSocket;
     }
-    return link_socket_.handle();
+    return link_socket_.lend();
 }
 
 void ReaderLink::finish() {
+    link_socket_.give_back();
     run_pending_work();
     link_lock_.unlock();
 }

@@ -1,12 +1,15 @@
 #pragma once
-// The workbench's card link: the state machine that the card reader window's one-second
-// tick drives (connect, probe, drop, close, reconnect), and the guard through which every
-// exchange of the workbench runs. link_lock is held for a whole step and for a whole
-// exchange, so dialog sends and concurrent scripts reach the card one at a time. The
-// window thread never waits long for it: what it cannot do at once is left pending and
-// done by the thread that holds the lock, between its exchange and the next one.
+// The workbench's policy over the shared card-link layer: the state machine that the card
+// reader window's one-second tick drives (connect, probe, drop, close, reconnect), and the
+// guard through which every exchange of the workbench runs. link_lock is held for a whole
+// step and for a whole exchange, so dialog sends and concurrent scripts reach the card one
+// at a time. The window thread never waits long for it: what it cannot do at once is left
+// pending and done by the thread that holds the lock, between its exchange and the next one.
 
+#include "cardlink/connect.h"
 #include "cardlink/exchange.h"
+#include "cardlink/link_socket.h"
+#include "cardlink/link_state.h"
 #include "platform/socket.h"
 
 #include <atomic>
@@ -21,20 +24,15 @@ namespace workbench {
 
 class LineStore;
 
-enum ReaderWindowState : std::int32_t {
-    Idle = 0,
-    Connecting = 2,
-    Ready = 5,
-    Dropping = 6,
-    Busy = 15,
-    Closing = 99,
-};
+using ReaderLinkState = cardlink::TickedLinkState;
 
-// Polls a connect on `socket`. First try (later_try false): switches to non-blocking
-// mode, starts the connect, switches back to blocking mode. Then, for every try, waits
-// up to 100 ms for it to complete. Returns 1 connected (blocking mode), 0 still pending,
-// -1 failed (refused, mode switch failed, or the wait itself failed).
-int poll_connect(platform::SocketHandle socket, const platform::Ipv4Endpoint& address, bool later_try);
+// How long one tick waits for a pending connect.
+inline constexpr std::chrono::milliseconds kConnectPoll{100};
+
+// The shared connect, polled kConnectPoll at a time: a First try starts the connect, a
+// Later one only waits again. Returns 1 connected (blocking mode), 0 still pending, -1
+// failed (refused, mode switch failed, or the wait itself failed).
+int poll_connect(platform::SocketHandle socket, const platform::Ipv4Endpoint& address, cardlink::ConnectTry attempt);
 
 class ReaderLink final : public cardlink::ExchangeGuard {
 public:
@@ -82,14 +80,11 @@ public:
     // complete. reader_status is set to 0.
     int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status);
 
-    ReaderWindowState state() const { return state_.load(); }
+    ReaderLinkState state() const { return state_.load(); }
     bool ready_banner_pending() const;
     bool has_socket() const;
     // The card link's socket, kNoSocket when there is none.
     platform::SocketHandle link_socket() const;
-    const platform::Ipv4Endpoint& emulator() const { return emulator_; }
-    // Re-entrant for its owner.
-    std::recursive_mutex& link_lock() { return link_lock_; }
 
     // ExchangeGuard: admit holds link_lock through the whole exchange; finish releases it.
     // Both first run the work the window thread left pending.
@@ -97,9 +92,8 @@ public:
     void finish() override;
 
 private:
-    void step_connecting();
+    void step_connecting(std::unique_lock<std::recursive_mutex>& lock);
     void step_ready();
-    void close_socket();
     // With link_lock held.
     void run_pending_work();
     // Takes link_lock if it comes free within kWindowLockWait.
@@ -109,16 +103,14 @@ private:
     platform::Ipv4Endpoint emulator_;
     std::function<void()> on_link_up_;
 
+    // Re-entrant: the exchange that holds it runs the pending work, a whole step included.
     mutable std::recursive_mutex link_lock_;
     // Set by the window thread when link_lock stayed busy; taken by whoever holds it next.
     std::atomic<bool> drop_pending_{false};
     std::atomic<bool> step_pending_{false};
     // Written only with link_lock held; read without it only by the first test of a step.
-    std::atomic<ReaderWindowState> state_{Idle};
-    platform::Socket link_socket_;
-    // A copy of link_socket_'s handle for close(), which shuts the link down before it
-    // waits for link_lock.
-    std::atomic<platform::SocketHandle> live_socket_{platform::kNoSocket};
+    std::atomic<ReaderLinkState> state_{ReaderLinkState::Idle};
+    cardlink::LinkSocket link_socket_;
     bool ready_banner_pending_ = false;
 };
 

@@ -40,7 +40,7 @@ TEST(Concurrency, ScriptsAndDialogSendsEachGetTheirOwnReplies) {
     log->set_reader_view(&view);
     auto link = std::make_shared<workbench::ReaderLink>(log, card.endpoint());
     link->supervisor_step();
-    ASSERT_EQ(link->state(), workbench::Ready);
+    ASSERT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     log->line_store_reset();
 
     testsupport::TemporaryFolder dir{"wbcore"};
@@ -66,7 +66,7 @@ TEST(Concurrency, ScriptsAndDialogSendsEachGetTheirOwnReplies) {
     }
     ASSERT_TRUE(first->wait_for_end(30s));
     ASSERT_TRUE(second->wait_for_end(30s));
-    EXPECT_EQ(link->state(), workbench::Ready);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     EXPECT_EQ(card.commands().size(), std::size_t{2 * kScriptCommands + kDialogSends});
 
     // Walk the log: each source's replies come in its own order, each after its command.

@@ -17,7 +17,7 @@ constexpr const char* kConnected = "Connected to localhost:2020\r\n";
 constexpr const char* kBanner = "Pelmira:> Card is ready\r\n";
 
 // Ticks until the link reaches `state`; the probe may need the peer's bytes to arrive.
-bool tick_until(ReaderLink& link, workbench::ReaderWindowState state) {
+bool tick_until(ReaderLink& link, workbench::ReaderLinkState state) {
     return testsupport::wait_until([&] {
         if (link.state() == state) return true;
         link.supervisor_step();
@@ -57,11 +57,11 @@ protected:
 };
 
 TEST_F(ReaderLinkTest, FirstTickConnectsAndAnnouncesInOrder) {
-    EXPECT_EQ(link->state(), workbench::Idle);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Idle);
     EXPECT_EQ(exchange(hex("00 A4 04 00 02 3F 00")), -1);  // refused before the link is up
 
     link->supervisor_step();
-    EXPECT_EQ(link->state(), workbench::Ready);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     EXPECT_FALSE(link->ready_banner_pending());
     EXPECT_EQ(log->joined_text(), std::string(kAnnounce) + kConnected + kBanner);
     // The start-up script is started between the connected message and the banner.
@@ -71,11 +71,11 @@ TEST_F(ReaderLinkTest, FirstTickConnectsAndAnnouncesInOrder) {
     // Idle ticks only probe; exchanges are admitted.
     link->supervisor_step();
     link->supervisor_step();
-    EXPECT_EQ(link->state(), workbench::Ready);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     card.expect(hex("00 A4 04 00 02 3F 00"), hex("90 00"));
     EXPECT_EQ(exchange(hex("00 A4 04 00 02 3F 00")), 2);
     link->supervisor_step();
-    EXPECT_EQ(link->state(), workbench::Ready);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     EXPECT_EQ(log->joined_text(), std::string(kAnnounce) + kConnected + kBanner);
     EXPECT_EQ(card.accepted_count(), 1u);
 }
@@ -87,36 +87,36 @@ TEST_F(ReaderLinkTest, WithoutEmulatorRetriesSilentlyUntilItAppears) {
     make_link(card.endpoint());
 
     link->supervisor_step();
-    EXPECT_EQ(link->state(), workbench::Connecting);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Connecting);
     for (int i = 0; i < 3; ++i) link->supervisor_step();
-    EXPECT_EQ(link->state(), workbench::Connecting);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Connecting);
     EXPECT_EQ(log->joined_text(), kAnnounce);
     EXPECT_EQ(exchange(hex("00 B0 00 00 10")), -1);
 
     away.release();
     ASSERT_TRUE(card.start());
-    ASSERT_TRUE(tick_until(*link, workbench::Ready));
+    ASSERT_TRUE(tick_until(*link, workbench::ReaderLinkState::Ready));
     EXPECT_EQ(log->joined_text(), std::string(kAnnounce) + kConnected + kBanner);
     link->close();
 }
 
 TEST_F(ReaderLinkTest, LossIsFoundByTheProbeAndRebuiltThreeTicksLater) {
     link->supervisor_step();
-    ASSERT_EQ(link->state(), workbench::Ready);
+    ASSERT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     log->line_store_reset();
 
     ASSERT_TRUE(card.wait_open(1));
     card.drop_connections();
-    ASSERT_TRUE(tick_until(*link, workbench::Dropping));
+    ASSERT_TRUE(tick_until(*link, workbench::ReaderLinkState::Dropping));
     EXPECT_EQ(log->joined_text(), "");  // no text reports the loss
     link->supervisor_step();
-    EXPECT_EQ(link->state(), workbench::Closing);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Closing);
     link->supervisor_step();
-    EXPECT_EQ(link->state(), workbench::Idle);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Idle);
     EXPECT_FALSE(link->has_socket());
     EXPECT_EQ(link->link_socket(), platform::kNoSocket);
     link->supervisor_step();
-    EXPECT_EQ(link->state(), workbench::Ready);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     EXPECT_NE(link->link_socket(), platform::kNoSocket);
     EXPECT_EQ(log->joined_text(), std::string(kAnnounce) + kConnected + kBanner);
     EXPECT_EQ(text_at_link_up.size(), 2u);  // the start-up script runs again
@@ -125,52 +125,52 @@ TEST_F(ReaderLinkTest, LossIsFoundByTheProbeAndRebuiltThreeTicksLater) {
 
 TEST_F(ReaderLinkTest, UnsolicitedBytesDropTheLink) {
     link->supervisor_step();
-    ASSERT_EQ(link->state(), workbench::Ready);
+    ASSERT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     ASSERT_TRUE(card.wait_open(1));
     card.send_unsolicited(hex("90 00"));
-    EXPECT_TRUE(tick_until(*link, workbench::Dropping));
+    EXPECT_TRUE(tick_until(*link, workbench::ReaderLinkState::Dropping));
 }
 
 TEST_F(ReaderLinkTest, SurplusOfAReplyDropsTheLink) {
     link->supervisor_step();
-    ASSERT_EQ(link->state(), workbench::Ready);
+    ASSERT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     card.expect(hex("00 B0 00 00 02"), hex("01 02 90 00 03 04 90 00"));
     EXPECT_EQ(exchange(hex("00 B0 00 00 02")), 4);
     EXPECT_EQ(exchange(hex("00 B0 00 00 02")), -1);
-    EXPECT_TRUE(tick_until(*link, workbench::Dropping));
+    EXPECT_TRUE(tick_until(*link, workbench::ReaderLinkState::Dropping));
 }
 
 TEST_F(ReaderLinkTest, DropRequestActsOnlyWhenReady) {
     link->request_drop();
-    EXPECT_EQ(link->state(), workbench::Idle);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Idle);
 
     card.stop();
     testsupport::UnusedPort away(card.port());
     ASSERT_TRUE(away.holder.valid());
     make_link(card.endpoint());
     link->supervisor_step();
-    ASSERT_EQ(link->state(), workbench::Connecting);
+    ASSERT_EQ(link->state(), workbench::ReaderLinkState::Connecting);
     link->request_drop();
-    EXPECT_EQ(link->state(), workbench::Connecting);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Connecting);
 
     away.release();
     ASSERT_TRUE(card.start());
-    ASSERT_TRUE(tick_until(*link, workbench::Ready));
+    ASSERT_TRUE(tick_until(*link, workbench::ReaderLinkState::Ready));
     link->request_drop();
-    EXPECT_EQ(link->state(), workbench::Dropping);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Dropping);
     EXPECT_EQ(exchange(hex("00 B0 00 00 10")), -1);
     link->supervisor_step();
     link->supervisor_step();
-    EXPECT_EQ(link->state(), workbench::Idle);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Idle);
     link->supervisor_step();
-    EXPECT_EQ(link->state(), workbench::Ready);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     EXPECT_TRUE(card.wait_accepted(2));
     link->close();
 }
 
 TEST_F(ReaderLinkTest, CloseRefusesExchangesAndWakesOneInFlight) {
     link->supervisor_step();
-    ASSERT_EQ(link->state(), workbench::Ready);
+    ASSERT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     // The card takes the command and never answers, so the exchange waits for a reply.
     card.set_responder([](const Bytes&) { return Bytes{}; });
     auto pending = std::async(std::launch::async, [this] { return exchange(hex("00 B0 00 00 10")); });
@@ -178,11 +178,11 @@ TEST_F(ReaderLinkTest, CloseRefusesExchangesAndWakesOneInFlight) {
     // The window's calls return meanwhile, leaving their work pending.
     link->post_drop_request();
     link->tick();
-    EXPECT_EQ(link->state(), workbench::Ready);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     link->close();
     ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(pending.get(), -1);
-    EXPECT_EQ(link->state(), workbench::Idle);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Idle);
     EXPECT_FALSE(link->has_socket());
     EXPECT_EQ(exchange(hex("00 B0 00 00 10")), -1);
 }
@@ -190,7 +190,7 @@ TEST_F(ReaderLinkTest, CloseRefusesExchangesAndWakesOneInFlight) {
 // The exchange waits for a late reply: the link is back in blocking mode after connecting.
 TEST_F(ReaderLinkTest, LinkBlocksForALateReply) {
     link->supervisor_step();
-    ASSERT_EQ(link->state(), workbench::Ready);
+    ASSERT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     card.expect(testsupport::Step{hex("00 B0 00 00 02"), {testsupport::ReplyPiece{hex("12 34 90 00"), 150ms}}});
     EXPECT_EQ(exchange(hex("00 B0 00 00 02")), 4);
     EXPECT_TRUE(card.failures().empty());
@@ -201,7 +201,7 @@ TEST_F(ReaderLinkTest, LinkBlocksForALateReply) {
 TEST_F(ReaderLinkTest, WorkLeftPendingRunsBetweenTwoSlowExchanges) {
     constexpr int kCommands = 20;
     link->supervisor_step();
-    ASSERT_EQ(link->state(), workbench::Ready);
+    ASSERT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     std::string script;
     for (int k = 0; k < kCommands; ++k) {
         script += "00 B0 00 00 02\n";
@@ -218,11 +218,11 @@ TEST_F(ReaderLinkTest, WorkLeftPendingRunsBetweenTwoSlowExchanges) {
     ASSERT_TRUE(run->wait_for_end(30s));
     EXPECT_LE(card.commands().size(), sent_at_request + 1);
     EXPECT_NE(log->joined_text().find("Reader is busy, try later..."), std::string::npos);
-    EXPECT_EQ(link->state(), workbench::Closing);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Closing);
 
     link->tick();
     link->tick();
-    EXPECT_EQ(link->state(), workbench::Ready);
+    EXPECT_EQ(link->state(), workbench::ReaderLinkState::Ready);
     EXPECT_TRUE(card.wait_accepted(2));
     EXPECT_EQ(text_at_link_up.size(), 2u);
 }
@@ -232,8 +232,8 @@ TEST(PollConnect, RefusedConnectFails) {
     platform::Socket socket = platform::open_tcp_socket();
     ASSERT_TRUE(socket.valid());
     const auto peer = platform::loopback(nobody.number);
-    int result = workbench::poll_connect(socket.handle(), peer, false);
-    for (int i = 0; i < 50 && result == 0; ++i) result = workbench::poll_connect(socket.handle(), peer, true);
+    int result = workbench::poll_connect(socket.handle(), peer, cardlink::ConnectTry::First);
+    for (int i = 0; i < 50 && result == 0; ++i) result = workbench::poll_connect(socket.handle(), peer, cardlink::ConnectTry::Later);
     EXPECT_EQ(result, -1);
 }
 

@@ -299,7 +299,7 @@ TEST(ScriptLifetime, RunOutlivesTheWindowThatStartedIt) {
         log->set_reader_view(view.get());
         auto link = std::make_shared<workbench::ReaderLink>(log, card.endpoint());
         link->supervisor_step();
-        ASSERT_EQ(link->state(), workbench::Ready);
+        ASSERT_EQ(link->state(), workbench::ReaderLinkState::Ready);
         run = workbench::start_script({log, link, std::make_shared<workbench::DebugOptions>(), gate}, path);
         ASSERT_TRUE(gate->wait_sleeping());
         // The window goes: link closed, view cleared and destroyed, our references dropped.
@@ -342,17 +342,17 @@ TEST(StartupScript, RunsAtEachLinkUpAlsoAfterTheWindowClosedAndReopened) {
     wb.log->set_reader_view(&view);
 
     wb.link->tick();
-    ASSERT_EQ(wb.link->state(), workbench::Ready);
+    ASSERT_EQ(wb.link->state(), workbench::ReaderLinkState::Ready);
     ASSERT_TRUE(wait_for_text(*wb.log, "End of script", 1));
     wb.link->post_drop_request();
     for (int tick = 0; tick < 3; ++tick) wb.link->tick();
-    ASSERT_EQ(wb.link->state(), workbench::Ready);
+    ASSERT_EQ(wb.link->state(), workbench::ReaderLinkState::Ready);
     ASSERT_TRUE(wait_for_text(*wb.log, "End of script", 2));
     ASSERT_TRUE(wait_for_text(*wb.log, "Time:", 2));
 
     wb.link->close();  // the card reader window closes, and a new one ticks
     wb.link->tick();
-    ASSERT_EQ(wb.link->state(), workbench::Ready);
+    ASSERT_EQ(wb.link->state(), workbench::ReaderLinkState::Ready);
     ASSERT_TRUE(wait_for_text(*wb.log, "End of script", 3));
     EXPECT_TRUE(card.wait_commands(3));
     EXPECT_EQ(card.commands(), std::vector<Bytes>(3, hex("00 A4 04 00 02 3F 00")));

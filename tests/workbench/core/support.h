@@ -93,7 +93,7 @@ protected:
         log->set_reader_view(&view);
         link = std::make_shared<workbench::ReaderLink>(log, card.endpoint());
         link->supervisor_step();
-        ASSERT_EQ(link->state(), workbench::Ready);
+        ASSERT_EQ(link->state(), workbench::ReaderLinkState::Ready);
         ASSERT_TRUE(card.wait_accepted(1));
         log->line_store_reset();
     }

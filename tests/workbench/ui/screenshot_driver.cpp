@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     frame.show();
     frame.command(workbench::ui::MenuCommand::CardReader);
     auto& wb = *frame.workbench();
-    if (!spin_until([&] { return wb.link->state() == workbench::Ready; }, seconds(10))) return 1;
+    if (!spin_until([&] { return wb.link->state() == workbench::ReaderLinkState::Ready; }, seconds(10))) return 1;
     spin_until([&] { return wb.log->joined_text().find("End of script") != std::string::npos; }, seconds(5));
 
     // Scene 2: the Command dialog, over the card reader window, after one send.

@@ -70,7 +70,7 @@ private slots:
         frame_->show();
         frame_->command(MenuCommand::CardReader);
         reader()->timer().setInterval(50);  // the one-second tick, faster
-        QTRY_COMPARE_WITH_TIMEOUT(wb().link->state(), workbench::Ready, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(wb().link->state(), workbench::ReaderLinkState::Ready, 10000);
         // The start-up run prints on a thread of its own, ending like the link-up banner; its
         // lines must not fall among a test's.
         QTRY_VERIFY_WITH_TIMEOUT(occurrences(wb().log->joined_text(), "Card is ready") >= 2, 10000);
@@ -215,7 +215,7 @@ private slots:
         frame_->command(MenuCommand::Close);
         QTRY_VERIFY(frame_->reader_window() == nullptr);
         QVERIFY(run->wait_for_end(std::chrono::seconds(10)));
-        QCOMPARE(wb().link->state(), workbench::Idle);
+        QCOMPARE(wb().link->state(), workbench::ReaderLinkState::Idle);
         // The run's last prints found no window: they are not in the log.
         QVERIFY(wb().log->joined_text().find("End of script") == std::string::npos);
         // The card has read everything the link carried once it sees the link closed; a
@@ -248,7 +248,7 @@ private slots:
         QCOMPARE(card_->accepted_count(), std::size_t{1});
         ::kill(::getpid(), SIGUSR1);
         QTRY_COMPARE_WITH_TIMEOUT(card_->accepted_count(), std::size_t{2}, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(wb().link->state(), workbench::Ready, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(wb().link->state(), workbench::ReaderLinkState::Ready, 10000);
         const std::string log = wb().log->joined_text();
         QCOMPARE(occurrences(log, "Connecting to Localhost:2020...\r\n"), 2);
         QCOMPARE(occurrences(log, "Connected to localhost:2020\r\n"), 2);
@@ -258,7 +258,7 @@ private slots:
         QTRY_VERIFY(frame_->reader_window() == nullptr);
         ::kill(::getpid(), SIGUSR1);
         QTest::qWait(200);
-        QCOMPARE(wb().link->state(), workbench::Idle);
+        QCOMPARE(wb().link->state(), workbench::ReaderLinkState::Idle);
         QCOMPARE(card_->accepted_count(), std::size_t{2});
     }
 
@@ -279,7 +279,7 @@ private slots:
         ::kill(::getpid(), SIGUSR1);
         QTRY_VERIFY_WITH_TIMEOUT(run->ended(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(card_->accepted_count(), std::size_t{2}, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(wb().link->state(), workbench::Ready, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(wb().link->state(), workbench::ReaderLinkState::Ready, 10000);
         // The link was rebuilt after the exchange in progress (another may start while the
         // signal travels through the event loop of a busy machine); a script thread held up
         // meanwhile may go on over the new link.
@@ -308,7 +308,7 @@ private slots:
         const auto start = std::chrono::steady_clock::now();
         QTest::qWait(500);
         QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(3));
-        QCOMPARE(wb().link->state(), workbench::Ready);
+        QCOMPARE(wb().link->state(), workbench::ReaderLinkState::Ready);
 
         release->store(true);
         QVERIFY(run->wait_for_end(std::chrono::seconds(10)));

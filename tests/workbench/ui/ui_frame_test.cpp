@@ -190,7 +190,7 @@ private slots:
         frame_->command(MenuCommand::CardReader);
         QVERIFY(frame_->reader_window() != nullptr);
         QVERIFY(!frame_->action(MenuCommand::CardReader)->isEnabled());
-        QCOMPARE(frame_->workbench()->link->state(), workbench::Idle);
+        QCOMPARE(frame_->workbench()->link->state(), workbench::ReaderLinkState::Idle);
     }
 
     void tile_cascade_and_arrange_keep_every_child() {
