@@ -9,12 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view all = fuzzsupport::as_text({data, size});
-    std::vector<std::string_view> arguments;
-    for (std::size_t at = 0; at <= all.size();) {
-        std::size_t end = std::min(all.find('\0', at), all.size());
-        arguments.push_back(all.substr(at, end - at));
-        at = end + 1;
-    }
+    const std::vector<std::string_view> arguments = fuzzsupport::nul_separated_arguments(all);
     cardscript::ParsedOptions parsed = cardscript::parse_options(arguments);
     fuzzsupport::check(parsed.options.has_value() || !parsed.error.empty(), "a refused command line says why");
     if (parsed.options && !parsed.options->help)

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <unistd.h>
 
 namespace fuzzsupport {
@@ -47,6 +49,17 @@ private:
 
 inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A command line from fuzz input: each NUL-separated piece is one argument.
+inline std::vector<std::string_view> nul_separated_arguments(std::string_view all) {
+    std::vector<std::string_view> arguments;
+    for (std::size_t at = 0; at <= all.size();) {
+        const std::size_t end = std::min(all.find('\0', at), all.size());
+        arguments.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    return arguments;
 }
 
 // A file of this process's own scratch folder holding exactly the given bytes.
