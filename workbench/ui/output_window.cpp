@@ -5,6 +5,9 @@
 #include <QFontDialog>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -115,6 +118,14 @@ void OutputWindow::refresh() {
 
 void OutputWindow::replace_whole_text(const std::vector<std::string>& lines) {
     view_->setPlainText(display_lines(lines));
+    keep_layouts_from(view_->document()->firstBlock());
+}
+
+void OutputWindow::keep_layouts_from(QTextBlock block) {
+    // A line's layout normally throws its shaped glyphs away once laid out, so every repaint
+    // shapes each visible line again, which is most of what painting a full view costs.
+    // The log's lines change only by being added or dropped: each keeps its glyphs.
+    for (; block.isValid(); block = block.next()) block.layout()->setCacheEnabled(true);
 }
 
 void OutputWindow::apply_changes(const LogChanges& changes) {
@@ -129,7 +140,9 @@ void OutputWindow::apply_changes(const LogChanges& changes) {
     // The last line was the store's open line, which may have grown since.
     cursor.movePosition(QTextCursor::End);
     cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    const int first_changed = cursor.selectionStart();
     cursor.insertText(display_lines(changes.lines));
+    keep_layouts_from(view_->document()->findBlock(first_changed));
 }
 
 void OutputWindow::scroll_to_end() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 class QPlainTextEdit;
+class QTextBlock;
 
 namespace workbench::ui {
 
@@ -58,6 +59,7 @@ protected:
 private:
     void replace_whole_text(const std::vector<std::string>& lines);
     void apply_changes(const LogChanges& changes);
+    static void keep_layouts_from(QTextBlock block);
     void scroll_to_end();
     void schedule_refresh();
 
