@@ -32,6 +32,18 @@ public:
     virtual void finish() = 0;
 };
 
+// A guard for a link whose owner already admits one exchange at a time (a lock of its own,
+// or a single thread): it only lends the socket.
+class LentSocket final : public ExchangeGuard {
+public:
+    explicit LentSocket(platform::SocketHandle link) : link_(link) {}
+    platform::SocketHandle admit() override { return link_; }
+    void finish() override {}
+
+private:
+    platform::SocketHandle link_;
+};
+
 // Where the reply is gathered: straight into the caller's buffer (a failed receive may
 // leave part of a reply there), or in a private buffer copied out only when complete.
 enum class ReceiveArea { CallerBuffer, PrivateBuffer };

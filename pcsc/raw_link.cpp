@@ -6,20 +6,6 @@
 #include <array>
 
 namespace kitifd {
-namespace {
-
-// The reader's lock already admits one exchange at a time; the guard only lends the socket.
-class OpenLinkGuard final : public cardlink::ExchangeGuard {
-public:
-    explicit OpenLinkGuard(platform::SocketHandle link) : link_(link) {}
-    platform::SocketHandle admit() override { return link_; }
-    void finish() override {}
-
-private:
-    platform::SocketHandle link_;
-};
-
-}  // namespace
 
 TransmitResult RawLink::transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) {
     // The core receives over the command in place; the command is at most 260 bytes.
@@ -27,7 +13,8 @@ TransmitResult RawLink::transmit(std::span<const std::uint8_t> command, std::spa
     if (command.size() > buffer.size()) return {TransmitStatus::TooLong};
     std::copy(command.begin(), command.end(), buffer.begin());
 
-    OpenLinkGuard guard(handle());
+    // The reader's lock already admits one exchange at a time.
+    cardlink::LentSocket guard(handle());
     ExchangeClock clock(kReplyTimeout);
     int reader_status = 0;
     int received = cardlink::exchange_apdu(guard, buffer, static_cast<int>(command.size()), reader_status,

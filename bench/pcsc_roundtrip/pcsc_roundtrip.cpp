@@ -12,6 +12,7 @@
 // Needs the fixed ports and pcscd's fixed socket: run it through bench/pcsc_roundtrip/run,
 // which puts it in private network and mount namespaces.
 //   pcsc_roundtrip [--rounds N] [--warmup N] [--vpcd-entry FILE]
+#include "cardlink/connect.h"
 #include "cardlink/exchange.h"
 #include "platform/socket.h"
 
@@ -82,30 +83,16 @@ private:
 
 platform::Socket connect_to(std::uint16_t port) {
     platform::Socket socket = platform::open_tcp_socket();
-    platform::set_blocking(socket.handle(), false);
-    auto start = platform::start_connect(socket.handle(), platform::loopback(port));
-    if (start == platform::ConnectStart::Failed ||
-        (start == platform::ConnectStart::InProgress &&
-         platform::wait_connected(socket.handle(), 1000) != platform::WaitResult::Ready))
-        return {};
-    platform::set_blocking(socket.handle(), true);
+    if (!socket.valid()) return {};
+    auto connected = cardlink::connect_with_timeout(socket.handle(), platform::loopback(port), 1000ms);
+    if (!connected || connected.value() != cardlink::ConnectProgress::Connected) return {};
     return socket;
 }
-
-class OpenGuard final : public cardlink::ExchangeGuard {
-public:
-    explicit OpenGuard(platform::SocketHandle link) : link_(link) {}
-    platform::SocketHandle admit() override { return link_; }
-    void finish() override {}
-
-private:
-    platform::SocketHandle link_;
-};
 
 // The raw card link's exchange, as the driver and the programs make it.
 int raw_exchange(platform::SocketHandle link, const Bytes& command, std::array<std::uint8_t, 512>& buffer) {
     std::copy(command.begin(), command.end(), buffer.begin());
-    OpenGuard guard(link);
+    cardlink::LentSocket guard(link);
     int status = 0;
     return cardlink::exchange_apdu(guard, buffer, static_cast<int>(command.size()), status,
                                    cardlink::ReceiveArea::CallerBuffer);
