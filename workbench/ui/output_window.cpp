@@ -3,12 +3,7 @@
 #include "workbench/core/display_text.h"
 
 #include <QFontDialog>
-#include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -44,7 +39,7 @@ constexpr std::chrono::milliseconds kLongestRefreshWait{500};
 }  // namespace
 
 OutputWindow::OutputWindow(std::shared_ptr<LineStore> log, QWidget* parent)
-    : QWidget(parent), log_(std::move(log)), view_(new QPlainTextEdit(this)) {
+    : QWidget(parent), log_(std::move(log)), view_(new LogView(this)) {
     view_->setObjectName("edit1");
     view_->setLineWrapMode(QPlainTextEdit::NoWrap);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -103,51 +98,16 @@ void OutputWindow::refresh() {
     const ViewMark from = view_->document()->isModified() ? ViewMark{} : shown_;
     const LogChanges changes = log_->changes_since(from);
     if (changes.whole) {
-        replace_whole_text(changes.lines);
+        view_->show_whole(display_lines(changes.lines));
     } else {
-        apply_changes(changes);
+        view_->show_changes(changes.dropped, display_lines(changes.lines));
     }
     shown_ = changes.mark;
     view_->document()->setModified(false);
-    scroll_to_end();
     // Painted now, so that the cost measured below is the whole of it.
-    view_->viewport()->repaint();
+    view_->paint_now();
     const auto end = std::chrono::steady_clock::now();
     next_refresh_allowed_ = end + (end - start) * (kRefreshTimeShare - 1);
-}
-
-void OutputWindow::replace_whole_text(const std::vector<std::string>& lines) {
-    view_->setPlainText(display_lines(lines));
-    keep_layouts_from(view_->document()->firstBlock());
-}
-
-void OutputWindow::keep_layouts_from(QTextBlock block) {
-    // A line's layout normally throws its shaped glyphs away once laid out, so every repaint
-    // shapes each visible line again, which is most of what painting a full view costs.
-    // The log's lines change only by being added or dropped: each keeps its glyphs.
-    for (; block.isValid(); block = block.next()) block.layout()->setCacheEnabled(true);
-}
-
-void OutputWindow::apply_changes(const LogChanges& changes) {
-    // Two edits, not one edit block: the view lays out again every line between the first
-    // and the last place an edit touched, and one block spanning top and end is all 500.
-    QTextCursor cursor(view_->document());
-    if (changes.dropped > 0) {
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, changes.dropped);
-        cursor.removeSelectedText();
-    }
-    // The last line was the store's open line, which may have grown since.
-    cursor.movePosition(QTextCursor::End);
-    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
-    const int first_changed = cursor.selectionStart();
-    cursor.insertText(display_lines(changes.lines));
-    keep_layouts_from(view_->document()->findBlock(first_changed));
-}
-
-void OutputWindow::scroll_to_end() {
-    view_->moveCursor(QTextCursor::End);
-    view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum());
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // command.
 
 #include "workbench/core/line_store.h"
+#include "workbench/ui/log_view.h"
 
 #include <QFont>
 #include <QTimer>
@@ -18,9 +19,6 @@
 #include <string>
 #include <vector>
 
-class QPlainTextEdit;
-class QTextBlock;
-
 namespace workbench::ui {
 
 class OutputWindow : public QWidget, public TextView {
@@ -32,7 +30,7 @@ public:
     explicit OutputWindow(std::shared_ptr<LineStore> log, QWidget* parent = nullptr);
     ~OutputWindow() override;
 
-    QPlainTextEdit* view() const { return view_; }
+    LogView* view() const { return view_; }
 
     // The frame's commands that reach the active child ("Font" and "SendApdu").
     virtual void handle_command(int id);
@@ -57,16 +55,12 @@ protected:
     LineStore& log() { return *log_; }
 
 private:
-    void replace_whole_text(const std::vector<std::string>& lines);
-    void apply_changes(const LogChanges& changes);
-    static void keep_layouts_from(QTextBlock block);
-    void scroll_to_end();
     void schedule_refresh();
 
     std::shared_ptr<LineStore> log_;
     // What the view showed at its last pull; a user's edit makes it void.
     ViewMark shown_;
-    QPlainTextEdit* view_;
+    LogView* view_;
     QTimer refresh_timer_;
     // A refresh before this would take more than the share of the window thread's time
     // that refreshes may have.

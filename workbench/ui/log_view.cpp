@@ -1,0 +1,119 @@
+#include "log_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace workbench::ui {
+
+LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {}
+
+void LogView::show_whole(const QString& text) {
+    setPlainText(text);
+    keep_layouts_from(document()->firstBlock());
+    scroll_to_end();
+    to_paint_ = viewport()->rect();
+}
+
+void LogView::show_changes(int dropped, const QString& tail) {
+    if (picture_can_move()) {
+        edit_moving_the_picture(dropped, tail);
+    } else {
+        edit(dropped, tail);
+        scroll_to_end();
+        to_paint_ = viewport()->rect();
+    }
+}
+
+void LogView::paint_now() {
+    // Painting any part paints all that is waiting; the whole view would be painted again.
+    viewport()->repaint(to_paint_);
+    to_paint_ = QRect();
+}
+
+bool LogView::picture_can_move() const {
+    // The picture on view is moved only when it is the end of the log, as every refresh
+    // leaves it; a view the user scrolled elsewhere, or a hidden one, is painted afresh.
+    const QScrollBar* bar = verticalScrollBar();
+    return isVisible() && viewport()->updatesEnabled() && bar->value() == bar->maximum();
+}
+
+void LogView::edit(int dropped, const QString& tail) {
+    // Two edits, not one edit block: the view lays out again every line between the first
+    // and the last place an edit touched, and one block spanning top and end is all 500.
+    QTextCursor cursor(document());
+    if (dropped > 0) {
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, dropped);
+        cursor.removeSelectedText();
+    }
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    const int first_changed = cursor.selectionStart();
+    cursor.insertText(tail);
+    keep_layouts_from(document()->findBlock(first_changed));
+}
+
+void LogView::edit_moving_the_picture(int dropped, const QString& tail) {
+    // The view keeps its top line by number, so dropping lines from the document's top
+    // moves the lines on view up by the height of as many lines from the view's top.
+    const qreal moved_up = height_of_lines(firstVisibleBlock(), dropped);
+    if (moved_up < 0 || moved_up != std::floor(moved_up)) {
+        // The picture moves only by whole pixels.
+        edit(dropped, tail);
+        scroll_to_end();
+        to_paint_ = viewport()->rect();
+        return;
+    }
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    {
+        // On a change in the number of lines (a line dropped, or an empty line added) the
+        // layout asks for the whole view to be painted again. What changed is known here:
+        // its requests are held back, and the picture is moved and patched instead.
+        const QSignalBlocker held_back(layout);
+        edit(dropped, tail);
+    }
+    viewport()->scroll(0, -static_cast<int>(moved_up));
+    // The one held-back request that is still wanted: the scroll bars follow the new size.
+    emit layout->documentSizeChanged(layout->documentSize());
+    scroll_to_end();
+    // The old last line and every line after it are new on view.
+    const QTextBlock first_changed = document()->findBlockByNumber(document()->blockCount() - 1 -
+                                                                   static_cast<int>(tail.count(QChar('\n'))));
+    const qreal top = blockBoundingGeometry(first_changed).translated(contentOffset()).top();
+    // The strips the moves uncovered lie below it.
+    to_paint_ = viewport()->rect();
+    to_paint_.setTop(std::max(0, static_cast<int>(std::floor(top))));
+    viewport()->update(to_paint_);
+}
+
+qreal LogView::height_of_lines(QTextBlock first, int count) const {
+    // The last line is taller by the document's margin; it is never among those moved.
+    qreal height = 0;
+    for (int k = 0; k < count; ++k, first = first.next()) {
+        if (!first.isValid() || !first.next().isValid()) return -1;
+        height += document()->documentLayout()->blockBoundingRect(first).height();
+    }
+    return height;
+}
+
+void LogView::scroll_to_end() {
+    moveCursor(QTextCursor::End);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void LogView::keep_layouts_from(QTextBlock block) {
+    // A line's layout normally throws its shaped glyphs away once laid out, so every repaint
+    // shapes each visible line again, which is most of what painting a full view costs.
+    // The log's lines change only by being added or dropped: each keeps its glyphs.
+    for (; block.isValid(); block = block.next()) block.layout()->setCacheEnabled(true);
+}
+
+}  // namespace workbench::ui
