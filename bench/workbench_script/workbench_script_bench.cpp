@@ -34,6 +34,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono;
@@ -70,9 +71,18 @@ double median(std::vector<double> values) {
 
 using uitest::spin_until;
 
-// The library alone: its own link brought up by hand, no view, no event loop.
-double run_without_window(const workbench::WorkbenchSettings& settings, const std::string& script) {
+// A card reader view that is never shown: the log is kept, nothing is drawn.
+class UnshownView : public workbench::TextView {
+public:
+    void text_changed() override {}
+};
+
+// The library alone: its own link brought up by hand, no event loop, and either no view
+// (a print is dropped) or one that is never shown (a print is kept in the log).
+double run_without_window(const workbench::WorkbenchSettings& settings, const std::string& script, bool keep_log) {
     workbench::Workbench wb(settings);
+    UnshownView unshown;
+    if (keep_log) wb.log->set_reader_view(&unshown);
     const auto deadline = steady_clock::now() + seconds(10);
     while (wb.link->state() != workbench::ReaderLinkState::Ready && steady_clock::now() < deadline) wb.link->supervisor_step();
     if (wb.link->state() != workbench::ReaderLinkState::Ready) return -1;
@@ -81,6 +91,7 @@ double run_without_window(const workbench::WorkbenchSettings& settings, const st
     if (!run->wait_for_end(minutes(10))) return -1;
     const double elapsed = duration<double, std::milli>(steady_clock::now() - start).count();
     wb.link->close();
+    wb.log->set_reader_view(nullptr);
     return elapsed;
 }
 
@@ -131,15 +142,20 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     std::shared_ptr<workbench::ScriptRun> run = frame.last_script_run();
     if (!run) return result;
     // The window thread sleeps in its event loop as in the program, rather than spinning,
-    // so that its CPU time is what the windows cost. The ticker looks for the end.
+    // so that its CPU time is what the windows cost. A watcher takes the end's time as the
+    // run ends (the ticker's 10 ms would add up to 2% to a 500 ms run) and stops the loop.
     QEventLoop loop;
-    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-        if (run->ended()) loop.quit();
+    steady_clock::time_point end;
+    bool ended = false;
+    std::thread watcher([&] {
+        ended = run->wait_for_end(minutes(10));
+        end = steady_clock::now();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    QTimer::singleShot(minutes(10), &loop, &QEventLoop::quit);
-    if (!run->ended()) loop.exec();
-    if (!run->ended()) return result;
-    result.elapsed_ms = duration<double, std::milli>(steady_clock::now() - start).count();
+    loop.exec();
+    watcher.join();
+    if (!ended) return result;
+    result.elapsed_ms = duration<double, std::milli>(end - start).count();
     result.window_cpu_ms = thread_cpu_ms() - cpu_start;
     // The last refresh reaches the view too.
     spin_until([&] { return frame.reader_window()->view()->toPlainText().contains("End of script"); }, seconds(5));
@@ -173,28 +189,32 @@ int main(int argc, char** argv) {
     settings.startup_script = dir.filePath("no-startup-script.txt").toStdString();
 
     std::vector<double> alone;
+    std::vector<double> logged;
     std::vector<double> windowed;
     std::vector<double> busy;
     double longest_gap = 0;
     for (int round = 0; round < options.rounds; ++round) {
-        const double base = run_without_window(settings, script);
+        const double base = run_without_window(settings, script, false);
+        const double kept = run_without_window(settings, script, true);
         const WindowRun with = run_with_window(settings, script);
-        if (base < 0 || with.elapsed_ms < 0) {
+        if (base < 0 || kept < 0 || with.elapsed_ms < 0) {
             std::fprintf(stderr, "round %d: a run did not complete\n", round + 1);
             return 2;
         }
         busy.push_back(with.window_cpu_ms / with.elapsed_ms);
-        std::printf("round %d: library alone %.0f ms, with window %.0f ms (%.2fx), window thread %.1f%% busy, "
-                    "longest loop gap %.1f ms, %d ticks\n",
-                    round + 1, base, with.elapsed_ms, with.elapsed_ms / base, busy.back() * 100,
+        std::printf("round %d: library alone %.0f ms (log kept %.0f ms), with window %.0f ms (%.2fx), "
+                    "window thread %.1f%% busy, longest loop gap %.1f ms, %d ticks\n",
+                    round + 1, base, kept, with.elapsed_ms, with.elapsed_ms / base, busy.back() * 100,
                     with.longest_gap_ms, with.ticks);
         alone.push_back(base);
+        logged.push_back(kept);
         windowed.push_back(with.elapsed_ms);
         longest_gap = std::max(longest_gap, with.longest_gap_ms);
     }
     const double ratio = median(windowed) / median(alone);
-    std::printf("%d commands, %d rounds: median library alone %.0f ms, median with window %.0f ms\n",
-                options.commands, options.rounds, median(alone), median(windowed));
+    std::printf("%d commands, %d rounds: median library alone %.0f ms (log kept, no window: %.0f ms), "
+                "median with window %.0f ms\n",
+                options.commands, options.rounds, median(alone), median(logged), median(windowed));
     std::printf("window adds %+.1f%% (limit +5%%); window thread %.1f%% busy, median (limit 10%%); "
                 "longest event-loop gap %.1f ms (limit 100 ms)\n",
                 (ratio - 1) * 100, median(busy) * 100, longest_gap);

@@ -16,7 +16,11 @@ namespace workbench::ui {
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {}
 
 void LogView::show_whole(const QString& text) {
-    setPlainText(text);
+    // Replaced through a cursor rather than setPlainText, which also puts the view back at
+    // the top: moving it to the end from there lays out every line in between.
+    QTextCursor cursor(document());
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
     keep_layouts_from(document()->firstBlock());
     scroll_to_end();
     to_paint_ = viewport()->rect();
@@ -46,18 +50,23 @@ bool LogView::picture_can_move() const {
 }
 
 void LogView::edit(int dropped, const QString& tail) {
-    // Two edits, not one edit block: the view lays out again every line between the first
-    // and the last place an edit touched, and one block spanning top and end is all 500.
+    // Two edits, not one: the view lays out again every line between the first and the
+    // last place an edit touched, and one edit spanning top and end is all 500 lines. Each
+    // is an edit block all the same, so that the cursor's moves lay out no line.
     QTextCursor cursor(document());
     if (dropped > 0) {
+        cursor.beginEditBlock();
         cursor.movePosition(QTextCursor::Start);
         cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, dropped);
         cursor.removeSelectedText();
+        cursor.endEditBlock();
     }
+    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
     const int first_changed = cursor.selectionStart();
     cursor.insertText(tail);
+    cursor.endEditBlock();
     keep_layouts_from(document()->findBlock(first_changed));
 }
 
@@ -73,6 +82,7 @@ void LogView::edit_moving_the_picture(int dropped, const QString& tail) {
         return;
     }
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    const QRect text_area = area_holding_text();
     {
         // On a change in the number of lines (a line dropped, or an empty line added) the
         // layout asks for the whole view to be painted again. What changed is known here:
@@ -80,7 +90,7 @@ void LogView::edit_moving_the_picture(int dropped, const QString& tail) {
         const QSignalBlocker held_back(layout);
         edit(dropped, tail);
     }
-    viewport()->scroll(0, -static_cast<int>(moved_up));
+    viewport()->scroll(0, -static_cast<int>(moved_up), text_area);
     // The one held-back request that is still wanted: the scroll bars follow the new size.
     emit layout->documentSizeChanged(layout->documentSize());
     scroll_to_end();
@@ -94,6 +104,16 @@ void LogView::edit_moving_the_picture(int dropped, const QString& tail) {
     viewport()->update(to_paint_);
 }
 
+QRect LogView::area_holding_text() const {
+    // Right of the longest line the view holds only its background, which need not move.
+    // The font's widest glyph covers a last glyph drawn past its advance, and the cursor.
+    const qreal right = document()->documentLayout()->documentSize().width() - horizontalScrollBar()->value() +
+                        fontMetrics().maxWidth() + cursorWidth();
+    QRect area = viewport()->rect();
+    area.setWidth(std::clamp(static_cast<int>(std::ceil(right)), 0, area.width()));
+    return area;
+}
+
 qreal LogView::height_of_lines(QTextBlock first, int count) const {
     // The last line is taller by the document's margin; it is never among those moved.
     qreal height = 0;
@@ -105,7 +125,9 @@ qreal LogView::height_of_lines(QTextBlock first, int count) const {
 }
 
 void LogView::scroll_to_end() {
-    moveCursor(QTextCursor::End);
+    // An edit at the end has usually carried the cursor along already.
+    const QTextCursor cursor = textCursor();
+    if (!cursor.atEnd() || cursor.hasSelection()) moveCursor(QTextCursor::End);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 

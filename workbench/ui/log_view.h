@@ -24,6 +24,7 @@ private:
     bool picture_can_move() const;
     void edit(int dropped, const QString& tail);
     void edit_moving_the_picture(int dropped, const QString& tail);
+    QRect area_holding_text() const;
     qreal height_of_lines(QTextBlock first, int count) const;
     void scroll_to_end();
     static void keep_layouts_from(QTextBlock block);

@@ -32,7 +32,7 @@ constexpr std::chrono::milliseconds kRefreshInterval{16};
 // While output streams in, refreshes take at most one part in this of the window
 // thread's time: a script printing faster than the view can show scrolls 500 new lines
 // into every refresh, whose cost no coalescing lowers, so they come less often instead.
-constexpr int kRefreshTimeShare = 20;
+constexpr int kRefreshTimeShare = 50;
 // However slow a refresh, the view never lags the log by more than this.
 constexpr std::chrono::milliseconds kLongestRefreshWait{500};
 
