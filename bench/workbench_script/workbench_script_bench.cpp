@@ -1,10 +1,11 @@
 // How much the windows add to a long script run, and whether the event loop keeps up.
-// Each round runs the same 10,000-command script twice against the fake card emulator:
-// once by the logic library with no window, once from the Script dialog with the card
-// reader window open and showing the log. A 10 ms timer runs on the window thread during
-// the windowed run; its longest gap between ticks is the longest stall of the loop. The
-// window thread's CPU time over the windowed run, against its wall time, is how busy the
-// windows keep it while the script prints at full speed.
+// Each round runs the same 10,000-command script three times against the fake card
+// emulator: by the logic library with no window (its prints are dropped), by the library
+// with a view that is never shown (its prints are kept in the log), and from the Script
+// dialog with the card reader window open and showing the log. A 20 ms timer runs on the
+// window thread during the windowed run; its longest gap between ticks is the longest
+// stall of the loop. The window thread's CPU time over the windowed run, against its wall
+// time, is how busy the windows keep it while the script prints at full speed.
 //   workbench_script_bench [--commands N] [--rounds N] [--port P]
 // Exit status 0 when the window adds at most 5%, keeps the window thread at most 10% busy
 // and no gap exceeds 100 ms.
@@ -64,6 +65,8 @@ double thread_cpu_ms() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+double least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -119,7 +122,7 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     qint64 last_tick = -1;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(10);
+    ticker.setInterval(20);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         if (last_tick >= 0) result.longest_gap_ms = std::max(result.longest_gap_ms, double(now - last_tick) / 1e6);
@@ -143,7 +146,7 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     if (!run) return result;
     // The window thread sleeps in its event loop as in the program, rather than spinning,
     // so that its CPU time is what the windows cost. A watcher takes the end's time as the
-    // run ends (the ticker's 10 ms would add up to 2% to a 500 ms run) and stops the loop.
+    // run ends (the ticker's 20 ms would add up to 4% to a 500 ms run) and stops the loop.
     QEventLoop loop;
     steady_clock::time_point end;
     bool ended = false;
@@ -194,9 +197,20 @@ int main(int argc, char** argv) {
     std::vector<double> busy;
     double longest_gap = 0;
     for (int round = 0; round < options.rounds; ++round) {
-        const double base = run_without_window(settings, script, false);
-        const double kept = run_without_window(settings, script, true);
-        const WindowRun with = run_with_window(settings, script);
+        // The order turns every round, so that a drift in the machine's speed falls on all
+        // three runs alike.
+        double base = 0;
+        double kept = 0;
+        WindowRun with;
+        if (round % 2 == 0) {
+            base = run_without_window(settings, script, false);
+            kept = run_without_window(settings, script, true);
+            with = run_with_window(settings, script);
+        } else {
+            with = run_with_window(settings, script);
+            kept = run_without_window(settings, script, true);
+            base = run_without_window(settings, script, false);
+        }
         if (base < 0 || kept < 0 || with.elapsed_ms < 0) {
             std::fprintf(stderr, "round %d: a run did not complete\n", round + 1);
             return 2;
@@ -212,12 +226,16 @@ int main(int argc, char** argv) {
         longest_gap = std::max(longest_gap, with.longest_gap_ms);
     }
     const double ratio = median(windowed) / median(alone);
+    // Waiting for a wake-up only ever adds time, so the fastest run of each kind is its
+    // cost with the least of this machine's noise.
+    const double fastest_ratio = least(windowed) / least(alone);
     std::printf("%d commands, %d rounds: median library alone %.0f ms (log kept, no window: %.0f ms), "
-                "median with window %.0f ms\n",
-                options.commands, options.rounds, median(alone), median(logged), median(windowed));
-    std::printf("window adds %+.1f%% (limit +5%%); window thread %.1f%% busy, median (limit 10%%); "
-                "longest event-loop gap %.1f ms (limit 100 ms)\n",
-                (ratio - 1) * 100, median(busy) * 100, longest_gap);
+                "median with window %.0f ms; fastest %.0f ms (%.0f ms), %.0f ms\n",
+                options.commands, options.rounds, median(alone), median(logged), median(windowed), least(alone),
+                least(logged), least(windowed));
+    std::printf("window adds %+.1f%% (limit +5%%), fastest runs %+.1f%%; window thread %.1f%% busy, median "
+                "(limit 10%%); longest event-loop gap %.1f ms (limit 100 ms)\n",
+                (ratio - 1) * 100, (fastest_ratio - 1) * 100, median(busy) * 100, longest_gap);
     const bool ok = ratio <= 1.05 && median(busy) <= 0.10 && longest_gap <= 100;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
