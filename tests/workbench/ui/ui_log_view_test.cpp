@@ -92,6 +92,7 @@ private slots:
             for (int k = 0; k < prints; ++k) log_->line_store_append(nullptr, dump_line(printed++));
             if (round % 3 == 1) log_->line_store_append(nullptr, pieces[random() % std::size(pieces)]);
             if (round % 17 == 9) window_->view()->verticalScrollBar()->setValue(0);  // the user looks back
+            if (round % 19 == 5) window_->view()->horizontalScrollBar()->setValue(round % 3 * 30);  // or aside
             if (round % 23 == 11) window_->resize(560, 300 + (round % 2) * 37);
             if (round == 60) window_->view()->insertPlainText("typed by hand");
             window_->refresh();
