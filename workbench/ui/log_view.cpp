@@ -50,23 +50,18 @@ bool LogView::picture_can_move() const {
 }
 
 void LogView::edit(int dropped, const QString& tail) {
-    // Two edits, not one: the view lays out again every line between the first and the
-    // last place an edit touched, and one edit spanning top and end is all 500 lines. Each
-    // is an edit block all the same, so that the cursor's moves lay out no line.
+    // Two edits, not one edit block: the view lays out again every line between the first
+    // and the last place an edit touched, and one block spanning top and end is all 500.
     QTextCursor cursor(document());
     if (dropped > 0) {
-        cursor.beginEditBlock();
         cursor.movePosition(QTextCursor::Start);
         cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, dropped);
         cursor.removeSelectedText();
-        cursor.endEditBlock();
     }
-    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
     const int first_changed = cursor.selectionStart();
     cursor.insertText(tail);
-    cursor.endEditBlock();
     keep_layouts_from(document()->findBlock(first_changed));
 }
 

@@ -31,7 +31,8 @@ std::optional<QFont> standard_picker(const QFont& start, QWidget* owner) {
 constexpr std::chrono::milliseconds kRefreshInterval{16};
 // While output streams in, refreshes take at most one part in this of the window
 // thread's time: a script printing faster than the view can show scrolls 500 new lines
-// into every refresh, whose cost no coalescing lowers, so they come less often instead.
+// into every refresh, whose cost no coalescing lowers, so they come less often instead
+// (every 200 ms or so for a full view); a refresh of a few lines still comes every 16 ms.
 constexpr int kRefreshTimeShare = 50;
 // However slow a refresh, the view never lags the log by more than this.
 constexpr std::chrono::milliseconds kLongestRefreshWait{500};
