@@ -27,13 +27,13 @@ void LogView::show_whole(const QString& text) {
 }
 
 void LogView::show_changes(int dropped, const QString& tail) {
-    if (picture_can_move()) {
-        edit_moving_the_picture(dropped, tail);
-    } else {
-        edit(dropped, tail);
-        scroll_to_end();
-        to_paint_ = viewport()->rect();
-    }
+    if (!picture_can_move() || !edit_moving_the_picture(dropped, tail)) edit_painting_all(dropped, tail);
+}
+
+void LogView::edit_painting_all(int dropped, const QString& tail) {
+    edit(dropped, tail);
+    scroll_to_end();
+    to_paint_ = viewport()->rect();
 }
 
 void LogView::paint_now() {
@@ -49,7 +49,7 @@ bool LogView::picture_can_move() const {
     return isVisible() && viewport()->updatesEnabled() && bar->value() == bar->maximum();
 }
 
-void LogView::edit(int dropped, const QString& tail) {
+QTextBlock LogView::edit(int dropped, const QString& tail) {
     // Two edits, not one edit block: the view lays out again every line between the first
     // and the last place an edit touched, and one block spanning top and end is all 500.
     QTextCursor cursor(document());
@@ -58,45 +58,43 @@ void LogView::edit(int dropped, const QString& tail) {
         cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, dropped);
         cursor.removeSelectedText();
     }
+    // The last line was the store's open line, which may have grown since.
     cursor.movePosition(QTextCursor::End);
     cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
     const int first_changed = cursor.selectionStart();
     cursor.insertText(tail);
-    keep_layouts_from(document()->findBlock(first_changed));
+    const QTextBlock changed = document()->findBlock(first_changed);
+    keep_layouts_from(changed);
+    return changed;
 }
 
-void LogView::edit_moving_the_picture(int dropped, const QString& tail) {
+bool LogView::edit_moving_the_picture(int dropped, const QString& tail) {
     // The view keeps its top line by number, so dropping lines from the document's top
     // moves the lines on view up by the height of as many lines from the view's top.
     const qreal moved_up = height_of_lines(firstVisibleBlock(), dropped);
-    if (moved_up < 0 || moved_up != std::floor(moved_up)) {
-        // The picture moves only by whole pixels.
-        edit(dropped, tail);
-        scroll_to_end();
-        to_paint_ = viewport()->rect();
-        return;
-    }
+    // The picture moves only by whole pixels.
+    if (moved_up < 0 || moved_up != std::floor(moved_up)) return false;
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
     const QRect text_area = area_holding_text();
+    QTextBlock first_changed;
     {
         // On a change in the number of lines (a line dropped, or an empty line added) the
         // layout asks for the whole view to be painted again. What changed is known here:
         // its requests are held back, and the picture is moved and patched instead.
         const QSignalBlocker held_back(layout);
-        edit(dropped, tail);
+        first_changed = edit(dropped, tail);
     }
     viewport()->scroll(0, -static_cast<int>(moved_up), text_area);
     // The one held-back request that is still wanted: the scroll bars follow the new size.
     emit layout->documentSizeChanged(layout->documentSize());
     scroll_to_end();
     // The old last line and every line after it are new on view.
-    const QTextBlock first_changed = document()->findBlockByNumber(document()->blockCount() - 1 -
-                                                                   static_cast<int>(tail.count(QChar('\n'))));
     const qreal top = blockBoundingGeometry(first_changed).translated(contentOffset()).top();
     // The strips the moves uncovered lie below it.
     to_paint_ = viewport()->rect();
     to_paint_.setTop(std::max(0, static_cast<int>(std::floor(top))));
     viewport()->update(to_paint_);
+    return true;
 }
 
 QRect LogView::area_holding_text() const {

@@ -4,6 +4,7 @@
 // it touched; the rest of the picture is moved, as a terminal scrolls.
 
 #include <QPlainTextEdit>
+#include <QTextBlock>
 
 namespace workbench::ui {
 
@@ -22,8 +23,11 @@ public:
 
 private:
     bool picture_can_move() const;
-    void edit(int dropped, const QString& tail);
-    void edit_moving_the_picture(int dropped, const QString& tail);
+    // Returns the first line the edit changed.
+    QTextBlock edit(int dropped, const QString& tail);
+    void edit_painting_all(int dropped, const QString& tail);
+    // False, having changed nothing, when the picture cannot be moved by whole pixels.
+    bool edit_moving_the_picture(int dropped, const QString& tail);
     QRect area_holding_text() const;
     qreal height_of_lines(QTextBlock first, int count) const;
     void scroll_to_end();
