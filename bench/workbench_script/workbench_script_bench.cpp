@@ -1,12 +1,22 @@
 // How much the windows add to a long script run, and whether the event loop keeps up.
-// Each round runs the same 10,000-command script three times against the fake card
+// Each round runs the same 10,000-command script four times against the fake card
 // emulator: by the logic library with no window (its prints are dropped), by the library
-// with a view that is never shown (its prints are kept in the log), and from the Script
-// dialog with the card reader window open and showing the log. A 20 ms timer runs on the
-// window thread during the windowed run; its longest gap between ticks is the longest
-// stall of the loop. The window thread's CPU time over the windowed run, against its wall
-// time, is how busy the windows keep it while the script prints at full speed.
-//   workbench_script_bench [--commands N] [--rounds N] [--port P]
+// with a view that is never shown (its prints are kept in the log), by the library with the
+// frame and the card reader window on screen while the window thread waits without running
+// its loop (the windows are there, but nothing is refreshed or painted), and from the
+// Script dialog with the card reader window open and showing the log. A 20 ms timer runs
+// on the window thread during the last run; its longest gap between ticks is the longest
+// stall of the loop. The window thread's CPU time over that run, against its wall time, is
+// how busy the windows keep it while the script prints at full speed.
+//
+// Given two cores or more, the window thread keeps the first of them, and the script's
+// thread and the card's share the second: each command then hands over between two threads
+// on one core, where a wake-up costs the same every time, instead of crossing cores, where
+// on a virtual machine it costs from 15 to 80 µs depending on what the other cores do.
+// The window's work still runs beside the script, as on a desktop, and still meets it at
+// the log's lock and in the memory they share. --free leaves every thread where the
+// system puts it; on one core all of them share it.
+//   workbench_script_bench [--commands N] [--rounds N] [--port P] [--free]
 // Exit status 0 when the window adds at most 5%, keeps the window thread at most 10% busy
 // and no gap exceeds 100 ms.
 
@@ -27,6 +37,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,18 +58,85 @@ struct Options {
     int commands = 10000;
     int rounds = 5;
     int port = 2020;
+    bool free_placement = false;
 };
 
 Options parse(int argc, char** argv) {
     Options options;
-    for (int k = 1; k + 1 < argc; k += 2) {
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--free") == 0) {
+            options.free_placement = true;
+            continue;
+        }
+        if (k + 1 == argc) break;
         const int value = std::atoi(argv[k + 1]);
         if (std::strcmp(argv[k], "--commands") == 0) options.commands = value;
         if (std::strcmp(argv[k], "--rounds") == 0) options.rounds = value;
         if (std::strcmp(argv[k], "--port") == 0) options.port = value;
+        ++k;
     }
     return options;
 }
+
+// Which cores the threads run on. A thread starts on its creator's cores, so a thread is
+// placed by creating it while its creator stands on the chosen core.
+class Placement {
+public:
+    explicit Placement(bool free_placement) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        sched_getaffinity(0, sizeof(allowed), &allowed);
+        std::vector<std::size_t> cores;
+        for (std::size_t core = 0; core < CPU_SETSIZE; ++core) {
+            if (CPU_ISSET(core, &allowed)) cores.push_back(core);
+        }
+        if (free_placement || cores.size() < 2) return;
+        window_ = single(cores[0]);
+        script_ = single(cores[1]);
+        pinned_ = true;
+        sched_setaffinity(0, sizeof(window_), &window_);
+    }
+
+    // What the report says about where the threads ran.
+    std::string describe() const {
+        if (!pinned_) return "threads placed by the system";
+        return "window thread on core " + std::to_string(first(window_)) + ", script and card on core " +
+               std::to_string(first(script_));
+    }
+
+    // While one lives, threads the caller creates start on the script's core.
+    class ForScript {
+    public:
+        explicit ForScript(const Placement& placement) : placement_(placement) {
+            if (placement_.pinned_) sched_setaffinity(0, sizeof(placement_.script_), &placement_.script_);
+        }
+        ~ForScript() {
+            if (placement_.pinned_) sched_setaffinity(0, sizeof(placement_.window_), &placement_.window_);
+        }
+        ForScript(const ForScript&) = delete;
+        ForScript& operator=(const ForScript&) = delete;
+
+    private:
+        const Placement& placement_;
+    };
+
+private:
+    static cpu_set_t single(std::size_t core) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(core, &set);
+        return set;
+    }
+    static std::size_t first(const cpu_set_t& set) {
+        std::size_t core = 0;
+        while (core < CPU_SETSIZE && !CPU_ISSET(core, &set)) ++core;
+        return core;
+    }
+
+    cpu_set_t window_{};
+    cpu_set_t script_{};
+    bool pinned_ = false;
+};
 
 double thread_cpu_ms() {
     timespec now{};
@@ -82,7 +161,8 @@ public:
 
 // The library alone: its own link brought up by hand, no event loop, and either no view
 // (a print is dropped) or one that is never shown (a print is kept in the log).
-double run_without_window(const workbench::WorkbenchSettings& settings, const std::string& script, bool keep_log) {
+double run_without_window(const workbench::WorkbenchSettings& settings, const std::string& script, bool keep_log,
+                          const Placement& placement) {
     workbench::Workbench wb(settings);
     UnshownView unshown;
     if (keep_log) wb.log->set_reader_view(&unshown);
@@ -90,7 +170,11 @@ double run_without_window(const workbench::WorkbenchSettings& settings, const st
     while (wb.link->state() != workbench::ReaderLinkState::Ready && steady_clock::now() < deadline) wb.link->supervisor_step();
     if (wb.link->state() != workbench::ReaderLinkState::Ready) return -1;
     const auto start = steady_clock::now();
-    std::shared_ptr<workbench::ScriptRun> run = workbench::start_script(wb.script_context(), script);
+    std::shared_ptr<workbench::ScriptRun> run;
+    {
+        const Placement::ForScript on_script_core(placement);
+        run = workbench::start_script(wb.script_context(), script);
+    }
     if (!run->wait_for_end(minutes(10))) return -1;
     const double elapsed = duration<double, std::milli>(steady_clock::now() - start).count();
     wb.link->close();
@@ -105,8 +189,19 @@ struct WindowRun {
     int ticks = 0;
 };
 
-// From the Script dialog, with the frame and the card reader window on screen.
-WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const std::string& script) {
+// How the windowed run starts its script.
+enum class WindowStart {
+    // From the Script dialog, the window thread then running its event loop: what a user does.
+    FromDialog,
+    // By the library, the window thread then waiting for the end without running its loop:
+    // the frame and its views are there, but nothing is refreshed or painted. What the
+    // windows' mere presence costs, apart from their work.
+    LoopWaiting,
+};
+
+// With the frame and the card reader window on screen.
+WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const std::string& script,
+                          const Placement& placement, WindowStart how) {
     WindowRun result;
     workbench::ui::FrameOptions options;
     options.workbench = settings;
@@ -116,6 +211,17 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     frame.show();
     frame.command(workbench::ui::MenuCommand::CardReader);
     if (!spin_until([&] { return frame.workbench()->link->state() == workbench::ReaderLinkState::Ready; }, seconds(10))) return result;
+    if (how == WindowStart::LoopWaiting) {
+        const auto start = steady_clock::now();
+        std::shared_ptr<workbench::ScriptRun> run;
+        {
+            const Placement::ForScript on_script_core(placement);
+            run = workbench::start_script(frame.workbench()->script_context(), script);
+        }
+        if (!run->wait_for_end(minutes(10))) return result;
+        result.elapsed_ms = duration<double, std::milli>(steady_clock::now() - start).count();
+        return result;
+    }
 
     QElapsedTimer clock;
     clock.start();
@@ -139,6 +245,8 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
         ticker.start();
         start = steady_clock::now();
         cpu_start = thread_cpu_ms();
+        // The click starts the script's thread.
+        const Placement::ForScript on_script_core(placement);
         dialog->findChild<QAbstractButton*>(workbench::ui::button_name(workbench::ScriptControl::Exec))->click();
     });
     frame.command(workbench::ui::MenuCommand::Exec);
@@ -180,8 +288,15 @@ int main(int argc, char** argv) {
         for (int k = 0; k < options.commands; ++k) out << "00 B0 00 00 04\n";
     }
 
+    const Placement placement(options.free_placement);
     testsupport::FakeCard card(static_cast<std::uint16_t>(options.port));
-    if (!card.start()) {
+    bool listening = false;
+    {
+        // The card's threads, which serve each connection, start on the script's core.
+        const Placement::ForScript on_script_core(placement);
+        listening = card.start();
+    }
+    if (!listening) {
         std::fprintf(stderr, "cannot listen on port %d\n", options.port);
         return 2;
     }
@@ -193,35 +308,44 @@ int main(int argc, char** argv) {
 
     std::vector<double> alone;
     std::vector<double> logged;
+    std::vector<double> present;
     std::vector<double> windowed;
     std::vector<double> busy;
     double longest_gap = 0;
     for (int round = 0; round < options.rounds; ++round) {
         // The order turns every round, so that a drift in the machine's speed falls on all
-        // three runs alike.
+        // four runs alike.
         double base = 0;
         double kept = 0;
+        WindowRun idle;
         WindowRun with;
+        const auto library_runs = [&] {
+            base = run_without_window(settings, script, false, placement);
+            kept = run_without_window(settings, script, true, placement);
+        };
+        const auto window_runs = [&] {
+            idle = run_with_window(settings, script, placement, WindowStart::LoopWaiting);
+            with = run_with_window(settings, script, placement, WindowStart::FromDialog);
+        };
         if (round % 2 == 0) {
-            base = run_without_window(settings, script, false);
-            kept = run_without_window(settings, script, true);
-            with = run_with_window(settings, script);
+            library_runs();
+            window_runs();
         } else {
-            with = run_with_window(settings, script);
-            kept = run_without_window(settings, script, true);
-            base = run_without_window(settings, script, false);
+            window_runs();
+            library_runs();
         }
-        if (base < 0 || kept < 0 || with.elapsed_ms < 0) {
+        if (base < 0 || kept < 0 || idle.elapsed_ms < 0 || with.elapsed_ms < 0) {
             std::fprintf(stderr, "round %d: a run did not complete\n", round + 1);
             return 2;
         }
         busy.push_back(with.window_cpu_ms / with.elapsed_ms);
-        std::printf("round %d: library alone %.0f ms (log kept %.0f ms), with window %.0f ms (%.2fx), "
-                    "window thread %.1f%% busy, longest loop gap %.1f ms, %d ticks\n",
-                    round + 1, base, kept, with.elapsed_ms, with.elapsed_ms / base, busy.back() * 100,
-                    with.longest_gap_ms, with.ticks);
+        std::printf("round %d: library alone %.0f ms (log kept %.0f ms), windows present %.0f ms, with window %.0f ms "
+                    "(%.2fx), window thread %.1f%% busy, longest loop gap %.1f ms, %d ticks\n",
+                    round + 1, base, kept, idle.elapsed_ms, with.elapsed_ms, with.elapsed_ms / base,
+                    busy.back() * 100, with.longest_gap_ms, with.ticks);
         alone.push_back(base);
         logged.push_back(kept);
+        present.push_back(idle.elapsed_ms);
         windowed.push_back(with.elapsed_ms);
         longest_gap = std::max(longest_gap, with.longest_gap_ms);
     }
@@ -229,10 +353,15 @@ int main(int argc, char** argv) {
     // Waiting for a wake-up only ever adds time, so the fastest run of each kind is its
     // cost with the least of this machine's noise.
     const double fastest_ratio = least(windowed) / least(alone);
-    std::printf("%d commands, %d rounds: median library alone %.0f ms (log kept, no window: %.0f ms), "
-                "median with window %.0f ms; fastest %.0f ms (%.0f ms), %.0f ms\n",
-                options.commands, options.rounds, median(alone), median(logged), median(windowed), least(alone),
-                least(logged), least(windowed));
+    const auto added = [&](const std::vector<double>& runs) { return (median(runs) / median(alone) - 1) * 100; };
+    std::printf("%s\n", placement.describe().c_str());
+    std::printf("%d commands, %d rounds, median (fastest): library alone %.0f ms (%.0f), log kept %.0f ms (%.0f), "
+                "windows present %.0f ms (%.0f), with window %.0f ms (%.0f)\n",
+                options.commands, options.rounds, median(alone), least(alone), median(logged), least(logged),
+                median(present), least(present), median(windowed), least(windowed));
+    std::printf("against the library alone: log kept %+.1f%%, windows present (loop waiting) %+.1f%%, "
+                "with window %+.1f%%\n",
+                added(logged), added(present), added(windowed));
     std::printf("window adds %+.1f%% (limit +5%%), fastest runs %+.1f%%; window thread %.1f%% busy, median "
                 "(limit 10%%); longest event-loop gap %.1f ms (limit 100 ms)\n",
                 (ratio - 1) * 100, (fastest_ratio - 1) * 100, median(busy) * 100, longest_gap);
