@@ -91,27 +91,27 @@ public:
             if (CPU_ISSET(core, &allowed)) cores.push_back(core);
         }
         if (free_placement || cores.size() < 2) return;
-        window_ = single(cores[0]);
-        script_ = single(cores[1]);
+        window_core_ = cores[0];
+        script_core_ = cores[1];
         pinned_ = true;
-        sched_setaffinity(0, sizeof(window_), &window_);
+        stand_on(window_core_);
     }
 
     // What the report says about where the threads ran.
     std::string describe() const {
         if (!pinned_) return "threads placed by the system";
-        return "window thread on core " + std::to_string(first(window_)) + ", script and card on core " +
-               std::to_string(first(script_));
+        return "window thread on core " + std::to_string(window_core_) + ", script and card on core " +
+               std::to_string(script_core_);
     }
 
     // While one lives, threads the caller creates start on the script's core.
     class ForScript {
     public:
         explicit ForScript(const Placement& placement) : placement_(placement) {
-            if (placement_.pinned_) sched_setaffinity(0, sizeof(placement_.script_), &placement_.script_);
+            if (placement_.pinned_) stand_on(placement_.script_core_);
         }
         ~ForScript() {
-            if (placement_.pinned_) sched_setaffinity(0, sizeof(placement_.window_), &placement_.window_);
+            if (placement_.pinned_) stand_on(placement_.window_core_);
         }
         ForScript(const ForScript&) = delete;
         ForScript& operator=(const ForScript&) = delete;
@@ -121,20 +121,16 @@ public:
     };
 
 private:
-    static cpu_set_t single(std::size_t core) {
+    // Moves the calling thread to the core.
+    static void stand_on(std::size_t core) {
         cpu_set_t set;
         CPU_ZERO(&set);
         CPU_SET(core, &set);
-        return set;
-    }
-    static std::size_t first(const cpu_set_t& set) {
-        std::size_t core = 0;
-        while (core < CPU_SETSIZE && !CPU_ISSET(core, &set)) ++core;
-        return core;
+        sched_setaffinity(0, sizeof(set), &set);
     }
 
-    cpu_set_t window_{};
-    cpu_set_t script_{};
+    std::size_t window_core_ = 0;
+    std::size_t script_core_ = 0;
     bool pinned_ = false;
 };
 
@@ -159,6 +155,19 @@ public:
     void text_changed() override {}
 };
 
+// Starts the script by the library, its thread on the script's core, and waits for the end
+// without running an event loop. The run's milliseconds, -1 when it did not end.
+double time_library_run(const workbench::ScriptContext& context, const std::string& script, const Placement& placement) {
+    const auto start = steady_clock::now();
+    std::shared_ptr<workbench::ScriptRun> run;
+    {
+        const Placement::ForScript on_script_core(placement);
+        run = workbench::start_script(context, script);
+    }
+    if (!run->wait_for_end(minutes(10))) return -1;
+    return duration<double, std::milli>(steady_clock::now() - start).count();
+}
+
 // The library alone: its own link brought up by hand, no event loop, and either no view
 // (a print is dropped) or one that is never shown (a print is kept in the log).
 double run_without_window(const workbench::WorkbenchSettings& settings, const std::string& script, bool keep_log,
@@ -169,14 +178,7 @@ double run_without_window(const workbench::WorkbenchSettings& settings, const st
     const auto deadline = steady_clock::now() + seconds(10);
     while (wb.link->state() != workbench::ReaderLinkState::Ready && steady_clock::now() < deadline) wb.link->supervisor_step();
     if (wb.link->state() != workbench::ReaderLinkState::Ready) return -1;
-    const auto start = steady_clock::now();
-    std::shared_ptr<workbench::ScriptRun> run;
-    {
-        const Placement::ForScript on_script_core(placement);
-        run = workbench::start_script(wb.script_context(), script);
-    }
-    if (!run->wait_for_end(minutes(10))) return -1;
-    const double elapsed = duration<double, std::milli>(steady_clock::now() - start).count();
+    const double elapsed = time_library_run(wb.script_context(), script, placement);
     wb.link->close();
     wb.log->set_reader_view(nullptr);
     return elapsed;
@@ -212,14 +214,7 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     frame.command(workbench::ui::MenuCommand::CardReader);
     if (!spin_until([&] { return frame.workbench()->link->state() == workbench::ReaderLinkState::Ready; }, seconds(10))) return result;
     if (how == WindowStart::LoopWaiting) {
-        const auto start = steady_clock::now();
-        std::shared_ptr<workbench::ScriptRun> run;
-        {
-            const Placement::ForScript on_script_core(placement);
-            run = workbench::start_script(frame.workbench()->script_context(), script);
-        }
-        if (!run->wait_for_end(minutes(10))) return result;
-        result.elapsed_ms = duration<double, std::milli>(steady_clock::now() - start).count();
+        result.elapsed_ms = time_library_run(frame.workbench()->script_context(), script, placement);
         return result;
     }
 
