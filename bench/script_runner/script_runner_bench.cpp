@@ -316,7 +316,11 @@ int main(int argc, char** argv) {
         script_ms(oskaro, counter, commands);  // warm-up of both
         client.round_trips_ms(commands);
         for (int round = 0; round < rounds; ++round) {
+            // The card keeps every command it receives; emptied before each run, its record
+            // is never copied whole to grow in the middle of one.
+            card.reset();
             scripted.push_back(script_ms(oskaro, counter, commands));
+            card.reset();
             raw.push_back(client.round_trips_ms(commands));
         }
         oskaro.type("exit\n");

@@ -21,7 +21,6 @@
 // and no gap exceeds 100 ms.
 
 #include "tests/support/fake_card.h"
-#include "tests/workbench/ui/ui_test_support.h"
 #include "workbench/core/workbench.h"
 #include "workbench/ui/control_names.h"
 #include "workbench/ui/main_window.h"
@@ -46,6 +45,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,7 +147,20 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-using uitest::spin_until;
+// Runs the event loop until the condition holds, sleeping between events rather than
+// spinning: the windowed runs wait up to a second for the reader window's first tick to
+// bring the link up, and a core kept busy for that second just before a timed run can
+// slow it, where the virtual machine's share of the host's time is rationed.
+bool wait_until(const std::function<bool()>& condition, milliseconds timeout) {
+    QTimer look_again;
+    look_again.start(5);
+    const auto deadline = steady_clock::now() + timeout;
+    while (!condition()) {
+        if (steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 // A card reader view that is never shown: the log is kept, nothing is drawn.
 class UnshownView : public workbench::TextView {
@@ -212,7 +225,7 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     frame.resize(900, 700);
     frame.show();
     frame.command(workbench::ui::MenuCommand::CardReader);
-    if (!spin_until([&] { return frame.workbench()->link->state() == workbench::ReaderLinkState::Ready; }, seconds(10))) return result;
+    if (!wait_until([&] { return frame.workbench()->link->state() == workbench::ReaderLinkState::Ready; }, seconds(10))) return result;
     if (how == WindowStart::LoopWaiting) {
         result.elapsed_ms = time_library_run(frame.workbench()->script_context(), script, placement);
         return result;
@@ -264,7 +277,7 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     result.elapsed_ms = duration<double, std::milli>(end - start).count();
     result.window_cpu_ms = thread_cpu_ms() - cpu_start;
     // The last refresh reaches the view too.
-    spin_until([&] { return frame.reader_window()->view()->toPlainText().contains("End of script"); }, seconds(5));
+    wait_until([&] { return frame.reader_window()->view()->toPlainText().contains("End of script"); }, seconds(5));
     ticker.stop();
     return result;
 }
@@ -314,12 +327,19 @@ int main(int argc, char** argv) {
         double kept = 0;
         WindowRun idle;
         WindowRun with;
+        // The card keeps every command it receives: emptied before each run, its record
+        // stays at one run's 10,000 instead of growing by 40,000 a round and being copied
+        // whole, under the card's lock, whenever it outgrows its room in the middle of a run.
         const auto library_runs = [&] {
+            card.reset();
             base = run_without_window(settings, script, false, placement);
+            card.reset();
             kept = run_without_window(settings, script, true, placement);
         };
         const auto window_runs = [&] {
+            card.reset();
             idle = run_with_window(settings, script, placement, WindowStart::LoopWaiting);
+            card.reset();
             with = run_with_window(settings, script, placement, WindowStart::FromDialog);
         };
         if (round % 2 == 0) {
