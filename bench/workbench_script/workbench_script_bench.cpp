@@ -17,8 +17,9 @@
 // the log's lock and in the memory they share. --free leaves every thread where the
 // system puts it; on one core all of them share it.
 //   workbench_script_bench [--commands N] [--rounds N] [--port P] [--free]
-// Exit status 0 when the window adds at most 5%, keeps the window thread at most 10% busy
-// and no gap exceeds 100 ms.
+// Exit status 0 when the window adds at most 5% (the median over the rounds of the windowed
+// run against the library alone of the same round), keeps the window thread at most 10%
+// busy and no gap exceeds 100 ms.
 
 #include "tests/support/fake_card.h"
 #include "workbench/core/workbench.h"
@@ -364,23 +365,31 @@ int main(int argc, char** argv) {
         windowed.push_back(with.elapsed_ms);
         longest_gap = std::max(longest_gap, with.longest_gap_ms);
     }
-    const double ratio = median(windowed) / median(alone);
+    // A round's four runs lie within a second of each other, so a change in the host's load
+    // falls on them alike, where it can fall on one kind's runs more than another's across
+    // the whole benchmark: each run is judged against the library alone of its own round.
+    const auto added = [&](const std::vector<double>& runs) {
+        std::vector<double> ratios;
+        for (std::size_t k = 0; k < runs.size(); ++k) ratios.push_back(runs[k] / alone[k]);
+        return (median(ratios) - 1) * 100;
+    };
+    const double window_adds = added(windowed);
+    const double medians_ratio = median(windowed) / median(alone);
     // Waiting for a wake-up only ever adds time, so the fastest run of each kind is its
     // cost with the least of this machine's noise.
     const double fastest_ratio = least(windowed) / least(alone);
-    const auto added = [&](const std::vector<double>& runs) { return (median(runs) / median(alone) - 1) * 100; };
     std::printf("%s\n", placement.describe().c_str());
     std::printf("%d commands, %d rounds, median (fastest): library alone %.0f ms (%.0f), log kept %.0f ms (%.0f), "
                 "windows present %.0f ms (%.0f), with window %.0f ms (%.0f)\n",
                 options.commands, options.rounds, median(alone), least(alone), median(logged), least(logged),
                 median(present), least(present), median(windowed), least(windowed));
-    std::printf("against the library alone: log kept %+.1f%%, windows present (loop waiting) %+.1f%%, "
-                "with window %+.1f%%\n",
-                added(logged), added(present), added(windowed));
-    std::printf("window adds %+.1f%% (limit +5%%), fastest runs %+.1f%%; window thread %.1f%% busy, median "
-                "(limit 10%%); longest event-loop gap %.1f ms (limit 100 ms)\n",
-                (ratio - 1) * 100, (fastest_ratio - 1) * 100, median(busy) * 100, longest_gap);
-    const bool ok = ratio <= 1.05 && median(busy) <= 0.10 && longest_gap <= 100;
+    std::printf("against the library alone of the same round, median: log kept %+.1f%%, windows present (loop "
+                "waiting) %+.1f%%, with window %+.1f%%\n",
+                added(logged), added(present), window_adds);
+    std::printf("window adds %+.1f%% (limit +5%%); ratio of the medians %+.1f%%, of the fastest runs %+.1f%%; "
+                "window thread %.1f%% busy, median (limit 10%%); longest event-loop gap %.1f ms (limit 100 ms)\n",
+                window_adds, (medians_ratio - 1) * 100, (fastest_ratio - 1) * 100, median(busy) * 100, longest_gap);
+    const bool ok = window_adds <= 5 && median(busy) <= 0.10 && longest_gap <= 100;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }
