@@ -149,9 +149,7 @@ double median(std::vector<double> values) {
 }
 
 // Runs the event loop until the condition holds, sleeping between events rather than
-// spinning: the windowed runs wait up to a second for the reader window's first tick to
-// bring the link up, and a core kept busy for that second just before a timed run can
-// slow it, where the virtual machine's share of the host's time is rationed.
+// spinning a core that the next timed run may want.
 bool wait_until(const std::function<bool()>& condition, milliseconds timeout) {
     QTimer look_again;
     look_again.start(5);
@@ -168,6 +166,16 @@ class UnshownView : public workbench::TextView {
 public:
     void text_changed() override {}
 };
+
+// Brings the link up at once, in every kind of run, as the card reader window's first tick
+// would a second after it opens: on this virtual machine a run that starts after its
+// cores have idled for a second is slower, by as much as a fifth when the host is busy,
+// which the windowed runs alone would pay.
+bool bring_link_up(workbench::ReaderLink& link) {
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (link.state() != workbench::ReaderLinkState::Ready && steady_clock::now() < deadline) link.supervisor_step();
+    return link.state() == workbench::ReaderLinkState::Ready;
+}
 
 // Starts the script by the library, its thread on the script's core, and waits for the end
 // without running an event loop. The run's milliseconds, -1 when it did not end.
@@ -189,9 +197,7 @@ double run_without_window(const workbench::WorkbenchSettings& settings, const st
     workbench::Workbench wb(settings);
     UnshownView unshown;
     if (keep_log) wb.log->set_reader_view(&unshown);
-    const auto deadline = steady_clock::now() + seconds(10);
-    while (wb.link->state() != workbench::ReaderLinkState::Ready && steady_clock::now() < deadline) wb.link->supervisor_step();
-    if (wb.link->state() != workbench::ReaderLinkState::Ready) return -1;
+    if (!bring_link_up(*wb.link)) return -1;
     const double elapsed = time_library_run(wb.script_context(), script, placement);
     wb.link->close();
     wb.log->set_reader_view(nullptr);
@@ -226,7 +232,7 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     frame.resize(900, 700);
     frame.show();
     frame.command(workbench::ui::MenuCommand::CardReader);
-    if (!wait_until([&] { return frame.workbench()->link->state() == workbench::ReaderLinkState::Ready; }, seconds(10))) return result;
+    if (!bring_link_up(*frame.workbench()->link)) return result;
     if (how == WindowStart::LoopWaiting) {
         result.elapsed_ms = time_library_run(frame.workbench()->script_context(), script, placement);
         return result;
