@@ -167,6 +167,11 @@ public:
     void text_changed() override {}
 };
 
+// How long every run waits between its link coming up and its script starting: long
+// enough for the windows to finish drawing and for the view's first refresh (16 ms after
+// the link's banner), and the same in every kind of run.
+constexpr milliseconds kSettle{100};
+
 // Brings the link up at once, in every kind of run, as the card reader window's first tick
 // would a second after it opens: on this virtual machine a run that starts after its
 // cores have idled for a second is slower, by as much as a fifth when the host is busy,
@@ -198,6 +203,7 @@ double run_without_window(const workbench::WorkbenchSettings& settings, const st
     UnshownView unshown;
     if (keep_log) wb.log->set_reader_view(&unshown);
     if (!bring_link_up(*wb.link)) return -1;
+    std::this_thread::sleep_for(kSettle);
     const double elapsed = time_library_run(wb.script_context(), script, placement);
     wb.link->close();
     wb.log->set_reader_view(nullptr);
@@ -233,6 +239,10 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     frame.show();
     frame.command(workbench::ui::MenuCommand::CardReader);
     if (!bring_link_up(*frame.workbench()->link)) return result;
+    // The frame is drawn, and the link's banner refreshed into the view, before the script
+    // starts, as they are long before a user opens the Script dialog.
+    const auto settled = steady_clock::now() + kSettle;
+    wait_until([&] { return steady_clock::now() >= settled; }, kSettle * 2);
     if (how == WindowStart::LoopWaiting) {
         result.elapsed_ms = time_library_run(frame.workbench()->script_context(), script, placement);
         return result;
