@@ -57,7 +57,7 @@ namespace {
 
 struct Options {
     int commands = 10000;
-    int rounds = 5;
+    int rounds = 21;
     int port = 2020;
     bool free_placement = false;
 };
