@@ -149,7 +149,7 @@ double median(std::vector<double> values) {
 }
 
 // Runs the event loop until the condition holds, sleeping between events rather than
-// spinning a core that the next timed run may want.
+// spinning a core.
 bool wait_until(const std::function<bool()>& condition, milliseconds timeout) {
     QTimer look_again;
     look_again.start(5);
@@ -172,14 +172,20 @@ public:
 // the link's banner), and the same in every kind of run.
 constexpr milliseconds kSettle{100};
 
-// Brings the link up at once, in every kind of run, as the card reader window's first tick
-// would a second after it opens: on this virtual machine a run that starts after its
-// cores have idled for a second is slower, by as much as a fifth when the host is busy,
-// which the windowed runs alone would pay.
-bool bring_link_up(workbench::ReaderLink& link) {
+// Gets a run ready for its script, the same way in every kind of run: the link brought up
+// at once, as the card reader window's first tick would a second after it opens (on this
+// virtual machine a run that starts after its cores have idled for a second is slower, by
+// as much as a fifth when the host is busy, which the windowed runs alone would pay), then
+// the event loop run for kSettle, as the windows are drawn long before a user opens the
+// Script dialog.
+bool ready_for_script(workbench::ReaderLink& link) {
     const auto deadline = steady_clock::now() + seconds(10);
     while (link.state() != workbench::ReaderLinkState::Ready && steady_clock::now() < deadline) link.supervisor_step();
-    return link.state() == workbench::ReaderLinkState::Ready;
+    if (link.state() != workbench::ReaderLinkState::Ready) return false;
+    QEventLoop settle;
+    QTimer::singleShot(kSettle, &settle, &QEventLoop::quit);
+    settle.exec();
+    return true;
 }
 
 // Starts the script by the library, its thread on the script's core, and waits for the end
@@ -202,8 +208,7 @@ double run_without_window(const workbench::WorkbenchSettings& settings, const st
     workbench::Workbench wb(settings);
     UnshownView unshown;
     if (keep_log) wb.log->set_reader_view(&unshown);
-    if (!bring_link_up(*wb.link)) return -1;
-    std::this_thread::sleep_for(kSettle);
+    if (!ready_for_script(*wb.link)) return -1;
     const double elapsed = time_library_run(wb.script_context(), script, placement);
     wb.link->close();
     wb.log->set_reader_view(nullptr);
@@ -238,11 +243,7 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     frame.resize(900, 700);
     frame.show();
     frame.command(workbench::ui::MenuCommand::CardReader);
-    if (!bring_link_up(*frame.workbench()->link)) return result;
-    // The frame is drawn, and the link's banner refreshed into the view, before the script
-    // starts, as they are long before a user opens the Script dialog.
-    const auto settled = steady_clock::now() + kSettle;
-    wait_until([&] { return steady_clock::now() >= settled; }, kSettle * 2);
+    if (!ready_for_script(*frame.workbench()->link)) return result;
     if (how == WindowStart::LoopWaiting) {
         result.elapsed_ms = time_library_run(frame.workbench()->script_context(), script, placement);
         return result;
@@ -342,7 +343,7 @@ int main(int argc, char** argv) {
         // four runs alike.
         double base = 0;
         double kept = 0;
-        WindowRun idle;
+        WindowRun loop_waiting;
         WindowRun with;
         // The card keeps every command it receives: emptied before each run, its record
         // stays at one run's 10,000 instead of growing by 40,000 a round and being copied
@@ -355,7 +356,7 @@ int main(int argc, char** argv) {
         };
         const auto window_runs = [&] {
             card.reset();
-            idle = run_with_window(settings, script, placement, WindowStart::LoopWaiting);
+            loop_waiting = run_with_window(settings, script, placement, WindowStart::LoopWaiting);
             card.reset();
             with = run_with_window(settings, script, placement, WindowStart::FromDialog);
         };
@@ -366,18 +367,18 @@ int main(int argc, char** argv) {
             window_runs();
             library_runs();
         }
-        if (base < 0 || kept < 0 || idle.elapsed_ms < 0 || with.elapsed_ms < 0) {
+        if (base < 0 || kept < 0 || loop_waiting.elapsed_ms < 0 || with.elapsed_ms < 0) {
             std::fprintf(stderr, "round %d: a run did not complete\n", round + 1);
             return 2;
         }
         busy.push_back(with.window_cpu_ms / with.elapsed_ms);
         std::printf("round %d: library alone %.0f ms (log kept %.0f ms), windows present %.0f ms, with window %.0f ms "
                     "(%.2fx), window thread %.1f%% busy, longest loop gap %.1f ms, %d ticks\n",
-                    round + 1, base, kept, idle.elapsed_ms, with.elapsed_ms, with.elapsed_ms / base,
+                    round + 1, base, kept, loop_waiting.elapsed_ms, with.elapsed_ms, with.elapsed_ms / base,
                     busy.back() * 100, with.longest_gap_ms, with.ticks);
         alone.push_back(base);
         logged.push_back(kept);
-        present.push_back(idle.elapsed_ms);
+        present.push_back(loop_waiting.elapsed_ms);
         windowed.push_back(with.elapsed_ms);
         longest_gap = std::max(longest_gap, with.longest_gap_ms);
     }
