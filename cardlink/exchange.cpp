@@ -28,10 +28,8 @@ bool send_command(platform::SocketHandle link, std::span<const std::uint8_t> com
 // Bytes that wait on the link before a command goes belong to no command (the surplus of an
 // earlier reply, or bytes sent unasked): read as this command's reply they would hand it
 // another's. They are left where they are, so the supervisor's probe finds the link readable
-// and rebuilds it. A zero-timeout poll keeps the check cheap.
-bool has_stale_bytes(platform::SocketHandle link) {
-    return platform::wait_readable(link, 0) != platform::WaitResult::TimedOut;
-}
+// and rebuilds it. The check never waits and costs one system call.
+bool has_stale_bytes(platform::SocketHandle link) { return platform::has_pending_input(link); }
 
 // Receives until the expected length is there, or until exactly two bytes are there
 // after some call (a status-only reply). Returns the reply length or -1.

@@ -6,15 +6,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace {
 
 // Reads the script line by line with a buffer of `room` characters and compares with the
 // lines as they stand in the bytes: LF or CR LF dropped, a longer line refused whole.
-void read_all_lines(const std::string& path, std::span<const std::uint8_t> bytes, std::size_t room) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    fuzzsupport::check(file != nullptr, "script opens");
+template <typename Source>
+void read_lines_from(Source& file, std::span<const std::uint8_t> bytes, std::size_t room) {
     std::vector<char> text(room);
     std::string_view rest = fuzzsupport::as_text(bytes);
     std::size_t length = 0;
@@ -34,7 +34,17 @@ void read_all_lines(const std::string& path, std::span<const std::uint8_t> bytes
         }
     }
     fuzzsupport::check(rest.empty(), "every line is read");
+}
+
+// Both sources: a C stream as the prompt reads, a file buffer as a script file is read.
+void read_all_lines(const std::string& path, std::span<const std::uint8_t> bytes, std::size_t room) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    fuzzsupport::check(file != nullptr, "script opens");
+    read_lines_from(file, bytes, room);
     std::fclose(file);
+    std::filebuf buffer;
+    fuzzsupport::check(buffer.open(path, std::ios::in | std::ios::binary) != nullptr, "script opens as a buffer");
+    read_lines_from(buffer, bytes, room);
 }
 
 }  // namespace

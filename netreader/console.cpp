@@ -1,5 +1,7 @@
 #include "netreader/console.h"
 
+#include "platform/console.h"
+
 #include <array>
 #include <cstdarg>
 #include <string>
@@ -22,15 +24,14 @@ void console_print(Console& console, const char* format, ...) {
     }
     auto length = static_cast<std::size_t>(needed);
     if (length < text.size()) {
-        std::fwrite(text.data(), 1, length, console.output());
+        platform::write_at_once(console.output(), std::string_view(text.data(), length));
     } else {
         // Long texts (a 258-byte reply dump, an echoed script line) are written whole.
         std::string whole(length + 1, '\0');
         std::vsnprintf(whole.data(), whole.size(), format, again);
-        std::fwrite(whole.data(), 1, length, console.output());
+        platform::write_at_once(console.output(), std::string_view(whole.data(), length));
     }
     va_end(again);
-    std::fflush(console.output());
 }
 
 void console_write(Console& console, std::string_view text) {
@@ -38,9 +39,6 @@ void console_write(Console& console, std::string_view text) {
     console_write_direct(console, text);
 }
 
-void console_write_direct(Console& console, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), console.output());
-    std::fflush(console.output());
-}
+void console_write_direct(Console& console, std::string_view text) { platform::write_at_once(console.output(), text); }
 
 }  // namespace netreader

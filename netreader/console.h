@@ -23,16 +23,17 @@ private:
     std::mutex lock_;
 };
 
-// Formats like printf and writes the whole text in one piece under the console lock,
-// then flushes, so that output shows at once through a pipe. Callable from any thread.
+// Formats like printf and writes the whole text in one piece under the console lock, at
+// once (nothing stays buffered), so that output shows at once through a pipe. Callable
+// from any thread.
 void console_print(Console& console, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Writes text in one piece under the console lock, then flushes: for text already
-// gathered, such as everything one script command prints.
+// Writes text in one piece under the console lock, at once: for text already gathered,
+// such as everything one script command prints.
 void console_write(Console& console, std::string_view text);
 
-// Writes text straight to the console's output without the lock (the shutdown lines and
-// the reader protocol trace), then flushes.
+// Writes text to the console's output at once without the lock (the shutdown lines and
+// the reader protocol trace).
 void console_write_direct(Console& console, std::string_view text);
 
 }  // namespace netreader

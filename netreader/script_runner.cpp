@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -29,17 +30,17 @@ void show_failed_check(Console& console, const scriptcheck::CheckRecord& check) 
     if (!check.passed()) console_print(console, "\r\n%s", check.message.c_str());
 }
 
-}  // namespace
-
-LineRead read_line(std::FILE* input, std::span<char> text, std::size_t& length) {
+// The line splitting shared by every source: next() gives one character or EOF.
+template <typename NextChar>
+LineRead read_line_from(NextChar next, std::span<char> text, std::size_t& length) {
     length = 0;
-    if (input == nullptr || text.empty()) return LineRead::End;
+    if (text.empty()) return LineRead::End;
     const std::size_t room = text.size() - 1;
     bool any = false;
     bool too_long = false;
     bool cr_beyond_room = false;  // a CR that fits only if it turns out to be a CR LF line end
     int c;
-    while ((c = std::getc(input)) != EOF) {
+    while ((c = next()) != EOF) {
         any = true;
         if (c == '\n') break;
         if (cr_beyond_room) {
@@ -66,13 +67,27 @@ LineRead read_line(std::FILE* input, std::span<char> text, std::size_t& length) 
     return LineRead::Line;
 }
 
+}  // namespace
+
+LineRead read_line(std::FILE* input, std::span<char> text, std::size_t& length) {
+    length = 0;
+    if (input == nullptr) return LineRead::End;
+    return read_line_from([input] { return std::getc(input); }, text, length);
+}
+
+LineRead read_line(std::streambuf& input, std::span<char> text, std::size_t& length) {
+    // sbumpc reads from the buffer without the per-character lock that getc takes.
+    static_assert(std::streambuf::traits_type::eof() == EOF);
+    return read_line_from([&input] { return input.sbumpc(); }, text, length);
+}
+
 ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, const char* mode, const char* file_name) {
     ScriptResult result;
     console_print(console, "\r\nLoading script %s ...", file_name);
     // A folder opens for reading on POSIX but holds no lines: it is no script file either.
     std::error_code ignored;
-    std::FILE* file = std::filesystem::is_directory(file_name, ignored) ? nullptr : std::fopen(file_name, "rb");
-    if (file == nullptr) {
+    std::filebuf file;
+    if (std::filesystem::is_directory(file_name, ignored) || file.open(file_name, std::ios::in | std::ios::binary) == nullptr) {
         console_print(console, "\r\nFile not found");
         return result;
     }
@@ -144,7 +159,6 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
         shown.append(dump.data(), hex::hex_dump(reply, dump));
         console_write(console, shown);
     }
-    std::fclose(file);
     console_print(console, "\r\n\r\n%s\r\n", "End of script");
     if (result.checks.any()) console_print(console, "%s\r\n", result.checks.summary().c_str());
     return result;

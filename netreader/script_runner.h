@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <span>
+#include <streambuf>
 
 namespace netreader {
 
@@ -17,6 +18,8 @@ enum class LineRead { Line, TooLong, End };
 // whole (TooLong). End when nothing is left to read; a last line without a line end is
 // a Line with all its characters.
 LineRead read_line(std::FILE* input, std::span<char> text, std::size_t& length);
+// The same for a stream of the program's own, such as an open script file.
+LineRead read_line(std::streambuf& input, std::span<char> text, std::size_t& length);
 
 enum class ScriptEnd { Finished, InputEnded };
 

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <cstdio>
+#include <string_view>
 #include <fcntl.h>
 #include <io.h>
 
@@ -13,6 +14,11 @@ void use_binary_console() {
     // Linux (the line ends it turns into "\n" read the same); piped or redirected input
     // passes its bytes unchanged.
     if (!::_isatty(::_fileno(stdin))) ::_setmode(::_fileno(stdin), _O_BINARY);
+}
+
+bool write_at_once(std::FILE* stream, std::string_view text) {
+    // The C runtime's own write path keeps the stream's mode and its console handling.
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
 }
 
 }  // namespace platform

@@ -83,6 +83,11 @@ WaitResult wait_connected(SocketHandle socket, int timeout_ms);
 // a pending connection on a listener, or an error).
 WaitResult wait_readable(SocketHandle socket, int timeout_ms);
 
+// True when a receive on the connected socket would return at once: bytes are waiting,
+// the peer closed, or an error is pending; true also when the test itself fails. Never
+// waits, and costs less than a zero-timeout wait_readable where the system allows.
+bool has_pending_input(SocketHandle socket) noexcept;
+
 // What an immediate readiness test reports: count is the number of conditions set, as
 // select() counts them over a read, a write and an error set that hold the one socket.
 struct Readiness {

@@ -84,9 +84,7 @@ void Socket::close() noexcept {
     handle_ = kNoSocket;
 }
 
-bool Socket::has_pending_input() const noexcept {
-    return valid() && wait_readable(handle_, 0) == WaitResult::Ready;
-}
+bool Socket::has_pending_input() const noexcept { return valid() && platform::has_pending_input(handle_); }
 
 Socket open_tcp_socket() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -145,6 +143,16 @@ WaitResult wait_readable(SocketHandle socket, int timeout_ms) {
     int ready = poll_one(fd_of(socket), POLLIN, timeout_ms, revents);
     if (ready < 0) return WaitResult::Failed;
     return ready == 0 ? WaitResult::TimedOut : WaitResult::Ready;
+}
+
+bool has_pending_input(SocketHandle socket) noexcept {
+    // A one-byte peek that never waits: one system call, lighter than poll's.
+    std::uint8_t byte = 0;
+    ssize_t result;
+    do {
+        result = ::recv(fd_of(socket), &byte, sizeof byte, MSG_PEEK | MSG_DONTWAIT);
+    } while (result < 0 && errno == EINTR);
+    return result >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 Readiness probe_now(SocketHandle socket) {

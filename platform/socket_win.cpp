@@ -149,9 +149,7 @@ void Socket::close() noexcept {
     handle_ = kNoSocket;
 }
 
-bool Socket::has_pending_input() const noexcept {
-    return valid() && wait_readable(handle_, 0) == WaitResult::Ready;
-}
+bool Socket::has_pending_input() const noexcept { return valid() && platform::has_pending_input(handle_); }
 
 Socket open_tcp_socket() {
     if (!ensure_winsock()) return Socket{};
@@ -208,6 +206,11 @@ WaitResult wait_readable(SocketHandle socket, int timeout_ms) {
     int ready = select_one(native(socket), sets, true, false, false, timeout_ms);
     if (ready == SOCKET_ERROR) return WaitResult::Failed;
     return ready == 0 ? WaitResult::TimedOut : WaitResult::Ready;
+}
+
+bool has_pending_input(SocketHandle socket) noexcept {
+    // Winsock has no per-call non-blocking peek on a blocking socket: a zero-timeout select.
+    return wait_readable(socket, 0) != WaitResult::TimedOut;
 }
 
 Readiness probe_now(SocketHandle socket) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <sstream>
 
 namespace {
 
@@ -35,16 +36,24 @@ TEST(ReadLine, DropsOnlyARealLineEnd) {
         {"CR beyond the room, no LF", std::string(7, 'x') + "\r", {"!"}},
         {"CR beyond the room, more follows", std::string(7, 'x') + "\rz\n", {"!"}},
     };
-    for (const auto& c : cases) {
-        nrtest::ScriptedInput input(c.input);
+    // Both sources split lines alike: a C stream (the prompt, step answers) and a
+    // stream buffer (script files).
+    auto read_all = [](auto& source) {
         std::array<char, 8> text;
         std::vector<std::string> lines;
         std::size_t length = 99;
-        for (LineRead read; (read = netreader::read_line(input.get(), text, length)) != LineRead::End;) {
+        for (LineRead read; (read = netreader::read_line(source, text, length)) != LineRead::End;) {
             lines.push_back(read == LineRead::TooLong ? "!" : std::string(text.data(), length));
-            ASSERT_EQ(text[length], '\0');
+            EXPECT_EQ(text[length], '\0');
         }
-        EXPECT_EQ(lines, c.lines) << c.name;
+        return lines;
+    };
+    for (const auto& c : cases) {
+        nrtest::ScriptedInput input(c.input);
+        std::FILE* file = input.get();
+        EXPECT_EQ(read_all(file), c.lines) << c.name << ", C stream";
+        std::stringbuf buffer(c.input);
+        EXPECT_EQ(read_all(buffer), c.lines) << c.name << ", stream buffer";
     }
     std::array<char, 8> text;
     std::size_t length = 0;
