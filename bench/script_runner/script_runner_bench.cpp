@@ -7,9 +7,16 @@
 // --output pipe through a pipe that a thread of the benchmark drains, as a terminal would.
 //
 // Needs the fixed port 2020: run it through bench/script_runner/run (private network namespace).
-//   script_runner_bench [--commands N] [--rounds N] [--output null|pipe] [--oskaro PATH] [--strace FILE]
+//   script_runner_bench [--commands N] [--rounds N] [--output null|pipe] [--layout split|shared|free]
+//                       [--oskaro PATH] [--strace FILE]
+// --layout says where the processes run, among the cores the benchmark may use. Left to the
+// system (free), each long-lived process keeps the core it first got, and whether it shares
+// the card's core decides its time per command more than its own work does: one build gave
+// x0.83 to x1.35 from run to run. split (the default) puts the card, the benchmark's own
+// threads, on the first core and oskaro and the raw client on the second, so both cross
+// cores alike; shared puts everything on the first core. With one core, split is shared.
 // --oskaro runs another build of oskaro (an older one, to compare).
-// With --strace, one more run of oskaro under strace counts its write, sendto and recvfrom
+// With --strace, one more run of oskaro under strace counts its write, sendto, recvfrom and poll
 // calls (that run's time is not reported).
 #include "platform/socket.h"
 #include "tests/support/fake_card.h"
@@ -29,6 +36,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
@@ -71,10 +79,39 @@ private:
     long target_ = 0;
 };
 
+enum class Layout { Split, Shared, Free };
+
+// The cores for the card and for the two clients, from those the benchmark may use.
+struct Placement {
+    Layout layout = Layout::Free;
+    int card_cpu = -1;
+    int client_cpu = -1;
+};
+
+Placement place(Layout layout) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (layout == Layout::Free || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+    std::vector<int> cpus;
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(static_cast<int>(cpu));
+    if (cpus.empty()) return {};
+    if (layout == Layout::Shared || cpus.size() == 1) return {Layout::Shared, cpus[0], cpus[0]};
+    return {Layout::Split, cpus[0], cpus[1]};
+}
+
+void run_on(int cpu) {
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(cpu), &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
+}
+
 // oskaro (or strace running it) with a pipe on its input and its output thrown away or drained.
 class Oskaro {
 public:
-    Oskaro(std::vector<std::string> argv, const std::string& working_dir, bool through_pipe) {
+    Oskaro(std::vector<std::string> argv, const std::string& working_dir, bool through_pipe, int cpu) {
         std::vector<char*> args;
         for (auto& arg : argv) args.push_back(arg.data());
         args.push_back(nullptr);
@@ -83,6 +120,7 @@ public:
         if (::pipe(in) != 0 || ::pipe(out) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            run_on(cpu);
             int null_fd = ::open("/dev/null", O_RDWR);
             ::dup2(in[0], STDIN_FILENO);
             ::dup2(through_pipe ? out[1] : null_fd, STDOUT_FILENO);
@@ -172,12 +210,13 @@ int raw_client_main() {
 // The raw client process, driven through pipes.
 class RawClient {
 public:
-    RawClient() {
+    explicit RawClient(int cpu) {
         int in[2];
         int out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            run_on(cpu);
             ::dup2(in[0], STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
             ::close(in[1]);
@@ -244,7 +283,7 @@ void count_calls(const std::string& strace_file) {
     std::ifstream log(strace_file);
     std::map<std::string, long> calls;
     for (std::string line; std::getline(log, line);) {
-        for (std::string_view call : {"write(", "sendto(", "recvfrom("}) {
+        for (std::string_view call : {"write(", "sendto(", "recvfrom(", "poll("}) {
             std::size_t at = line.find(call);
             if (at != std::string::npos && (at == 0 || line[at - 1] == ' '))
                 ++calls[std::string(call.substr(0, call.size() - 1))];
@@ -263,6 +302,7 @@ int main(int argc, char** argv) {
     bool through_pipe = false;
     std::string strace_file;
     std::string oskaro_path = OSKARO_PATH;
+    Layout layout = Layout::Split;
     if (argc == 2 && std::string_view(argv[1]) == "--raw-client") return raw_client_main();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view option = argv[i];
@@ -276,13 +316,20 @@ int main(int argc, char** argv) {
             strace_file = argv[i + 1];
         else if (option == "--oskaro")
             oskaro_path = argv[i + 1];
+        else if (option == "--layout")
+            layout = std::string_view(argv[i + 1]) == "free"     ? Layout::Free
+                     : std::string_view(argv[i + 1]) == "shared" ? Layout::Shared
+                                                                 : Layout::Split;
     }
     if (commands <= 0 || rounds <= 0) {
         std::fprintf(stderr,
-                     "usage: script_runner_bench [--commands N] [--rounds N] [--output null|pipe] [--oskaro PATH] "
-                     "[--strace FILE]\n");
+                     "usage: script_runner_bench [--commands N] [--rounds N] [--output null|pipe] "
+                     "[--layout split|shared|free] [--oskaro PATH] [--strace FILE]\n");
         return 2;
     }
+    // Before any thread starts, so that the card's threads keep the card's core.
+    const Placement placement = place(layout);
+    run_on(placement.card_cpu);
     platform::start_network();
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("script-bench-" + std::to_string(::getpid()));
@@ -307,12 +354,12 @@ int main(int argc, char** argv) {
     std::vector<double> raw;
     std::vector<double> scripted;
     {
-        Oskaro oskaro({oskaro_path}, folder.string(), through_pipe);
+        Oskaro oskaro({oskaro_path}, folder.string(), through_pipe, placement.client_cpu);
         if (!oskaro.started() || !wait_until_linked(oskaro, counter)) {
             std::fprintf(stderr, "script_runner_bench: oskaro found no card\n");
             return 1;
         }
-        RawClient client;
+        RawClient client(placement.client_cpu);
         script_ms(oskaro, counter, commands);  // warm-up of both
         client.round_trips_ms(commands);
         for (int round = 0; round < rounds; ++round) {
@@ -331,14 +378,19 @@ int main(int argc, char** argv) {
     }
     const double raw_ms = median(raw);
     const double oskaro_ms = median(scripted);
-    std::printf("%d commands, %d rounds, oskaro's output to %s; medians:\n", commands, rounds,
-                through_pipe ? "a pipe" : "/dev/null");
+    std::printf("%d commands, %d rounds, oskaro's output to %s; ", commands, rounds, through_pipe ? "a pipe" : "/dev/null");
+    if (placement.layout == Layout::Free)
+        std::printf("cores left to the system\n");
+    else
+        std::printf("card on CPU %d, oskaro and the raw client on CPU %d\n", placement.card_cpu, placement.client_cpu);
+    std::printf("medians:\n");
     std::printf("  raw client     %8.1f ms  %6.2f us/command\n", raw_ms, raw_ms * 1000 / commands);
     std::printf("  oskaro script  %8.1f ms  %6.2f us/command\n", oskaro_ms, oskaro_ms * 1000 / commands);
     std::printf("  ratio          x%.3f (target: at most x1.1)\n", oskaro_ms / raw_ms);
 
     if (!strace_file.empty()) {
-        Oskaro traced({"strace", "-f", "-o", strace_file, oskaro_path}, folder.string(), through_pipe);
+        Oskaro traced({"strace", "-f", "-o", strace_file, oskaro_path}, folder.string(), through_pipe,
+                      placement.client_cpu);
         if (wait_until_linked(traced, counter) && script_ms(traced, counter, commands) >= 0) {
             traced.type("exit\n");
         }
