@@ -52,17 +52,25 @@ bool LogView::picture_can_move() const {
 QTextBlock LogView::edit(int dropped, const QString& tail) {
     // Two edits, not one edit block: the view lays out again every line between the first
     // and the last place an edit touched, and one block spanning top and end is all 500.
-    QTextCursor cursor(document());
     if (dropped > 0) {
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, dropped);
-        cursor.removeSelectedText();
+        // The lines are selected by position inside an edit block of their own: a cursor that
+        // moves, or that is placed outside an edit block, lays out the line it stands on, and
+        // the top line the last removal left without a layout is nowhere near the view.
+        // As a cursor moved down `dropped` lines would, it stops at the last line.
+        const QTextBlock new_top =
+            dropped < document()->blockCount() ? document()->findBlockByNumber(dropped) : document()->lastBlock();
+        QTextCursor top(document());
+        top.beginEditBlock();
+        top.setPosition(new_top.position(), QTextCursor::KeepAnchor);
+        top.removeSelectedText();
+        top.endEditBlock();
     }
-    // The last line was the store's open line, which may have grown since.
-    cursor.movePosition(QTextCursor::End);
-    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
-    const int first_changed = cursor.selectionStart();
-    cursor.insertText(tail);
+    // The last line was the store's open line, which may have grown since. A cursor made at
+    // it, not moved there: a move starts from the cursor's line, laying it out.
+    QTextCursor end(document()->lastBlock());
+    const int first_changed = end.position();
+    end.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    end.insertText(tail);
     const QTextBlock changed = document()->findBlock(first_changed);
     keep_layouts_from(changed);
     return changed;

@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QtTest>
 
 #include <iterator>
@@ -60,6 +61,14 @@ class LogViewTest : public QObject {
 
     QWidget* viewport() const { return window_->view()->viewport(); }
 
+    // The view's lines joined with LF, as stored (toPlainText would change a no-break space).
+    QString view_text() const {
+        QStringList lines;
+        for (QTextBlock block = window_->view()->document()->begin(); block.isValid(); block = block.next())
+            lines << block.text();
+        return lines.join('\n');
+    }
+
 private slots:
     void init() {
         log_ = std::make_shared<workbench::LineStore>();
@@ -99,6 +108,8 @@ private slots:
             const QImage shown = on_screen(viewport());
             QVERIFY2(shown == painted_afresh(viewport()),
                      qPrintable(QString("round %1, %2 lines").arg(round).arg(window_->view()->document()->blockCount())));
+            // And the view holds what the log holds: the right lines were dropped and added.
+            QCOMPARE(view_text(), display_text(log_->joined_text()));
         }
         QCOMPARE(window_->view()->document()->blockCount(), 500);
     }
