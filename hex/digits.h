@@ -2,6 +2,8 @@
 // Single hexadecimal digits and strict two-digit bytes: the pieces every reader and writer
 // of hexadecimal text is made of.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -12,12 +14,24 @@ constexpr bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+// Every character's digit value, -1 for a character that is none: one look-up per character
+// for the readers that go through whole script lines.
+inline constexpr std::array<std::int8_t, 256> kDigitValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int digit = 0; digit < 10; ++digit) values[static_cast<std::size_t>('0' + digit)] = static_cast<std::int8_t>(digit);
+    for (int digit = 0; digit < 6; ++digit) {
+        values[static_cast<std::size_t>('A' + digit)] = static_cast<std::int8_t>(10 + digit);
+        values[static_cast<std::size_t>('a' + digit)] = static_cast<std::int8_t>(10 + digit);
+    }
+    return values;
+}();
+
 // The value of a digit, or nullopt for a character that is none.
 constexpr std::optional<std::uint8_t> digit_value(char c) {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    return std::nullopt;
+    const std::int8_t value = kDigitValues[static_cast<unsigned char>(c)];
+    if (value < 0) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
 }
 
 // The upper-case digit of the low four bits of value.

@@ -2,6 +2,7 @@
 
 #include "hex/digits.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -57,19 +58,18 @@ std::size_t write_spaced(std::span<const std::uint8_t> bytes, std::span<char> te
 
 std::size_t hex_dump(std::span<const std::uint8_t> bytes, std::span<char> text) {
     if (text.empty()) return 0;
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const bool break_line = i != 0 && i % kDumpLinePairs == 0;
-        const std::size_t piece = (break_line ? kDumpBreak.size() : 0) + kGroupLength;
-        if (length + piece + 1 > text.size()) break;  // only whole groups, and room for the NUL
-        if (break_line) {
-            for (char c : kDumpBreak) text[length++] = c;
-        }
-        length = static_cast<std::size_t>(put_byte(text.data() + length, bytes[i]) - text.data());
-        text[length++] = ' ';
+    // Only whole groups, and room for the NUL: how many fit is settled before writing, so the
+    // loop below (every command and reply a script prints) checks nothing per byte.
+    std::size_t count = bytes.size();
+    while (count > 0 && hex_dump_capacity(count) > text.size()) --count;
+    char* out = text.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0 && i % kDumpLinePairs == 0) out = std::copy(kDumpBreak.begin(), kDumpBreak.end(), out);
+        out = put_byte(out, bytes[i]);
+        *out++ = ' ';
     }
-    text[length] = '\0';
-    return length;
+    *out = '\0';
+    return static_cast<std::size_t>(out - text.data());
 }
 
 }  // namespace hex
