@@ -9,11 +9,6 @@
 
 namespace hex {
 
-// True for 0-9, A-F and a-f; false for everything else, characters above 127 included.
-constexpr bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
 // Every character's digit value, -1 for a character that is none: one look-up per character
 // for the readers that go through whole script lines.
 inline constexpr std::array<std::int8_t, 256> kDigitValues = [] {
@@ -26,6 +21,9 @@ inline constexpr std::array<std::int8_t, 256> kDigitValues = [] {
     }
     return values;
 }();
+
+// True for 0-9, A-F and a-f; false for everything else, characters above 127 included.
+constexpr bool is_hex_digit(char c) { return kDigitValues[static_cast<unsigned char>(c)] >= 0; }
 
 // The value of a digit, or nullopt for a character that is none.
 constexpr std::optional<std::uint8_t> digit_value(char c) {

@@ -21,7 +21,6 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -50,14 +49,6 @@ std::unique_ptr<MainWindow> open_frame(const FrameOptions& options) {
     frame->show();
     frame->command(MenuCommand::CardReader);
     return frame;
-}
-
-// The view's text as stored, lines joined with LF (toPlainText would turn a no-break
-// space into a space).
-QString raw_text(const QPlainTextEdit* view) {
-    QStringList lines;
-    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) lines << block.text();
-    return lines.join('\n');
 }
 
 QStringList item_texts(const QMenu* menu) {
@@ -404,7 +395,7 @@ private slots:
             }
             log.reader_write("");
             const QString expected = display_text(log.joined_text());
-            QTRY_COMPARE(raw_text(view), expected);
+            QTRY_COMPARE(uitest::raw_text(view), expected);
             QCOMPARE(view->textCursor().position(), view->document()->characterCount() - 1);
             QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
         }

@@ -2,6 +2,8 @@
 // picture: after every refresh the picture on screen is what a fresh paint of the view
 // shows, whatever the log did.
 
+#include "ui_test_support.h"
+
 #include "workbench/core/line_store.h"
 #include "workbench/ui/console_window.h"
 
@@ -11,7 +13,6 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QtTest>
 
 #include <iterator>
@@ -61,14 +62,6 @@ class LogViewTest : public QObject {
 
     QWidget* viewport() const { return window_->view()->viewport(); }
 
-    // The view's lines joined with LF, as stored (toPlainText would change a no-break space).
-    QString view_text() const {
-        QStringList lines;
-        for (QTextBlock block = window_->view()->document()->begin(); block.isValid(); block = block.next())
-            lines << block.text();
-        return lines.join('\n');
-    }
-
 private slots:
     void init() {
         log_ = std::make_shared<workbench::LineStore>();
@@ -109,7 +102,7 @@ private slots:
             QVERIFY2(shown == painted_afresh(viewport()),
                      qPrintable(QString("round %1, %2 lines").arg(round).arg(window_->view()->document()->blockCount())));
             // And the view holds what the log holds: the right lines were dropped and added.
-            QCOMPARE(view_text(), display_text(log_->joined_text()));
+            QCOMPARE(uitest::raw_text(window_->view()), display_text(log_->joined_text()));
         }
         QCOMPARE(window_->view()->document()->blockCount(), 500);
     }

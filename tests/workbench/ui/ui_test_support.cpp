@@ -9,6 +9,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTest>
 #include <QTimer>
 
@@ -72,6 +74,12 @@ bool spin_until(const std::function<bool()>& condition, std::chrono::millisecond
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+QString raw_text(const QPlainTextEdit* view) {
+    QStringList lines;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) lines << block.text();
+    return lines.join('\n');
 }
 
 std::string read_file(const std::string& path) {

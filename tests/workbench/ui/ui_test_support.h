@@ -17,6 +17,7 @@
 
 class QFileDialog;
 class QMessageBox;
+class QPlainTextEdit;
 class QWidget;
 
 namespace uitest {
@@ -52,6 +53,10 @@ void click(QWidget* dialog, workbench::ControlId control);
 
 // Runs the event loop until condition() holds; false if it does not within the timeout.
 bool spin_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// The view's text as stored, lines joined with LF (toPlainText would turn a no-break
+// space into a space).
+QString raw_text(const QPlainTextEdit* view);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
