@@ -45,13 +45,15 @@ int receive_reply(platform::SocketHandle link, std::span<std::uint8_t> area, int
     }
 }
 
-int exchange_on_link(platform::SocketHandle link, std::span<std::uint8_t> buffer, int length, ReceiveArea area) {
+int exchange_on_link(platform::SocketHandle link, std::span<std::uint8_t> buffer, int length, ReceiveArea area,
+                     AwaitingReply* meanwhile) {
     if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) return -1;
     auto command = buffer.first(static_cast<std::size_t>(length));
     int expected = expected_reply_length(command);
     if (static_cast<std::size_t>(expected) > buffer.size()) return -1;
     if (has_stale_bytes(link)) return -1;
     if (!send_command(link, command)) return -1;
+    if (meanwhile != nullptr) meanwhile->command_sent();
 
     if (area == ReceiveArea::CallerBuffer) return receive_reply(link, buffer, expected);
 
@@ -70,11 +72,11 @@ int expected_reply_length(std::span<const std::uint8_t> command) {
 }
 
 int exchange_apdu(ExchangeGuard& guard, std::span<std::uint8_t> buffer, int length, int& reader_status,
-                  ReceiveArea area) {
+                  ReceiveArea area, AwaitingReply* meanwhile) {
     reader_status = 0;
     platform::SocketHandle link = guard.admit();
     if (link == platform::kNoSocket) return -1;
-    int result = exchange_on_link(link, buffer, length, area);
+    int result = exchange_on_link(link, buffer, length, area, meanwhile);
     guard.finish();
     return result;
 }

@@ -44,6 +44,16 @@ private:
     platform::SocketHandle link_;
 };
 
+// Work for the time the card takes to answer, such as showing what the previous command
+// printed: run once the command has gone, before the reply is awaited.
+class AwaitingReply {
+public:
+    virtual void command_sent() = 0;
+
+protected:
+    ~AwaitingReply() = default;
+};
+
 // Where the reply is gathered: straight into the caller's buffer (a failed receive may
 // leave part of a reply there), or in a private buffer copied out only when complete.
 enum class ReceiveArea { CallerBuffer, PrivateBuffer };
@@ -53,7 +63,8 @@ enum class ReceiveArea { CallerBuffer, PrivateBuffer };
 // by the guard, when send or receive fails, when length is 0, when the buffer cannot
 // hold the command or the reply, or when bytes already wait on the link (nothing is sent
 // then, and the bytes stay for the supervisor to find). reader_status is always set to 0.
+// meanwhile, when given, runs once the whole command has been sent.
 int exchange_apdu(ExchangeGuard& guard, std::span<std::uint8_t> buffer, int length, int& reader_status,
-                  ReceiveArea area);
+                  ReceiveArea area, AwaitingReply* meanwhile = nullptr);
 
 }  // namespace cardlink

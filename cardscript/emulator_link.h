@@ -55,10 +55,11 @@ public:
 
     // Waits up to `wait` for the emulator to accept the connection.
     bool connect(std::chrono::milliseconds wait);
-    // After a failed exchange the next one connects again first (one attempt).
-    int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) override;
-
 private:
+    // After a failed exchange the next one connects again first (one attempt).
+    int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
+                 cardlink::AwaitingReply* meanwhile) override;
+
     platform::SocketHandle admit() override;
     void finish() override;
 

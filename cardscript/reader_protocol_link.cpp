@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <thread>
+#include <utility>
 
 namespace cardscript {
 namespace {
@@ -26,11 +27,12 @@ bool ReaderProtocolLink::connect(std::chrono::milliseconds wait) {
     return socket_.valid();
 }
 
-int ReaderProtocolLink::exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) {
+int ReaderProtocolLink::exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
+                                 cardlink::AwaitingReply* meanwhile) {
     reader_status = 0;
     for (;;) {
         int reply_length = 0;
-        Attempt attempt = exchange_once(buffer, length, reply_length);
+        Attempt attempt = exchange_once(buffer, length, reply_length, meanwhile);
         if (attempt == Attempt::Answered) {
             card_reached_ = true;
             return reply_length;
@@ -43,7 +45,8 @@ int ReaderProtocolLink::exchange_apdu(std::span<std::uint8_t> buffer, int length
 }
 
 ReaderProtocolLink::Attempt ReaderProtocolLink::exchange_once(std::span<std::uint8_t> buffer, int length,
-                                                              int& reply_length) {
+                                                              int& reply_length,
+                                                              cardlink::AwaitingReply*& meanwhile) {
     if (!socket_.valid() || length <= 0 || static_cast<std::size_t>(length) > std::min(kLongestApdu, buffer.size()))
         return Attempt::Failed;
     std::array<std::uint8_t, kLongestApdu + 1> body{};
@@ -57,6 +60,7 @@ ReaderProtocolLink::Attempt ReaderProtocolLink::exchange_once(std::span<std::uin
         socket_.close();
         return Attempt::Failed;
     }
+    if (meanwhile != nullptr) std::exchange(meanwhile, nullptr)->command_sent();
     netreader::ReaderStatus status = netreader::ReaderStatus::StatusOk;
     std::size_t data_length = 0;
     if (!receive_reply(buffer, status, data_length)) {

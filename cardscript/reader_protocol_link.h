@@ -19,17 +19,20 @@ public:
     // has gone through, a refused one is tried again within the same wait, since the
     // reader may not have reached its card yet.
     bool connect(std::chrono::milliseconds wait);
-    int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) override;
 
     // True once the card has answered an exchange through the reader.
     bool card_reached() const { return card_reached_; }
 
 private:
+    int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
+                 cardlink::AwaitingReply* meanwhile) override;
     // What one request got: a reply with the card's bytes, the reader's refusal (status
     // FB), or nothing because the link failed (it is closed then).
     enum class Attempt { Answered, Refused, Failed };
     // One request and its reply; for Answered, reply_length is the card's byte count.
-    Attempt exchange_once(std::span<std::uint8_t> buffer, int length, int& reply_length);
+    // meanwhile runs once the request has gone and is then cleared, so a retry skips it.
+    Attempt exchange_once(std::span<std::uint8_t> buffer, int length, int& reply_length,
+                          cardlink::AwaitingReply*& meanwhile);
     bool receive_reply(std::span<std::uint8_t> buffer, netreader::ReaderStatus& status, std::size_t& data_length);
 
     platform::Ipv4Endpoint reader_;

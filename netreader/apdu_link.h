@@ -3,6 +3,8 @@
 // supervised card link is one; cardscript supplies its own links to an emulator or
 // through a network reader.
 
+#include "cardlink/exchange.h"
+
 #include <cstdint>
 #include <span>
 
@@ -13,7 +15,20 @@ public:
     virtual ~ApduLink() = default;
     // Sends the first `length` bytes of `buffer` and puts the reply at its start. Result:
     // the reply length, or -1 when the exchange was refused or failed.
-    virtual int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) = 0;
+    int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) {
+        return exchange(buffer, length, reader_status, nullptr);
+    }
+    // The same, running meanwhile at most once: after the command has gone, while the card
+    // works on it (a link that cannot tell when that is runs it first). Not run when the
+    // exchange is refused or fails before the command has gone.
+    int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status,
+                      cardlink::AwaitingReply& meanwhile) {
+        return exchange(buffer, length, reader_status, &meanwhile);
+    }
+
+private:
+    virtual int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
+                         cardlink::AwaitingReply* meanwhile) = 0;
 };
 
 }  // namespace netreader

@@ -50,10 +50,6 @@ public:
     // Stopped and no socket is open.
     void stop_card_link();
 
-    // The three-argument exchange of the network reader: -1 when the link is not Ready
-    // (or another exchange is in flight) or the exchange fails, else the reply length.
-    int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) override;
-
     Console& console() { return console_; }
     LinkState state() const;
     bool has_socket() const;
@@ -63,6 +59,10 @@ public:
     void finish() override;
 
 private:
+    // The network reader's exchange: -1 when the link is not Ready (or another exchange is
+    // in flight) or the exchange fails, else the reply length.
+    int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
+                 cardlink::AwaitingReply* meanwhile) override;
     // One pass with the lock held; false once Stopping has been handled.
     bool run_pass(std::unique_lock<std::recursive_mutex>& lock);
 

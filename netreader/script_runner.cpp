@@ -25,9 +25,36 @@ constexpr std::size_t kDumpText = hex::hex_dump_capacity(kCommandBytes);
 // The answer typed in step mode is read and dropped; a longer one is dropped all the same.
 constexpr std::size_t kStepAnswer = 1024;
 
+// What the run has printed and not yet written: held while the runner reads on, so that
+// the text of one command and its reply leaves in one write once the next command has
+// gone, while the card works on it. Written before any other text and before the run
+// waits for anything else (a pause, a step answer, a refused exchange, its end): the
+// order never changes and nothing is held while the run waits.
+class HeldOutput final : public cardlink::AwaitingReply {
+public:
+    explicit HeldOutput(Console& console) : console_(console) {}
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+    std::string& text() { return text_; }
+    Console& console() { return console_; }
+    void write() {
+        if (text_.empty()) return;
+        console_write(console_, text_);
+        text_.clear();
+    }
+    void command_sent() override { write(); }
+
+private:
+    Console& console_;
+    std::string text_;
+};
+
 // A failed check prints its own line; a passed one prints nothing.
-void show_failed_check(Console& console, const scriptcheck::CheckRecord& check) {
-    if (!check.passed()) console_print(console, "\r\n%s", check.message.c_str());
+void show_failed_check(HeldOutput& output, const scriptcheck::CheckRecord& check) {
+    if (check.passed()) return;
+    output.write();
+    console_print(output.console(), "\r\n%s", check.message.c_str());
 }
 
 // The line splitting shared by every source: next() gives one character or EOF.
@@ -98,7 +125,8 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
     std::array<char, kScriptLine> line;
     std::array<std::uint8_t, kCommandBytes> command;
     std::array<char, kDumpText> dump;
-    std::string shown;  // what one command prints, written at once
+    HeldOutput output(console);
+    std::string& shown = output.text();
     std::size_t length = 0;
     std::size_t line_number = 0;
     for (LineRead read; (read = read_line(file, line, length)) != LineRead::End;) {
@@ -107,10 +135,11 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
         if (result.exchange_failed) {
             // Nothing more is sent, but every check still ahead has failed.
             if (read == LineRead::Line && scriptcheck::is_check_line(text))
-                show_failed_check(console, result.checks.check(text, line_number));
+                show_failed_check(output, result.checks.check(text, line_number));
             continue;
         }
         if (read == LineRead::TooLong) {
+            output.write();
             console_print(console, "\r\nScript line too long, skipped\r\n");
             continue;
         }
@@ -118,23 +147,24 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
         if (line[0] == '/') {
             if (line[1] == 'W') {
                 scriptcheck::WaitDirective wait = scriptcheck::read_wait(text);
+                output.write();
                 console_print(console, "\r\nWaiting %d ms", wait.milliseconds);
                 if (wait.pauses()) std::this_thread::sleep_for(std::chrono::milliseconds(wait.milliseconds));
             } else if (line[1] == '"') {
+                output.write();
                 console_print(console, "\r\n%c%s", '"', line.data() + 2);
             } else if (scriptcheck::is_check_line(text)) {
-                show_failed_check(console, result.checks.check(text, line_number));
+                show_failed_check(output, result.checks.check(text, line_number));
             }
             continue;
         }
         std::size_t count = hex::parse_hex_pairs(line.data(), command.data());
         if (count == 0) continue;
-        shown.assign("\r\n> ");
+        shown += "\r\n> ";
         shown.append(dump.data(), hex::hex_dump(std::span(command).first(count), dump));
         if (step_mode) {
             shown += " PRESS RETURN";
-            console_write(console, shown);
-            shown.clear();
+            output.write();
             std::array<char, kStepAnswer> answer;
             std::size_t answer_length = 0;
             if (read_line(input, answer, answer_length) == LineRead::End) {
@@ -145,10 +175,11 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
             shown += "\r\n";
         }
         int status = 0;
-        int reply_length = link.exchange_apdu(command, static_cast<int>(count), status);
+        // The previous command's text leaves while the card works on this one.
+        int reply_length = link.exchange_apdu(command, static_cast<int>(count), status, output);
         if (reply_length < 0) {
             shown += "\r\nReader busy...\r\n";
-            console_write(console, shown);
+            output.write();
             result.exchange_failed = true;
             result.checks.exchange_refused();
             continue;
@@ -157,10 +188,10 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
         result.checks.reply_received(reply);
         shown += "< ";
         shown.append(dump.data(), hex::hex_dump(reply, dump));
-        console_write(console, shown);
     }
-    console_print(console, "\r\n\r\n%s\r\n", "End of script");
-    if (result.checks.any()) console_print(console, "%s\r\n", result.checks.summary().c_str());
+    shown += "\r\n\r\nEnd of script\r\n";
+    if (result.checks.any()) shown += result.checks.summary() + "\r\n";
+    output.write();
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <sstream>
 
 namespace {
@@ -119,6 +120,20 @@ TEST_F(ScriptRun, LineKinds) {
         EXPECT_EQ(run(c.script), framed(c.output)) << c.name;
         EXPECT_EQ(card.commands(), c.sent) << c.name;
     }
+}
+
+TEST_F(ScriptRun, EachCommandIsShownWhileTheCardWorksOnTheNext) {
+    // The card answers the second command only once the first command's reply and the
+    // second command's line are on the console (or the generous wait has passed).
+    std::atomic<bool> shown_in_time{false};
+    card.set_responder([&](const Bytes& command) {
+        if (command == hex("00B0000001"))
+            shown_in_time = out.wait_for("\r\n< 00 01 90 00 \r\n> 00 B0 00 00 01 \r\n");
+        return testsupport::memory_card_reply(command);
+    });
+    EXPECT_EQ(run("00 B0 00 00 02\n00 B0 00 00 01\n"),
+              framed("\r\n> 00 B0 00 00 02 \r\n< 00 01 90 00 \r\n> 00 B0 00 00 01 \r\n< 00 90 00 "));
+    EXPECT_TRUE(shown_in_time);
 }
 
 TEST_F(ScriptRun, ChecksHoldTheRepliesAndAreSummedUpAfterTheEnd) {

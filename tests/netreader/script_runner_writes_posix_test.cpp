@@ -37,7 +37,8 @@ TEST_F(ScriptWrites, EachCommandLeavesInOneWrite) {
         netreader::run_script(console, *link, nullptr, "", path.c_str());
     }
     std::fclose(file);
-    // "Loading ...", "OK", one per command, "End of script"
+    // "Loading ...", "OK", one per command once it has gone (its line with the reply before
+    // it), and the last reply with "End of script"
     EXPECT_EQ(counter.writes, 6);
     EXPECT_NE(counter.text.find("\r\n> 00 B0 00 00 02 \r\n< 00 01 90 00 \r\n> 00 B0 00 00 01 \r\n< 00 90 00 "),
               std::string::npos);
