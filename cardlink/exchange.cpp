@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace cardlink {
 namespace {
@@ -28,38 +29,50 @@ bool send_command(platform::SocketHandle link, std::span<const std::uint8_t> com
 // Bytes that wait on the link before a command goes belong to no command (the surplus of an
 // earlier reply, or bytes sent unasked): read as this command's reply they would hand it
 // another's. They are left where they are, so the supervisor's probe finds the link readable
-// and rebuilds it. The check never waits and costs one system call.
-bool has_stale_bytes(platform::SocketHandle link) { return platform::has_pending_input(link); }
+// and rebuilds it. The look never waits and costs one system call, which a command close
+// behind a drained reply is spared (kDrainedReplyTrust).
+bool has_stale_bytes(platform::SocketHandle link, LastReply* last) {
+    if (last != nullptr) {
+        std::optional<std::chrono::steady_clock::time_point> drained = std::exchange(last->drained_at, std::nullopt);
+        if (drained && std::chrono::steady_clock::now() - *drained < kDrainedReplyTrust) return false;
+    }
+    return platform::has_pending_input(link);
+}
+
+struct ReplyReceived {
+    int length = -1;
+    bool drained = false;  // read to its expected end, and nothing was left queued behind it
+};
 
 // Receives until the expected length is there, or until exactly two bytes are there
-// after some call (a status-only reply). Returns the reply length or -1.
-int receive_reply(platform::SocketHandle link, std::span<std::uint8_t> area, int expected) {
+// after some call (a status-only reply, after which the rest may still come).
+ReplyReceived receive_reply(platform::SocketHandle link, std::span<std::uint8_t> area, int expected) {
     int total = 0;
     for (;;) {
         auto room = area.subspan(static_cast<std::size_t>(total), static_cast<std::size_t>(expected - total));
-        long count = platform::receive_some(link, room);
-        if (count <= 0) return -1;
-        total += static_cast<int>(count);
-        if (total == expected) return expected;
-        if (total == kStatusOnly) return kStatusOnly;
+        platform::Receipt receipt = platform::receive_noting_rest(link, room);
+        if (receipt.count <= 0) return {};
+        total += static_cast<int>(receipt.count);
+        if (total == expected) return {expected, receipt.left == std::size_t{0}};
+        if (total == kStatusOnly) return {kStatusOnly, false};
     }
 }
 
-int exchange_on_link(platform::SocketHandle link, std::span<std::uint8_t> buffer, int length, ReceiveArea area,
-                     AwaitingReply* meanwhile) {
-    if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) return -1;
+ReplyReceived exchange_on_link(platform::SocketHandle link, std::span<std::uint8_t> buffer, int length,
+                               ReceiveArea area, AwaitingReply* meanwhile, LastReply* last) {
+    if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) return {};
     auto command = buffer.first(static_cast<std::size_t>(length));
     int expected = expected_reply_length(command);
-    if (static_cast<std::size_t>(expected) > buffer.size()) return -1;
-    if (has_stale_bytes(link)) return -1;
-    if (!send_command(link, command)) return -1;
+    if (static_cast<std::size_t>(expected) > buffer.size()) return {};
+    if (has_stale_bytes(link, last)) return {};
+    if (!send_command(link, command)) return {};
     if (meanwhile != nullptr) meanwhile->command_sent();
 
     if (area == ReceiveArea::CallerBuffer) return receive_reply(link, buffer, expected);
 
     std::array<std::uint8_t, kPrivateReplyArea> reply{};
-    int received = receive_reply(link, reply, expected);
-    if (received > 0) std::copy_n(reply.begin(), received, buffer.begin());
+    ReplyReceived received = receive_reply(link, reply, expected);
+    if (received.length > 0) std::copy_n(reply.begin(), received.length, buffer.begin());
     return received;
 }
 
@@ -76,9 +89,11 @@ int exchange_apdu(ExchangeGuard& guard, std::span<std::uint8_t> buffer, int leng
     reader_status = 0;
     platform::SocketHandle link = guard.admit();
     if (link == platform::kNoSocket) return -1;
-    int result = exchange_on_link(link, buffer, length, area, meanwhile);
+    LastReply* last = guard.last_reply();
+    ReplyReceived received = exchange_on_link(link, buffer, length, area, meanwhile, last);
+    if (last != nullptr && received.drained) last->drained_at = std::chrono::steady_clock::now();
     guard.finish();
-    return result;
+    return received.length;
 }
 
 }  // namespace cardlink

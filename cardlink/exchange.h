@@ -5,8 +5,10 @@
 
 #include "platform/socket.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace cardlink {
@@ -22,6 +24,19 @@ inline constexpr std::size_t kLongestReply = 258;
 // awaits a status-only reply.
 int expected_reply_length(std::span<const std::uint8_t> command);
 
+// Kept by a link from one exchange to the next: when its last reply was read whole and
+// nothing was left queued behind it (the system said so with the last receive).
+struct LastReply {
+    std::optional<std::chrono::steady_clock::time_point> drained_at;
+};
+
+// How soon after such a reply the next command may go without the look for stale bytes
+// first: about a round trip on loopback. The look is as blind for that long already, from
+// the moment it is made until the reply arrives; so a command that follows a drained reply
+// this closely (a script at full speed) loses nothing to skipping it, while a command after
+// any longer pause (typed, or after a wait) gets the look.
+inline constexpr std::chrono::microseconds kDrainedReplyTrust{20};
+
 // Each program's admission rule around the shared core.
 class ExchangeGuard {
 public:
@@ -30,6 +45,9 @@ public:
     virtual platform::SocketHandle admit() = 0;
     // Called once after every admitted exchange, successful or not.
     virtual void finish() = 0;
+    // The admitted link's record of its last reply, used and renewed by the exchange; a
+    // link that keeps none (nullptr) has the look for stale bytes before every command.
+    virtual LastReply* last_reply() { return nullptr; }
 };
 
 // A guard for a link whose owner already admits one exchange at a time (a lock of its own,
@@ -62,7 +80,8 @@ enum class ReceiveArea { CallerBuffer, PrivateBuffer };
 // reply length (the expected length, or 2 for a status-only reply), or -1 when refused
 // by the guard, when send or receive fails, when length is 0, when the buffer cannot
 // hold the command or the reply, or when bytes already wait on the link (nothing is sent
-// then, and the bytes stay for the supervisor to find). reader_status is always set to 0.
+// then, and the bytes stay for the supervisor to find; see LastReply for when the look is
+// skipped). reader_status is always set to 0.
 // meanwhile, when given, runs once the whole command has been sent.
 int exchange_apdu(ExchangeGuard& guard, std::span<std::uint8_t> buffer, int length, int& reader_status,
                   ReceiveArea area, AwaitingReply* meanwhile = nullptr);

@@ -62,9 +62,11 @@ private:
 
     platform::SocketHandle admit() override;
     void finish() override;
+    cardlink::LastReply* last_reply() override { return &last_reply_; }
 
     platform::Ipv4Endpoint emulator_;
     platform::Socket socket_;
+    cardlink::LastReply last_reply_;  // of the link socket_ holds
     ExchangeWatchdog watchdog_;
 };
 

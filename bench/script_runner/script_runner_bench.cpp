@@ -16,8 +16,8 @@
 // threads, on the first core and oskaro and the raw client on the second, so both cross
 // cores alike; shared puts everything on the first core. With one core, split is shared.
 // --oskaro runs another build of oskaro (an older one, to compare).
-// With --strace, one more run of oskaro under strace counts its write, sendto, recvfrom and poll
-// calls (that run's time is not reported).
+// With --strace, one more run of oskaro under strace counts its write, sendto, recvfrom,
+// recvmsg and poll calls (that run's time is not reported).
 #include "platform/socket.h"
 #include "tests/support/fake_card.h"
 
@@ -283,7 +283,7 @@ void count_calls(const std::string& strace_file) {
     std::ifstream log(strace_file);
     std::map<std::string, long> calls;
     for (std::string line; std::getline(log, line);) {
-        for (std::string_view call : {"write(", "sendto(", "recvfrom(", "poll("}) {
+        for (std::string_view call : {"write(", "sendto(", "recvfrom(", "recvmsg(", "poll("}) {
             std::size_t at = line.find(call);
             if (at != std::string::npos && (at == 0 || line[at - 1] == ' '))
                 ++calls[std::string(call.substr(0, call.size() - 1))];

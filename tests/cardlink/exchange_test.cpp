@@ -1,5 +1,6 @@
 #include "cardlink/exchange.h"
 #include "tests/support/fake_card.h"
+#include "tests/support/wine.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,15 @@ using testsupport::Bytes;
 using testsupport::hex;
 using namespace std::chrono_literals;
 
-// A guard over one connected socket that admits whenever `open` is set.
+// A guard over one connected socket that admits whenever `open` is set, and keeps the
+// link's last-reply record as the programs' links do.
 class SocketGuard : public cardlink::ExchangeGuard {
 public:
     platform::Socket socket;
     std::atomic<bool> open{true};
     std::atomic<int> admitted{0};
     std::atomic<int> finished{0};
+    cardlink::LastReply record;
 
     platform::SocketHandle admit() override {
         if (!open) return platform::kNoSocket;
@@ -26,6 +29,7 @@ public:
         return socket.handle();
     }
     void finish() override { ++finished; }
+    cardlink::LastReply* last_reply() override { return &record; }
 };
 
 class ExchangeTest : public ::testing::Test {
@@ -51,6 +55,17 @@ protected:
     }
 
     Bytes reply(int length) const { return Bytes(buffer.begin(), buffer.begin() + length); }
+
+    // Reads count bytes still on the link, as a rebuilt link would start afresh.
+    void take_left_over(std::size_t count) {
+        std::array<std::uint8_t, 64> rest{};
+        while (count > 0) {
+            ASSERT_EQ(platform::wait_readable(guard.socket.handle(), 5000), platform::WaitResult::Ready);
+            long got = platform::receive_some(guard.socket.handle(), std::span(rest).first(count));
+            ASSERT_GT(got, 0);
+            count -= static_cast<std::size_t>(got);
+        }
+    }
 };
 
 struct LengthCase {
@@ -146,10 +161,46 @@ TEST_F(ExchangeTest, BytesLeftOverFromAnEarlierReplyFailTheNextExchange) {
         EXPECT_EQ(card.commands().size(), 1u) << "nothing sent";
         ASSERT_TRUE(platform::probe_now(guard.socket.handle()).readable) << "left for the supervisor";
 
-        std::array<std::uint8_t, 4> surplus{};
-        ASSERT_EQ(platform::receive_some(guard.socket.handle(), surplus), 4);  // as a rebuilt link would start
+        take_left_over(4);
     }
     EXPECT_EQ(guard.finished, guard.admitted);
+}
+
+// The same when the surplus comes in a send of its own after a whole reply: the next command
+// comes long after that reply, so it gets the look for stale bytes and finds them.
+TEST_F(ExchangeTest, SurplusComingAfterAWholeReplyFailsALaterCommand) {
+    card.expect({hex("00 B0 00 00 02"), {{hex("01 02 90 00"), 0ms}, {hex("03 04"), 50ms}}, false});
+    ASSERT_EQ(exchange(hex("00 B0 00 00 02")), 4);
+    ASSERT_EQ(platform::wait_readable(guard.socket.handle(), 5000), platform::WaitResult::Ready);
+    EXPECT_EQ(exchange(hex("00 B0 00 00 02")), -1);
+    EXPECT_EQ(card.commands().size(), 1u) << "nothing sent";
+}
+
+// Only a reply read to its expected end with nothing queued behind it spares the next command
+// the look, and only where the system tells what a receive left behind.
+TEST_F(ExchangeTest, LastReplyCountsAsDrainedOnlyWhenReadWholeWithNothingBehind) {
+    struct DrainCase {
+        const char* name;
+        const char* command;
+        std::vector<testsupport::ReplyPiece> reply;
+        bool drained;
+        std::size_t left_over;
+    };
+    const DrainCase cases[] = {
+        {"whole reply", "00 B0 00 00 02", {{hex("01 02 90 00"), 0ms}}, true, 0},
+        {"status-only command", "00 A4 04 00 02 3F 00", {{hex("90 00"), 0ms}}, true, 0},
+        {"surplus behind it", "00 B0 00 00 02", {{hex("01 02 90 00 03"), 0ms}}, false, 1},
+        {"status only, the rest later", "00 B0 00 00 10", {{hex("01 02"), 0ms}, {Bytes(16, 0xAA), 100ms}}, false, 16},
+    };
+    const bool reported = !testsupport::running_under_wine();  // Winsock tells nothing of the rest
+    for (const auto& c : cases) {
+        card.reset();
+        card.expect({hex(c.command), c.reply, false});
+        guard.record = {};
+        EXPECT_GT(exchange(hex(c.command)), 0) << c.name;
+        EXPECT_EQ(guard.record.drained_at.has_value(), c.drained && reported) << c.name;
+        take_left_over(c.left_over);
+    }
 }
 
 TEST_F(ExchangeTest, RefusalSendsNothingAndTouchesNothing) {
