@@ -32,7 +32,8 @@ struct ScriptResult {
 
 // Runs one APDU script file: hex lines are sent through the card link and shown with
 // their replies, "//" lines are comments, "/W n" waits n ms, "/"" echoes the line, "/="
-// checks the previous command's reply. Everything one command prints leaves in one write.
+// checks the previous command's reply. A command's text leaves in one write with the next
+// command's echo, once that command has gone to the card (the last with "End of script").
 // Step mode (mode starts with a lower-case s) waits for a line on input before each
 // command; InputEnded when input ran out during such a wait (the script stops there).
 // After a failed exchange nothing more is sent; the checks still in the file fail.
