@@ -55,6 +55,7 @@ public:
 
     // Waits up to `wait` for the emulator to accept the connection.
     bool connect(std::chrono::milliseconds wait);
+
 private:
     // After a failed exchange the next one connects again first (one attempt).
     int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,

@@ -18,9 +18,8 @@ public:
     int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) {
         return exchange(buffer, length, reader_status, nullptr);
     }
-    // The same, running meanwhile at most once: after the command has gone, while the card
-    // works on it (a link that cannot tell when that is runs it first). Not run when the
-    // exchange is refused or fails before the command has gone.
+    // The same, running meanwhile once the command has gone, while the card works on it;
+    // not run when the exchange is refused or fails before the command has gone.
     int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status,
                       cardlink::AwaitingReply& meanwhile) {
         return exchange(buffer, length, reader_status, &meanwhile);
