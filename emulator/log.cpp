@@ -1,7 +1,7 @@
 #include "emulator/log.h"
 
 #include "hex/dump.h"
-#include "statusword/status_words.h"
+#include "iso7816/status_words.h"
 
 #include <cstdio>
 
@@ -27,7 +27,7 @@ std::string format_apdu_line(std::chrono::system_clock::time_point when, unsigne
         line += hex::joined(command);
     }
     line += " < " + hex::joined(reply);
-    if (reply.size() >= 2) line += " (" + statusword::reply_meaning(reply) + ")";
+    if (reply.size() >= 2) line += " (" + iso7816::reply_meaning(reply) + ")";
     return line;
 }
 

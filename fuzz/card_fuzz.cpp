@@ -5,7 +5,7 @@
 #include "emulator/card.h"
 #include "emulator/command_assembler.h"
 #include "fuzz/fuzz_support.h"
-#include "statusword/status_words.h"
+#include "iso7816/status_words.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ void answer(cardemu::Card& card, cardemu::CardSession& session, const cardemu::B
         fuzzsupport::check(reply.size() == 2, "any other command gets a status word");
     }
     fuzzsupport::check(card.memory().size() == memory_size, "the memory keeps its size");
-    statusword::reply_meaning(reply);
+    iso7816::reply_meaning(reply);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "hex/dump.h"
 
-#include "statusword/status_words.h"
+#include "iso7816/status_words.h"
 
 #include <algorithm>
 
@@ -49,7 +49,7 @@ const CheckRecord& ScriptChecks::check(std::string_view line, std::size_t line_n
             } else {
                 record.outcome = CheckOutcome::Mismatch;
                 record.message = "Expected " + record.expected + ", got " + hex::joined(reply_) + " (" +
-                                 statusword::reply_meaning(reply_) + ")";
+                                 iso7816::reply_meaning(reply_) + ")";
             }
             break;
         }

@@ -3,7 +3,7 @@
 #include "hex/pairs.h"
 #include "emulator/command_assembler.h"
 #include "emulator/log.h"
-#include "statusword/status_words.h"
+#include "iso7816/status_words.h"
 
 #include <gtest/gtest.h>
 
@@ -238,8 +238,8 @@ TEST(CommandLogTest, LineShowsTimeConnectionCommandReplyAndMeaning) {
     const std::string garbage_line = format_apdu_line(when, 2, Bytes(4096, 0xFF), h("6E 00"));
     EXPECT_NE(garbage_line.find(" FF ... (4096 bytes) < 6E 00 (class not supported)"), std::string::npos);
     EXPECT_LT(garbage_line.size(), 900u);
-    EXPECT_EQ(statusword::status_meaning(0x6C, 0x00), "wrong Le, 256 bytes available");
-    EXPECT_EQ(statusword::status_meaning(0x12, 0x34), "unknown status");
+    EXPECT_EQ(iso7816::status_meaning(0x6C, 0x00), "wrong Le, 256 bytes available");
+    EXPECT_EQ(iso7816::status_meaning(0x12, 0x34), "unknown status");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "statusword/status_words.h"
+#include "iso7816/status_words.h"
 
 #include <array>
 
-namespace statusword {
+namespace iso7816 {
 namespace {
 
 struct Meaning {
@@ -87,6 +87,11 @@ unsigned byte_count(std::uint8_t sw2) { return sw2 == 0 ? 256u : sw2; }
 
 }  // namespace
 
+StatusWord sw::tries_left(unsigned tries) {
+    constexpr unsigned kMostTries = 0x0F;
+    return static_cast<StatusWord>(0x63C0 | (tries > kMostTries ? kMostTries : tries));
+}
+
 std::string status_meaning(std::uint8_t sw1, std::uint8_t sw2) {
     if (sw1 == kBytesWaiting) return std::to_string(byte_count(sw2)) + " response bytes waiting";
     if (sw1 == kWrongLe) return "wrong Le, " + std::to_string(byte_count(sw2)) + " bytes available";
@@ -105,4 +110,4 @@ std::string reply_meaning(std::span<const std::uint8_t> reply) {
     return status_meaning(reply[reply.size() - 2], reply.back());
 }
 
-}  // namespace statusword
+}  // namespace iso7816

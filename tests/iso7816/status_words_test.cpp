@@ -1,7 +1,8 @@
-#include "statusword/status_words.h"
+#include "iso7816/status_words.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 namespace {
@@ -31,9 +32,18 @@ TEST(StatusWords, NamesExactValuesCountsAndGroups) {
         {0x12, 0x34, "unknown status"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(statusword::status_meaning(c.sw1, c.sw2), c.meaning) << +c.sw1 << " " << +c.sw2;
-    EXPECT_EQ(statusword::reply_meaning(std::vector<std::uint8_t>{0x41, 0x90, 0x00}), "success");
-    EXPECT_EQ(statusword::reply_meaning(std::vector<std::uint8_t>{0x90}), "no status word");
+        EXPECT_EQ(iso7816::status_meaning(c.sw1, c.sw2), c.meaning) << +c.sw1 << " " << +c.sw2;
+    EXPECT_EQ(iso7816::reply_meaning(std::vector<std::uint8_t>{0x41, 0x90, 0x00}), "success");
+    EXPECT_EQ(iso7816::reply_meaning(std::vector<std::uint8_t>{0x90}), "no status word");
+}
+
+TEST(StatusWords, NamedValuesSplitIntoTheirBytes) {
+    EXPECT_EQ(iso7816::status_bytes(iso7816::sw::kFileNotFound), (std::array<std::uint8_t, 2>{0x6A, 0x82}));
+    EXPECT_EQ(iso7816::status_word(0x90, 0x00), iso7816::sw::kSuccess);
+    EXPECT_EQ(iso7816::sw1_of(iso7816::sw::kWrongLength), 0x67);
+    EXPECT_EQ(iso7816::sw2_of(iso7816::sw::kWrongLength), 0x00);
+    EXPECT_EQ(iso7816::sw::tries_left(3), 0x63C3);
+    EXPECT_EQ(iso7816::sw::tries_left(40), 0x63CF);
 }
 
 }  // namespace
