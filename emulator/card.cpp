@@ -1,30 +1,30 @@
 #include "emulator/card.h"
 
+#include "iso7816/apdu.h"
+#include "iso7816/instructions.h"
+#include "iso7816/status_words.h"
+#include "iso7816/t0.h"
+
 #include <algorithm>
 #include <random>
 
 namespace cardemu {
 namespace {
 
-constexpr std::uint8_t kSelect = 0xA4;
-constexpr std::uint8_t kReadBinary = 0xB0;
-constexpr std::uint8_t kUpdateBinary = 0xD6;
-constexpr std::uint8_t kWriteBinary = 0xD0;
-constexpr std::uint8_t kGetResponse = 0xC0;
-constexpr std::uint8_t kGetChallenge = 0x84;
+using iso7816::StatusWord;
+namespace ins = iso7816::ins;
+namespace sw = iso7816::sw;
 
-Bytes status(std::uint16_t sw) { return {static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw & 0xFF)}; }
+Bytes status(StatusWord word) { return {iso7816::sw1_of(word), iso7816::sw2_of(word)}; }
 
-Bytes data_and_status(Bytes data, std::uint16_t sw) {
-    data.push_back(static_cast<std::uint8_t>(sw >> 8));
-    data.push_back(static_cast<std::uint8_t>(sw & 0xFF));
+Bytes data_and_status(Bytes data, StatusWord word) {
+    data.push_back(iso7816::sw1_of(word));
+    data.push_back(iso7816::sw2_of(word));
     return data;
 }
 
-// SW2 of 61 XX and 6C XX: a count of 256 or more is written as 00.
-std::uint8_t count_byte(std::size_t count) { return static_cast<std::uint8_t>(count >= 256 ? 0 : count); }
-
-std::size_t expected_length(std::uint8_t p3) { return p3 == 0 ? 256 : p3; }
+// P3 read as Le, as the raw link's clients send it: 00 asks for 256.
+std::size_t expected_length(std::uint8_t p3) { return iso7816::short_ne(p3); }
 
 void append_tlv(Bytes& out, std::uint8_t tag, std::initializer_list<std::uint8_t> value) {
     out.push_back(tag);
@@ -44,21 +44,21 @@ Bytes Card::process(CardSession& session, std::span<const std::uint8_t> command)
     Bytes pending = std::move(session.pending_response);
     session.pending_response.clear();
 
-    if (command.size() < 5) return status(0x6700);
+    if (command.size() < 5) return status(sw::kWrongLength);
     const std::uint8_t cla = command[0];
     if (cla != 0x00) {
-        if ((cla & 0xF0) != 0) return status(0x6E00);
-        if ((cla & 0x0C) != 0) return status(0x6882);
-        return status(0x6881);
+        if ((cla & 0xF0) != 0) return status(sw::kClassNotSupported);
+        if ((cla & 0x0C) != 0) return status(sw::kSecureMessagingNotSupported);
+        return status(sw::kLogicalChannelNotSupported);
     }
     switch (command[1]) {
-    case kSelect: return select(session, command);
-    case kReadBinary: return read_binary(command);
-    case kUpdateBinary:
-    case kWriteBinary: return update_binary(command);
-    case kGetResponse: return get_response(session, std::move(pending), command);
-    case kGetChallenge: return get_challenge(command);
-    default: return status(0x6D00);
+    case ins::kSelect: return select(session, command);
+    case ins::kReadBinary: return read_binary(command);
+    case ins::kUpdateBinary:
+    case ins::kWriteBinary: return update_binary(command);
+    case ins::kGetResponse: return get_response(session, std::move(pending), command);
+    case ins::kGetChallenge: return get_challenge(command);
+    default: return status(sw::kInstructionNotSupported);
     }
 }
 
@@ -69,25 +69,25 @@ Bytes Card::select(CardSession& session, std::span<const std::uint8_t> command) 
     // Case 4: the command may end with an Le byte after its data.
     const bool length_matches = command.size() == 5 + lc || command.size() == 6 + lc;
     if (p1 == 0x00) {
-        if (p2 != 0x00 && p2 != 0x04 && p2 != 0x0C) return status(0x6A86);
-        if (command.size() == 5 && lc == 0) return status(0x9000);  // no identifier: the master file
-        if (lc != 2 || !length_matches) return status(0x6700);
+        if (p2 != 0x00 && p2 != 0x04 && p2 != 0x0C) return status(sw::kIncorrectP1P2);
+        if (command.size() == 5 && lc == 0) return status(sw::kSuccess);  // no identifier: the master file
+        if (lc != 2 || !length_matches) return status(sw::kWrongLength);
         const auto file_id = static_cast<std::uint16_t>(command[5] << 8 | command[6]);
-        if (file_id != kMasterFileId && file_id != kMemoryFileId) return status(0x6A82);
-        if (p2 == 0x0C) return status(0x9000);
+        if (file_id != kMasterFileId && file_id != kMemoryFileId) return status(sw::kFileNotFound);
+        if (p2 == 0x0C) return status(sw::kSuccess);
         session.pending_response = file_control_parameters(file_id);
-        return status(static_cast<std::uint16_t>(0x6100 | count_byte(session.pending_response.size())));
+        return status(iso7816::t0::bytes_available(session.pending_response.size()));
     }
     if (p1 == 0x04) {
         // Only the first occurrence exists; the response-type bits are accepted, no FCI is kept.
-        if ((p2 & 0xF3) != 0) return status(0x6A86);
-        if (lc == 0 || !length_matches) return status(0x6700);
+        if ((p2 & 0xF3) != 0) return status(sw::kIncorrectP1P2);
+        if (lc == 0 || !length_matches) return status(sw::kWrongLength);
         const auto name = command.subspan(5, lc);
         if (std::equal(name.begin(), name.end(), kDefaultAppletName.begin(), kDefaultAppletName.end()))
-            return status(0x9000);
-        return status(0x6A82);
+            return status(sw::kSuccess);
+        return status(sw::kFileNotFound);
     }
-    return status(0x6A86);
+    return status(sw::kIncorrectP1P2);
 }
 
 Bytes Card::file_control_parameters(std::uint16_t file_id) const {
@@ -117,59 +117,58 @@ Bytes Card::file_control_parameters(std::uint16_t file_id) const {
 }
 
 Bytes Card::read_binary(std::span<const std::uint8_t> command) const {
-    if (command.size() != 5) return status(0x6700);
+    if (command.size() != 5) return status(sw::kWrongLength);
     const std::size_t offset = static_cast<std::size_t>(command[2]) << 8 | command[3];
     const std::size_t wanted = expected_length(command[4]);
-    if (offset >= memory_.size()) return status(0x6B00);
+    if (offset >= memory_.size()) return status(sw::kWrongParametersOffset);
     // The link cannot carry a short reply (the client would wait for the rest forever), so
     // bytes past the end read as 00 and 62 82 says the end was reached.
     const std::size_t available = std::min(wanted, memory_.size() - offset);
     Bytes data(wanted, 0);
     std::copy_n(memory_.begin() + static_cast<std::ptrdiff_t>(offset), available, data.begin());
-    return data_and_status(std::move(data), available < wanted ? 0x6282 : 0x9000);
+    return data_and_status(std::move(data), available < wanted ? sw::kEndReachedBeforeLe : sw::kSuccess);
 }
 
 Bytes Card::update_binary(std::span<const std::uint8_t> command) {
     const std::size_t lc = command[4];
-    if (lc == 0 || command.size() != 5 + lc) return status(0x6700);
+    if (lc == 0 || command.size() != 5 + lc) return status(sw::kWrongLength);
     const std::size_t offset = static_cast<std::size_t>(command[2]) << 8 | command[3];
-    if (offset >= memory_.size()) return status(0x6B00);
-    if (offset + lc > memory_.size()) return status(0x6A84);
+    if (offset >= memory_.size()) return status(sw::kWrongParametersOffset);
+    if (offset + lc > memory_.size()) return status(sw::kNotEnoughMemory);
     const auto target = memory_.begin() + static_cast<std::ptrdiff_t>(offset);
     const Bytes previous(target, target + static_cast<std::ptrdiff_t>(lc));
     std::copy_n(command.begin() + 5, lc, target);
     if (persist_ && !persist_(memory_)) {
         std::copy(previous.begin(), previous.end(), target);
-        return status(0x6581);
+        return status(sw::kMemoryFailure);
     }
-    return status(0x9000);
+    return status(sw::kSuccess);
 }
 
 Bytes Card::get_response(CardSession& session, Bytes pending, std::span<const std::uint8_t> command) {
-    if (command.size() != 5) return status(0x6700);
-    if (command[2] != 0 || command[3] != 0) return status(0x6A86);
-    if (pending.empty()) return status(0x6985);
+    if (command.size() != 5) return status(sw::kWrongLength);
+    if (command[2] != 0 || command[3] != 0) return status(sw::kIncorrectP1P2);
+    if (pending.empty()) return status(sw::kConditionsOfUseNotSatisfied);
     const std::size_t wanted = expected_length(command[4]);
     if (wanted > pending.size()) {
         const std::size_t size = pending.size();
         session.pending_response = std::move(pending);
-        return status(static_cast<std::uint16_t>(0x6C00 | count_byte(size)));
+        return status(iso7816::t0::wrong_le(size));
     }
     Bytes data(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(wanted));
-    if (wanted == pending.size()) return data_and_status(std::move(data), 0x9000);
+    if (wanted == pending.size()) return data_and_status(std::move(data), sw::kSuccess);
     session.pending_response.assign(pending.begin() + static_cast<std::ptrdiff_t>(wanted), pending.end());
-    return data_and_status(std::move(data),
-                           static_cast<std::uint16_t>(0x6100 | count_byte(session.pending_response.size())));
+    return data_and_status(std::move(data), iso7816::t0::bytes_available(session.pending_response.size()));
 }
 
 Bytes Card::get_challenge(std::span<const std::uint8_t> command) {
-    if (command.size() != 5) return status(0x6700);
-    if (command[2] != 0 || command[3] != 0) return status(0x6A86);
+    if (command.size() != 5) return status(sw::kWrongLength);
+    if (command[2] != 0 || command[3] != 0) return status(sw::kIncorrectP1P2);
     thread_local std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<unsigned> byte(0, 255);
     Bytes data(expected_length(command[4]));
     for (auto& b : data) b = static_cast<std::uint8_t>(byte(generator));
-    return data_and_status(std::move(data), 0x9000);
+    return data_and_status(std::move(data), sw::kSuccess);
 }
 
 }  // namespace cardemu
