@@ -3,7 +3,7 @@
 
 #include "cardscript/options.h"
 #include "fuzz/fuzz_support.h"
-#include "netreader/reader_frame.h"
+#include "readerproto/client_frames.h"
 
 #include <vector>
 
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Room for the longest reply, or for a short one only, as the first byte says.
     std::vector<std::uint8_t> reply(size > 0 && data[0] % 2 == 0 ? 16 : 258);
-    auto frame = netreader::parse_reply({reinterpret_cast<const char*>(data), size}, reply);
+    auto frame = readerproto::parse_reply({reinterpret_cast<const char*>(data), size}, reply);
     if (frame.ok() && frame.value()) {
         fuzzsupport::check(frame.value()->length <= size, "parse_reply gives a length within the input");
         fuzzsupport::check(frame.value()->data_length <= reply.size(), "the reply's data fit");

@@ -3,8 +3,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "pcsc/device_name.h"
-#include "pcsc/reader_frame_client.h"
 #include "pcsc/t0_command.h"
+#include "readerproto/client_frames.h"
 
 #include <algorithm>
 #include <vector>
@@ -36,10 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
         auto text = fuzzsupport::as_text(payload);
         std::vector<std::uint8_t> decoded(std::min<std::size_t>(data_room, 258));
-        auto reply = kitifd::decode_reply(text, decoded);
-        if (reply.status == kitifd::ReplyStatus::Done) {
-            fuzzsupport::check(reply.length <= decoded.size(), "decoded data fit");
-            fuzzsupport::check(kitifd::reply_frame_length(text) == text.size(), "a decoded frame has its own length");
+        auto reply = readerproto::parse_reply(text, decoded);
+        if (reply.ok() && reply.value()) {
+            fuzzsupport::check(reply.value()->data_length <= decoded.size(), "decoded data fit");
+            fuzzsupport::check(readerproto::reply_length_from_head(text) == reply.value()->length,
+                               "a decoded frame has the length its head says");
         }
         break;
     }

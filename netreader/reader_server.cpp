@@ -2,7 +2,7 @@
 
 #include "hex/dump.h"
 #include "netreader/reader_atr.h"
-#include "netreader/reader_frame.h"
+#include "readerproto/server_frames.h"
 
 #include <algorithm>
 #include <optional>
@@ -10,6 +10,13 @@
 
 namespace netreader {
 namespace {
+
+using readerproto::build_reply;
+using readerproto::kLongestBody;
+using readerproto::kLongestReplyData;
+using readerproto::parse_frame;
+using readerproto::ReaderCommand;
+using readerproto::ReaderStatus;
 
 constexpr std::string_view kTraceLead = "NET: ";
 // The lead, "%02X " per body byte, then the line end: built in place, as a request

@@ -1,15 +1,26 @@
 #pragma once
-// oskaro's reader protocol: each command APDU travels in a DA request frame and comes
-// back in the reply frame; oskaro applies the kit's reply length rule on its own link.
+// oskaro's reader protocol through the one client link: each command APDU travels in a DA
+// request frame and comes back in the reply frame; oskaro applies the kit's reply length
+// rule on its own link.
 
-#include "pcsc/tcp_link.h"
+#include "pcsc/card_link.h"
+#include "readerproto/client_link.h"
 
 namespace kitifd {
 
-class ReaderLink final : public TcpLink {
+class ReaderLink final : public CardLink {
 public:
-    using TcpLink::TcpLink;
+    explicit ReaderLink(platform::Ipv4Endpoint peer) : peer_(peer) {}
+
+    platform::Status open() override;
+    bool is_open() const override { return link_.is_open(); }
+    bool still_up() const override;
+    void close() override { link_.close(); }
     TransmitResult transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) override;
+
+private:
+    platform::Ipv4Endpoint peer_;
+    readerproto::ClientLink link_;
 };
 
 }  // namespace kitifd

@@ -1,7 +1,7 @@
 #pragma once
-// The base of the raw and the reader links: one TCP connection with the kit's bounded
-// connect, the shared idle probe, and receives that give up after kReplyTimeout. Each
-// link adds only its transmit.
+// The connection both TCP links make: the kit's bounded connect and receives that give up
+// after kReplyTimeout; and the raw link's base, which owns the socket and adds the shared
+// idle probe.
 
 #include "pcsc/card_link.h"
 #include "platform/socket.h"
@@ -9,6 +9,9 @@
 #include <chrono>
 
 namespace kitifd {
+
+// Connects to peer within kConnectWait; a failure says why nothing answers there.
+platform::Result<platform::Socket> connect_link(const platform::Ipv4Endpoint& peer);
 
 class TcpLink : public CardLink {
 public:

@@ -5,7 +5,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 
-#include "netreader/reader_protocol.h"
+#include "readerproto/protocol.h"
 #include "platform/socket.h"
 #include "tests/support/text_client.h"
 #include "tests/support/wait_until.h"
@@ -28,9 +28,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using netreader::ReaderCommand;
-using netreader::ReaderStatus;
-using netreader::to_byte;
+using readerproto::ReaderCommand;
+using readerproto::ReaderStatus;
+using readerproto::to_byte;
 using testsupport::frame_of;
 using testsupport::kWorkedReply;
 using testsupport::kWorkedRequest;

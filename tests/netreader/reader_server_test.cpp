@@ -2,7 +2,7 @@
 
 #include "netreader/card_link.h"
 #include "netreader/console.h"
-#include "netreader/reader_protocol.h"
+#include "readerproto/protocol.h"
 #include "platform/socket.h"
 #include "tests/support/captured_file.h"
 #include "tests/support/fake_card.h"

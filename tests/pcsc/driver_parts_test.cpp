@@ -1,11 +1,7 @@
-// The driver's pure parts: DEVICENAME settings, the T=0 form of a command, and the
-// client's side of the reader protocol checked against oskaro's own codec.
-#include "netreader/reader_frame.h"
+// The driver's pure parts: DEVICENAME settings and the T=0 form of a command.
 #include "pcsc/device_name.h"
-#include "pcsc/reader_frame_client.h"
 #include "pcsc/t0_command.h"
 #include "tests/support/fake_card.h"
-#include "tests/support/reader_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -106,55 +102,6 @@ TEST(T0Command, ExtendedAndMalformedCommandsAreRefused) {
     Bytes too_long(5 + 255 + 2, 0xFF);
     too_long[4] = 0xFF;
     EXPECT_EQ(kitifd::to_t0_command(too_long).shape, CommandShape::Invalid);
-}
-
-TEST(ReaderFrameClient, RequestsDecodeOnTheServersSide) {
-    std::array<char, 600> text{};
-    Bytes apdu = hex("00 A4 00 00 02 3F 00");
-    std::size_t length = kitifd::encode_apdu_request(apdu, text);
-    // Golden frame: 60 08 DA 00 A4 00 00 02 3F 00 2B, ETX.
-    EXPECT_EQ(std::string(text.data(), length), testsupport::kWorkedRequest);
-
-    Bytes longest(kitifd::kLongestFramedApdu, 0xC3);
-    length = kitifd::encode_apdu_request(longest, text);
-    std::array<std::uint8_t, 1024> body{};
-    ASSERT_EQ(netreader::parse_frame(std::span<const char>(text.data(), length), body), 255);
-    EXPECT_EQ(body[0], netreader::to_byte(netreader::ReaderCommand::CommandApdu));
-    EXPECT_EQ(Bytes(body.begin() + 1, body.begin() + 255), longest);
-
-    Bytes too_long(kitifd::kLongestFramedApdu + 1, 0);
-    EXPECT_EQ(kitifd::encode_apdu_request(too_long, text), 0u);
-    EXPECT_EQ(kitifd::encode_apdu_request(apdu, std::span(text).first(22)), 0u);  // one short
-}
-
-TEST(ReaderFrameClient, EveryReplyLengthDecodes) {
-    for (std::size_t count : {0u, 2u, 18u, 254u, 255u, 256u, 257u, 258u}) {
-        Bytes data(count);
-        for (std::size_t i = 0; i < count; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-        std::array<char, 600> text{};
-        int length = netreader::build_reply(netreader::ReaderStatus::StatusOk, data, text);
-        auto head = std::span<const char>(text.data(), kitifd::kReplyHeadLength);
-        ASSERT_EQ(kitifd::reply_frame_length(head), static_cast<std::size_t>(length)) << count;
-
-        std::array<std::uint8_t, 258> decoded{};
-        auto reply = kitifd::decode_reply(std::span<const char>(text.data(), static_cast<std::size_t>(length)), decoded);
-        ASSERT_EQ(reply.status, kitifd::ReplyStatus::Done) << count;
-        EXPECT_EQ(Bytes(decoded.begin(), decoded.begin() + static_cast<long>(reply.length)), data) << count;
-    }
-}
-
-TEST(ReaderFrameClient, FailedAndDamagedReplies) {
-    std::array<std::uint8_t, 258> data{};
-    auto decode = [&](std::string frame) { return kitifd::decode_reply(frame, data).status; };
-    EXPECT_EQ(decode(testsupport::kFailedReply), kitifd::ReplyStatus::Failed);
-    EXPECT_EQ(decode(testsupport::kWorkedReply), kitifd::ReplyStatus::Done);
-    EXPECT_EQ(decode("6003009000F4\x03"), kitifd::ReplyStatus::Malformed);  // check byte
-    EXPECT_EQ(decode("6003009000F3X"), kitifd::ReplyStatus::Malformed);     // no ETX
-    EXPECT_EQ(decode("60030090G0F3\x03"), kitifd::ReplyStatus::Malformed);  // not a digit
-    EXPECT_EQ(decode("6003009000F3\x03\x03"), kitifd::ReplyStatus::Malformed);
-    EXPECT_EQ(decode("6103009000F2\x03"), kitifd::ReplyStatus::Malformed);  // not a frame start
-    EXPECT_FALSE(kitifd::reply_frame_length(std::string_view("600000")));   // LEN 00
-    EXPECT_FALSE(kitifd::reply_frame_length(std::string_view("60 300")));
 }
 
 }  // namespace

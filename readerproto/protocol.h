@@ -1,6 +1,7 @@
 #pragma once
-// The reader protocol's vocabulary, shared by oskaro's server, cardscript and the pcscd
-// driver's client: the frame's fixed characters, the request commands and reply statuses.
+// The reader protocol's vocabulary, shared by oskaro's server and the one client link
+// (cardscript and the pcscd driver): the frame's fixed characters, the request commands
+// and reply statuses.
 //
 // A frame is 0x60, LEN, LEN body bytes, a check byte (XOR of 0x60, LEN and the body), each
 // written as two hexadecimal digits, then the single character ETX (0x03). A request's body
@@ -9,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace netreader {
+namespace readerproto {
 
 // The first body byte of a request. Any other value is acknowledged with an empty reply.
 enum class ReaderCommand : std::uint8_t {
@@ -29,8 +30,12 @@ enum class ReaderStatus : std::uint8_t {
     StatusLength258 = 0xE4,
 };
 
-constexpr std::uint8_t to_byte(ReaderCommand command) { return static_cast<std::uint8_t>(command); }
-constexpr std::uint8_t to_byte(ReaderStatus status) { return static_cast<std::uint8_t>(status); }
+constexpr std::uint8_t to_byte(ReaderCommand command) {
+    return static_cast<std::uint8_t>(command);
+}
+constexpr std::uint8_t to_byte(ReaderStatus status) {
+    return static_cast<std::uint8_t>(status);
+}
 
 inline constexpr std::uint8_t kFrameStart = 0x60;
 inline constexpr char kFrameEnd = 0x03;
@@ -45,6 +50,15 @@ inline constexpr std::size_t kLongestReplyData = 258;
 // Replies of 255 to 258 data bytes, too long for LEN, say their length by their status.
 inline constexpr std::size_t kShortestLengthStatusData = 255;
 
+// Characters of a request frame whose body holds n bytes, and of a reply frame with n data
+// bytes (status and data, for n up to 254), without the NUL the encoders write after them.
+constexpr std::size_t request_frame_length(std::size_t n) {
+    return 2 * n + 7;
+}
+constexpr std::size_t reply_frame_length(std::size_t n) {
+    return 2 * n + 9;
+}
+
 constexpr bool is_length_status(ReaderStatus status) {
     return status >= ReaderStatus::StatusLength255 && status <= ReaderStatus::StatusLength258;
 }
@@ -57,4 +71,4 @@ constexpr ReaderStatus length_status(std::size_t n) {
     return static_cast<ReaderStatus>(to_byte(ReaderStatus::StatusLength255) + (n - kShortestLengthStatusData));
 }
 
-}  // namespace netreader
+}  // namespace readerproto

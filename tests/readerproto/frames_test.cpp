@@ -1,4 +1,5 @@
-#include "netreader/reader_frame.h"
+#include "readerproto/client_frames.h"
+#include "readerproto/server_frames.h"
 
 #include "tests/support/reader_frames.h"
 
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace netreader {
+namespace readerproto {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -261,5 +262,34 @@ TEST(ClientFrames, RepliesOfEveryLengthDecodeAndDamagedOnesAreBad) {
         EXPECT_FALSE(parse_reply(bad, decoded).ok()) << bad;
 }
 
+TEST(ClientFrames, ApduRequestsCarryTheLongestApduAndNoMore) {
+    std::array<char, kLongestRequestText> text{};
+    const Bytes select{0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
+    platform::Result<std::size_t> built = build_apdu_request(select, text);
+    ASSERT_TRUE(built.ok());
+    EXPECT_EQ(std::string(text.data(), built.value()), kWorkedRequest);
+
+    const Bytes longest(kLongestApdu, 0xC3);
+    built = build_apdu_request(longest, text);
+    ASSERT_TRUE(built.ok());
+    std::array<std::uint8_t, 1024> body{};
+    ASSERT_EQ(parse_frame(std::span<const char>(text.data(), built.value()), body), 255);
+    EXPECT_EQ(body[0], kApdu);
+    EXPECT_EQ(Bytes(body.begin() + 1, body.begin() + 255), longest);
+
+    EXPECT_FALSE(build_apdu_request(Bytes(kLongestApdu + 1, 0), text).ok());
+    EXPECT_FALSE(build_apdu_request({}, text).ok());
+    EXPECT_FALSE(build_apdu_request(select, std::span(text).first(23)).ok());  // no room for the NUL
+}
+
+TEST(ClientFrames, ReplyHeadsTellTheirFramesLength) {
+    for (std::size_t n : {0u, 2u, 18u, 254u, 255u, 256u, 257u, 258u}) {
+        std::string frame = reply(kOk, Bytes(n, 0x5A));
+        EXPECT_EQ(reply_length_from_head(std::span<const char>(frame.data(), kReplyHeadLength)), frame.size()) << n;
+    }
+    for (std::string head : {"600000", "60 300", "6103009000", "6003E1", "60FFZZ", "6003"})
+        EXPECT_FALSE(reply_length_from_head(head)) << head;
+}
+
 }  // namespace
-}  // namespace netreader
+}  // namespace readerproto
