@@ -50,6 +50,18 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path
 
 }  // namespace
 
+bool fits_card_memory(std::uint16_t address, std::int64_t length) {
+    return length <= kCardMemorySize - std::int64_t{address};
+}
+
+std::string past_the_end_reason(std::uint16_t address, std::int64_t length) {
+    return std::string(kPastTheEndStart) + std::to_string(length) + " bytes from address " + std::to_string(address) +
+           " run past the end of the card's " + std::to_string(kCardMemorySize) + " bytes (the last address is " +
+           std::to_string(kCardMemorySize - 1) + ").";
+}
+
+bool is_past_the_end(const platform::Failure& failure) { return failure.reason.starts_with(kPastTheEndStart); }
+
 const std::string_view kWriteFilterList{
     "All  files   (*.*)\0*.*\0"
     "html files  (*.html)\0*.html\0"
@@ -91,10 +103,10 @@ std::string dump_line(std::span<const std::uint8_t> data) {
 }
 
 ReadOutcome read_memory(ReaderLink& link, LineStore& log, std::uint16_t address, int size, bool text_format,
-                        std::FILE* dump) {
+                        std::FILE* dump, TransferControl* control) {
     ReadOutcome outcome{address, false};
     int remaining = size;
-    while (remaining > 0) {
+    while (remaining > 0 && !(control && control->cancel_requested())) {
         int chunk = std::min(kReadChunk, remaining);
         std::array<std::uint8_t, kReadChunk + 2> reply{};
         int result = read_binary(link, reply, chunk, outcome.next_address);
@@ -115,6 +127,7 @@ ReadOutcome read_memory(ReaderLink& link, LineStore& log, std::uint16_t address,
         log.reader_print("%s", report.c_str());
         remaining -= chunk;
         outcome.next_address = static_cast<std::uint16_t>(outcome.next_address + chunk);
+        if (control) control->chunk_done(chunk);
         if (outcome.failed) break;
     }
     print_ready_banner(log);
@@ -122,10 +135,10 @@ ReadOutcome read_memory(ReaderLink& link, LineStore& log, std::uint16_t address,
 }
 
 WriteOutcome write_memory(ReaderLink& link, LineStore& log, std::uint16_t address,
-                          std::span<const std::uint8_t> data) {
+                          std::span<const std::uint8_t> data, TransferControl* control) {
     WriteOutcome outcome{address, 0, false};
     std::size_t at = 0;
-    while (at < data.size()) {
+    while (at < data.size() && !(control && control->cancel_requested())) {
         int chunk = static_cast<int>(std::min<std::size_t>(kWriteChunk, data.size() - at));
         std::array<std::uint8_t, kWriteChunk> work{};
         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), chunk, work.begin());
@@ -140,6 +153,7 @@ WriteOutcome write_memory(ReaderLink& link, LineStore& log, std::uint16_t addres
         }
         at += static_cast<std::size_t>(chunk);
         outcome.next_address = static_cast<std::uint16_t>(outcome.next_address + chunk);
+        if (control) control->chunk_done(chunk);
         if (outcome.failed) break;
     }
     log.reader_print("%d bytes written\r\n", outcome.written);
@@ -153,17 +167,29 @@ void write_dialog_open(WriteDialogState& state, DialogFields& fields, ChooserRec
     chooser.chooser_set_filter_list(owner, kWriteFilterList);
 }
 
-platform::Status write_dialog_write(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser,
-                                    const void* owner, ReaderLink& link, LineStore& log) {
+platform::Result<WriteJob> write_dialog_prepare(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                                                const void* owner) {
     unsigned address = 0;
     if (field_scanf(fields, WriteControl::Address, address) == 1) state.address = static_cast<std::uint16_t>(address & 0xFFFF);
     FileName name{"", kWriteFileNameCapacity};
     if (!chooser.chooser_open(owner, name, "Loading a File")) return platform::Failure{kNoFileChosen, {}};
     std::optional<std::vector<std::uint8_t>> data = read_whole_file(name.text);
     if (!data) return platform::Failure{"cannot read the file " + name.text, {}};
-    WriteOutcome outcome = write_memory(link, log, state.address, *data);
+    const auto length = static_cast<std::int64_t>(data->size());
+    if (!fits_card_memory(state.address, length)) return platform::Failure{past_the_end_reason(state.address, length), {}};
+    return WriteJob{state.address, std::move(*data)};
+}
+
+void write_dialog_finish(WriteDialogState& state, DialogFields& fields, const WriteOutcome& outcome) {
     state.address = outcome.next_address;
     show_unsigned(fields, WriteControl::Address, state.address);
+}
+
+platform::Status write_dialog_write(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                                    const void* owner, ReaderLink& link, LineStore& log) {
+    platform::Result<WriteJob> job = write_dialog_prepare(state, fields, chooser, owner);
+    if (!job) return job.failure();
+    write_dialog_finish(state, fields, write_memory(link, log, job->address, job->data));
     return platform::success();
 }
 
@@ -181,30 +207,69 @@ void read_dialog_text_format_clicked(ReadDialogState& state, const DialogFields&
 
 namespace {
 
-void read_into(ReadDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log, std::FILE* dump) {
+// The address and size the fields give (a field without a number keeps its value), within
+// card memory; the dialog's values are set only once the read is sure to go ahead.
+platform::Result<ReadJob> read_job_from_fields(const ReadDialogState& state, DialogFields& fields) {
     unsigned value = 0;
-    if (field_scanf(fields, ReadControl::Address, value) == 1) state.address = static_cast<std::uint16_t>(value & 0xFFFF);
-    if (field_scanf(fields, ReadControl::Size, value) == 1) state.size = static_cast<std::int32_t>(value);
-    ReadOutcome outcome = read_memory(link, log, state.address, state.size, state.text_format != 0, dump);
-    state.address = outcome.next_address;
-    show_unsigned(fields, ReadControl::Address, state.address);
+    ReadJob job{state.address, state.size, state.text_format != 0, nullptr};
+    if (field_scanf(fields, ReadControl::Address, value) == 1) job.address = static_cast<std::uint16_t>(value & 0xFFFF);
+    if (field_scanf(fields, ReadControl::Size, value) == 1) job.size = static_cast<std::int32_t>(value);
+    if (!fits_card_memory(job.address, job.size)) return platform::Failure{past_the_end_reason(job.address, job.size), {}};
+    return job;
+}
+
+void take_range(ReadDialogState& state, const ReadJob& job) {
+    state.address = job.address;
+    state.size = job.size;
 }
 
 }  // namespace
 
-void read_dialog_read(ReadDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log) {
-    read_into(state, fields, link, log, nullptr);
+platform::Result<ReadJob> read_dialog_prepare(ReadDialogState& state, DialogFields& fields) {
+    platform::Result<ReadJob> job = read_job_from_fields(state, fields);
+    if (job) take_range(state, job.value());
+    return job;
+}
+
+platform::Result<ReadJob> read_dialog_prepare_save(ReadDialogState& state, DialogFields& fields,
+                                                   ChooserRecord& chooser, const void* owner) {
+    // The range is settled first: a refused one neither asks for a file nor empties one.
+    platform::Result<ReadJob> job = read_job_from_fields(state, fields);
+    if (!job) return job;
+    if (!chooser.chooser_save(owner, state.dump_file_name, "Dumping card content in a file")) {
+        return platform::Failure{kNoFileChosen, {}};
+    }
+    job->dump.reset(open_file(state.dump_file_name.text, "wb"));
+    if (!job->dump) return platform::Failure{"cannot create the dump file " + state.dump_file_name.text, {}};
+    take_range(state, job.value());
+    return job;
+}
+
+void read_dialog_finish(ReadDialogState& state, DialogFields& fields, const ReadOutcome& outcome) {
+    state.address = outcome.next_address;
+    show_unsigned(fields, ReadControl::Address, state.address);
+}
+
+namespace {
+
+platform::Status run_read(platform::Result<ReadJob> job, ReadDialogState& state, DialogFields& fields,
+                          ReaderLink& link, LineStore& log) {
+    if (!job) return job.failure();
+    const ReadOutcome outcome = read_memory(link, log, job->address, job->size, job->text_format, job->dump.get());
+    job->dump.reset();
+    read_dialog_finish(state, fields, outcome);
+    return platform::success();
+}
+
+}  // namespace
+
+platform::Status read_dialog_read(ReadDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log) {
+    return run_read(read_dialog_prepare(state, fields), state, fields, link, log);
 }
 
 platform::Status read_dialog_read_and_save(ReadDialogState& state, DialogFields& fields, ChooserRecord& chooser,
                                            const void* owner, ReaderLink& link, LineStore& log) {
-    if (!chooser.chooser_save(owner, state.dump_file_name, "Dumping card content in a file")) {
-        return platform::Failure{kNoFileChosen, {}};
-    }
-    File dump(open_file(state.dump_file_name.text, "wb"));
-    if (!dump) return platform::Failure{"cannot create the dump file " + state.dump_file_name.text, {}};
-    read_into(state, fields, link, log, dump.get());
-    return platform::success();
+    return run_read(read_dialog_prepare_save(state, fields, chooser, owner), state, fields, link, log);
 }
 
 }  // namespace workbench

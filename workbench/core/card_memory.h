@@ -7,9 +7,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "workbench/core/dialog_fields.h"
 #include "workbench/core/file_chooser.h"
+#include "workbench/core/files.h"
+#include "workbench/core/transfer_control.h"
 #include "platform/result.h"
 
 namespace workbench {
@@ -19,6 +22,17 @@ class ReaderLink;
 
 inline constexpr int kReadChunk = 16;
 inline constexpr int kWriteChunk = 32;
+// The card's memory: the 16-bit address of READ BINARY and WRITE BINARY reaches this far.
+inline constexpr std::int64_t kCardMemorySize = 65536;
+
+// Whether `length` bytes from `address` lie within card memory. A READ or WRITE that does
+// not is refused before anything is sent: past the end the address would wrap round and
+// overwrite (or read again) the start of memory.
+bool fits_card_memory(std::uint16_t address, std::int64_t length);
+// The refusal's reason; it begins with kPastTheEndStart, which tells it from the silent stops.
+inline constexpr std::string_view kPastTheEndStart = "Nothing was sent: ";
+std::string past_the_end_reason(std::uint16_t address, std::int64_t length);
+bool is_past_the_end(const platform::Failure& failure);
 
 // READ BINARY (00 B0 P1 P2 Le) of `size` bytes (Le is its low 8 bits) at `address`.
 // On a result above 0 that many reply bytes are copied to `buffer`. Returns the
@@ -41,9 +55,11 @@ struct ReadOutcome {
 // The READ loop: chunks of 16 from `address` while `size` lasts; each good chunk goes to
 // `dump` (when given) and to the log as a dump line or, in text format, as text up to its
 // first zero byte. A failed chunk prints "!!! Error While Reading...\r\n" and ends the
-// loop. The ready banner follows in every case.
+// loop. The ready banner follows in every case. With a control, each chunk is counted
+// there and a cancel ends the loop before the next chunk, as a failure would but without
+// its line.
 ReadOutcome read_memory(ReaderLink& link, LineStore& log, std::uint16_t address, int size, bool text_format,
-                        std::FILE* dump);
+                        std::FILE* dump, TransferControl* control = nullptr);
 
 struct WriteOutcome {
     std::uint16_t next_address = 0;  // past the last chunk tried, also a failed one
@@ -52,9 +68,22 @@ struct WriteOutcome {
 };
 // The WRITE loop: chunks of 32, each reported "Adr=%04u, %02d bytes written %2.2X %2.2X\r\n"
 // or "!!! Error While writting ...\r\n" (which ends the loop), then "%d bytes written\r\n"
-// and the ready banner.
+// and the ready banner. A control counts the chunks and may end the loop as for READ.
 WriteOutcome write_memory(ReaderLink& link, LineStore& log, std::uint16_t address,
-                          std::span<const std::uint8_t> data);
+                          std::span<const std::uint8_t> data, TransferControl* control = nullptr);
+
+// What one WRITE or READ of the dialogs is to do once the fields, the chooser and the files
+// have been dealt with on the window thread; the loop can then run on any thread.
+struct WriteJob {
+    std::uint16_t address = 0;
+    std::vector<std::uint8_t> data;
+};
+struct ReadJob {
+    std::uint16_t address = 0;
+    int size = 0;
+    bool text_format = false;
+    File dump;  // READ and SAVE's file, closed when the job ends
+};
 
 // Filter lists of the two dialogs (double-NUL form).
 extern const std::string_view kWriteFilterList;
@@ -87,9 +116,14 @@ struct ReadDialogState {
 
 // Write dialog. Opening: address 0 shown, chooser prepared with the Write list.
 void write_dialog_open(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner);
-// WRITE: address from the field, chooser "Loading a File", the whole file written.
-// Succeeds when the loop ran; fails when it stopped silently (no file chosen, or the file
-// is not readable).
+// WRITE's first part: address from the field, chooser "Loading a File", the file read
+// whole. Fails without sending when it stops silently (no file chosen, or the file is not
+// readable) and when the file would run past the end of card memory (is_past_the_end).
+platform::Result<WriteJob> write_dialog_prepare(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                                                const void* owner);
+// WRITE's last part, after the loop: field 101 shows the address that follows it.
+void write_dialog_finish(WriteDialogState& state, DialogFields& fields, const WriteOutcome& outcome);
+// The whole of WRITE on the calling thread: prepare, the loop, finish.
 platform::Status write_dialog_write(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser,
                                     const void* owner, ReaderLink& link, LineStore& log);
 
@@ -98,11 +132,18 @@ platform::Status write_dialog_write(WriteDialogState& state, DialogFields& field
 void read_dialog_open(ReadDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner);
 // A click on "Text Format".
 void read_dialog_text_format_clicked(ReadDialogState& state, const DialogFields& fields);
-// READ: address and size from the fields, then the loop; field 101 shows the next address.
-void read_dialog_read(ReadDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log);
-// READ and SAVE: chooser "Dumping card content in a file", then READ into that file.
-// Succeeds when the loop ran; fails when it stopped silently (no file chosen, or the dump
-// file cannot be created).
+// READ's first part: address and size from the fields. Fails, sending nothing and keeping
+// the dialog's values, when the range runs past the end of card memory.
+platform::Result<ReadJob> read_dialog_prepare(ReadDialogState& state, DialogFields& fields);
+// READ and SAVE's first part: the fields as for READ, then chooser "Dumping card content in
+// a file" and the dump file created. Also fails silently (no file chosen, or the file
+// cannot be created); a range past the end is refused before the chooser.
+platform::Result<ReadJob> read_dialog_prepare_save(ReadDialogState& state, DialogFields& fields,
+                                                   ChooserRecord& chooser, const void* owner);
+// The last part of both, after the loop: field 101 shows the address that follows it.
+void read_dialog_finish(ReadDialogState& state, DialogFields& fields, const ReadOutcome& outcome);
+// The whole of READ, and of READ and SAVE, on the calling thread.
+platform::Status read_dialog_read(ReadDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log);
 platform::Status read_dialog_read_and_save(ReadDialogState& state, DialogFields& fields, ChooserRecord& chooser,
                                            const void* owner, ReaderLink& link, LineStore& log);
 

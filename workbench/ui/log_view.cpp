@@ -16,13 +16,14 @@ namespace workbench::ui {
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {}
 
 void LogView::show_whole(const QString& text) {
+    const ViewPlace place = current_place();
     // Replaced through a cursor rather than setPlainText, which also puts the view back at
     // the top: moving it to the end from there lays out every line in between.
     QTextCursor cursor(document());
     cursor.select(QTextCursor::Document);
     cursor.insertText(text);
     keep_layouts_from(document()->firstBlock());
-    scroll_to_end();
+    follow_or_stay(place, 0);
     to_paint_ = viewport()->rect();
 }
 
@@ -31,9 +32,26 @@ void LogView::show_changes(int dropped, const QString& tail) {
 }
 
 void LogView::edit_painting_all(int dropped, const QString& tail) {
+    const ViewPlace place = current_place();
     edit(dropped, tail);
-    scroll_to_end();
+    follow_or_stay(place, dropped);
     to_paint_ = viewport()->rect();
+}
+
+bool LogView::follows_the_end() const {
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->value() == bar->maximum();
+}
+
+LogView::ViewPlace LogView::current_place() const { return {follows_the_end(), verticalScrollBar()->value()}; }
+
+void LogView::follow_or_stay(ViewPlace place, int dropped) {
+    if (place.following) {
+        scroll_to_end();
+        return;
+    }
+    // The bar counts lines from the top: the lines on view moved up by the dropped ones.
+    verticalScrollBar()->setValue(std::max(0, place.top_line - dropped));
 }
 
 void LogView::paint_now() {
@@ -43,10 +61,10 @@ void LogView::paint_now() {
 }
 
 bool LogView::picture_can_move() const {
-    // The picture on view is moved only when it is the end of the log, as every refresh
-    // leaves it; a view the user scrolled elsewhere, or a hidden one, is painted afresh.
-    const QScrollBar* bar = verticalScrollBar();
-    return isVisible() && viewport()->updatesEnabled() && bar->value() == bar->maximum();
+    // The picture on view is moved only when it is the end of the log, which a view that
+    // follows the end shows; a view the user scrolled elsewhere, or a hidden one, is painted
+    // afresh.
+    return isVisible() && viewport()->updatesEnabled() && follows_the_end();
 }
 
 QTextBlock LogView::edit(int dropped, const QString& tail) {

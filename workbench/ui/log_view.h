@@ -1,7 +1,9 @@
 #pragma once
 // The text view of an output window: a plain-text edit showing a log that grows at its end
-// and loses lines at its top, always scrolled to its end. A change repaints only the lines
-// it touched; the rest of the picture is moved, as a terminal scrolls.
+// and loses lines at its top. While the view shows the end it follows the end; scrolled up,
+// it keeps the lines the user is reading on view, until scrolled back to the end. A change
+// repaints only the lines it touched; the rest of the picture is moved, as a terminal
+// scrolls.
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -13,15 +15,25 @@ class LogView : public QPlainTextEdit {
 public:
     explicit LogView(QWidget* parent = nullptr);
 
-    // Shows `text` in place of everything, scrolled to its end.
+    // Shows `text` in place of everything.
     void show_whole(const QString& text);
-    // Drops `dropped` lines from the top, replaces the last line with `tail` (which may hold
-    // further lines) and scrolls to the end.
+    // Drops `dropped` lines from the top and replaces the last line with `tail` (which may
+    // hold further lines).
     void show_changes(int dropped, const QString& tail);
+    // Whether the view is at the end, so that what is added comes on view.
+    bool follows_the_end() const;
     // Paints at once what the last change left to paint.
     void paint_now();
 
 private:
+    // Where the view stood before a change.
+    struct ViewPlace {
+        bool following = true;
+        int top_line = 0;
+    };
+    ViewPlace current_place() const;
+    // After a change: to the end when the view followed it, else the same lines on view.
+    void follow_or_stay(ViewPlace place, int dropped);
     bool picture_can_move() const;
     // Returns the first line the edit changed.
     QTextBlock edit(int dropped, const QString& tail);

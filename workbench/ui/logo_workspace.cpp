@@ -5,6 +5,7 @@
 #include <QMdiSubWindow>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyle>
 
 #include <algorithm>
@@ -31,6 +32,11 @@ void LogoWorkspace::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(viewport()->rect(), logo_);
+}
+
+void LogoWorkspace::resizeEvent(QResizeEvent* event) {
+    QMdiArea::resizeEvent(event);
+    keep_children_inside();
 }
 
 void LogoWorkspace::arrange_icons() {

@@ -34,6 +34,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A workspace that shrinks brings its children back inside.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QImage logo_;

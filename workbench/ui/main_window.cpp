@@ -52,6 +52,16 @@ struct Popup {
 
 }  // namespace
 
+void remove_child_menu_keys(QMdiSubWindow* child) {
+    // The child's own menu gives its Close the desktop's close keys (Ctrl+F4, and first
+    // Ctrl+W on X11 desktops): the first would make the frame's shortcut ambiguous, and the
+    // second would drop the card link and its log at a slip of the hand. The menu items stay,
+    // without keys.
+    for (QAction* entry : child->systemMenu()->actions()) {
+        if (!entry->shortcuts().isEmpty()) entry->setShortcuts({});
+    }
+}
+
 MainWindow::MainWindow(FrameOptions options, QWidget* parent)
     : QMainWindow(parent),
       options_(std::move(options)),
@@ -68,28 +78,35 @@ MainWindow::MainWindow(FrameOptions options, QWidget* parent)
     // as the menu bar's one row, every item stays in reach.
     setMinimumWidth(menuBar()->sizeHint().width());
     load_logo_and_size();
+    connect(workspace_, &QMdiArea::subWindowActivated, this, &MainWindow::update_send_apdu);
+    update_send_apdu();
 }
 
 MainWindow::~MainWindow() {
     // The chooser is a member; a detached dialog must not reach it once the frame is gone.
     workbench_->chooser.set_chooser(nullptr);
+    // The children go after the members: their last signals must not reach the frame.
+    for (QObject* child : workspace_->findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
+    disconnect(workspace_, nullptr, this, nullptr);
 }
 
 void MainWindow::build_menu() {
     menuBar()->setObjectName("MENU1");
+    // Each label carries its mnemonic's '&'; the shown text is the label without it.
     const Popup popups[] = {
         {"menuReaderSetup",
-         "Reader",
-         {kSeparator, {"Font", MenuCommand::Font}, {"Debug", MenuCommand::Debug}, {"QUIT", MenuCommand::ReaderQuit}}},
+         "&Reader",
+         {kSeparator, {"&Font", MenuCommand::Font}, {"&Debug", MenuCommand::Debug}, {"&QUIT", MenuCommand::ReaderQuit}}},
         {"menuWindows",
-         "Windows",
-         {{"Tile", MenuCommand::Tile}, {"Cascade", MenuCommand::Cascade}, {"Arrange", MenuCommand::Arrange}, kSeparator,
-          {"Close", MenuCommand::Close}, {"CloseAll", MenuCommand::CloseAll}, kSeparator, {"Quit", MenuCommand::Quit}}},
-        {"menuNew", "New", {{"Console", MenuCommand::Console}, {"CardReader", MenuCommand::CardReader}}},
+         "&Windows",
+         {{"&Tile", MenuCommand::Tile}, {"&Cascade", MenuCommand::Cascade}, {"A&rrange", MenuCommand::Arrange},
+          kSeparator, {"C&lose", MenuCommand::Close}, {"Close&All", MenuCommand::CloseAll}, kSeparator,
+          {"&Quit", MenuCommand::Quit}}},
+        {"menuNew", "&New", {{"&Console", MenuCommand::Console}, {"Card&Reader", MenuCommand::CardReader}}},
         {"menuReader",
-         "Reader",
-         {{"SendApdu", MenuCommand::SendApdu}, {"Write", MenuCommand::Write}, {"Read", MenuCommand::Read}}},
-        {"menuScript", "Script", {{"Exec", MenuCommand::Exec}}},
+         "R&eader",
+         {{"&SendApdu", MenuCommand::SendApdu}, {"&Write", MenuCommand::Write}, {"&Read", MenuCommand::Read}}},
+        {"menuScript", "&Script", {{"&Exec", MenuCommand::Exec}}},
     };
     for (const Popup& popup : popups) {
         QMenu* menu = menuBar()->addMenu(popup.title);
@@ -106,7 +123,7 @@ void MainWindow::build_menu() {
         }
         if (std::string_view(popup.object_name) == "menuWindows") window_menu_ = menu;
     }
-    QAction* about = menuBar()->addAction("About");
+    QAction* about = menuBar()->addAction("&About");
     about->setObjectName(action_name(MenuCommand::About));
     actions_[MenuCommand::About] = about;
     connect(about, &QAction::triggered, this, [this] { command(MenuCommand::About); });
@@ -121,6 +138,14 @@ void MainWindow::add_mdi_keys() {
     connect(close_child, &QShortcut::activated, this, [this] { command(MenuCommand::Close); });
     auto* next_child = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6), this);
     connect(next_child, &QShortcut::activated, workspace_, &QMdiArea::activateNextSubWindow);
+    auto* previous_child = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F6), this);
+    connect(previous_child, &QShortcut::activated, workspace_, &QMdiArea::activatePreviousSubWindow);
+    // F10 opens the menu bar at its first popup, as on other desktops.
+    auto* open_menu = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(open_menu, &QShortcut::activated, this, [this] {
+        const QList<QAction*> popups = menuBar()->actions();
+        if (!popups.isEmpty()) menuBar()->setActiveAction(popups.front());
+    });
 }
 
 void MainWindow::update_window_list() {
@@ -144,9 +169,18 @@ void MainWindow::update_window_list() {
         entry->setChecked(child == workspace_->activeSubWindow());
         QPointer<QMdiSubWindow> target = child;
         connect(entry, &QAction::triggered, this, [this, target] {
-            if (target) workspace_->setActiveSubWindow(target);
+            if (!target) return;
+            // A minimised child chosen from the list comes back to its normal size.
+            if (target->isMinimized()) target->showNormal();
+            workspace_->setActiveSubWindow(target);
         });
     }
+}
+
+void MainWindow::update_send_apdu() {
+    // Only the card reader window answers it; with any other window active it would do nothing.
+    QMdiSubWindow* active = workspace_->activeSubWindow();
+    action(MenuCommand::SendApdu)->setEnabled(active != nullptr && active == reader_);
 }
 
 void MainWindow::load_logo_and_size() {
@@ -213,11 +247,7 @@ QMdiSubWindow* MainWindow::add_child(OutputWindow* child, MenuCommand opened_by)
     QMdiSubWindow* window = workspace_->addSubWindow(child);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowIcon(kit_icon());
-    // The frame's Ctrl+F4 closes the active child; the same key on each child's own menu
-    // would make the shortcut ambiguous, so that neither acts.
-    for (QAction* entry : window->systemMenu()->actions()) {
-        if (entry->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_F4)) entry->setShortcut({});
-    }
+    remove_child_menu_keys(window);
     workspace_->place_new_child(window);
     QAction* item = action(opened_by);
     item->setEnabled(false);
@@ -235,6 +265,8 @@ void MainWindow::open_console() {
 
 void MainWindow::open_card_reader() {
     reader_ = add_child(new ReaderWindow(workbench_), MenuCommand::CardReader);
+    connect(reader_, &QObject::destroyed, this, &MainWindow::update_send_apdu, Qt::QueuedConnection);
+    update_send_apdu();
 }
 
 void MainWindow::close_all_children() {

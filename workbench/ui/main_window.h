@@ -23,6 +23,10 @@ namespace workbench::ui {
 class LogoWorkspace;
 class OutputWindow;
 
+// The frame's Ctrl+F4 is the one key that closes a child: takes every key off the child's
+// own window menu.
+void remove_child_menu_keys(QMdiSubWindow* child);
+
 struct FrameOptions {
     WorkbenchSettings workbench;  // the card emulator's endpoint, the start-up script
     std::string logo_path = kLogoFile;
@@ -59,11 +63,14 @@ protected:
 
 private:
     void build_menu();
-    // Ctrl+F4 closes the active child window, Ctrl+F6 activates the next one.
+    // Ctrl+F4 closes the active child window, Ctrl+F6 and Ctrl+Shift+F6 activate the next and
+    // the previous one; F10 opens the menu bar.
     void add_mdi_keys();
     void load_logo_and_size();
     void apply_logo_size();
     void update_window_list();
+    // SendApdu is enabled only while the card reader window is the active child.
+    void update_send_apdu();
     QMdiSubWindow* add_child(OutputWindow* child, MenuCommand opened_by);
     // Runs the modal dialog over the frame until it ends.
     template <typename Dialog>

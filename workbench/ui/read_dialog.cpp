@@ -1,8 +1,11 @@
 #include "read_dialog.h"
 
+#include "transfer_progress.h"
 #include "ui_Read.h"
 
 #include "workbench/core/workbench.h"
+
+#include <QMessageBox>
 
 namespace workbench::ui {
 
@@ -15,13 +18,17 @@ ReadDialog::~ReadDialog() = default;
 
 void ReadDialog::on_control(ReadControl control) {
     Workbench& wb = workbench();
+    if (transfer_) {
+        // While the chunks come in, QUIT and Escape stop them as Cancel does; nothing else acts.
+        if (control == ReadControl::Quit) transfer_->control().cancel();
+        return;
+    }
     switch (control) {
     case ReadControl::Read:
-        read_dialog_read(wb.read, fields(), *wb.link, *wb.log);
+        read(read_dialog_prepare(wb.read, fields()));
         break;
     case ReadControl::ReadAndSave:
-        // Without a file chosen or made, it stops silently.
-        static_cast<void>(read_dialog_read_and_save(wb.read, fields(), wb.chooser, owner(), *wb.link, *wb.log));
+        read(read_dialog_prepare_save(wb.read, fields(), wb.chooser, owner()));
         break;
     case ReadControl::TextFormat:
         read_dialog_text_format_clicked(wb.read, fields());
@@ -32,6 +39,19 @@ void ReadDialog::on_control(ReadControl control) {
     default:
         break;
     }
+}
+
+void ReadDialog::read(platform::Result<ReadJob> job) {
+    Workbench& wb = workbench();
+    if (!job) {
+        // Without a file chosen or made, it stops silently.
+        if (is_past_the_end(job.failure())) QMessageBox::warning(this, windowTitle(), QString::fromStdString(job.failure().reason));
+        return;
+    }
+    transfer_ = MemoryTransfer::start_read(wb.link, wb.log, std::move(job).value());
+    const TransferOutcome outcome = wait_with_progress(*transfer_, this, windowTitle());
+    transfer_.reset();
+    read_dialog_finish(wb.read, fields(), ReadOutcome{outcome.next_address, outcome.failed});
 }
 
 }  // namespace workbench::ui

@@ -1,6 +1,8 @@
 #include "support.h"
 #include "workbench/core/card_memory.h"
 
+#include <cstring>
+
 namespace {
 
 using testsupport::Bytes;
@@ -29,7 +31,7 @@ protected:
         workbench::read_dialog_open(read_state, fields, record, this);
         fields.set_text(ReadControl::Address, address);
         fields.set_text(ReadControl::Size, size);
-        workbench::read_dialog_read(read_state, fields, *link, *log);
+        ASSERT_TRUE(workbench::read_dialog_read(read_state, fields, *link, *log).ok());
     }
 };
 
@@ -49,11 +51,56 @@ TEST_F(CardMemory, ReadWalksInChunksOfSixteen) {
     EXPECT_EQ(read_state.address, 40);
 }
 
-TEST_F(CardMemory, ReadWrapsAtTheTopOfMemory) {
+TEST_F(CardMemory, ReadThatEndsAtTheTopOfMemoryWrapsTheAddress) {
     card.set_responder(testsupport::memory_card_reply);
-    read("65535", "16");
-    EXPECT_EQ(card.commands(), std::vector<Bytes>{hex("00 B0 FF FF 10")});
-    EXPECT_EQ(fields.text(ReadControl::Address), "15");
+    read("65520", "16");
+    EXPECT_EQ(card.commands(), std::vector<Bytes>{hex("00 B0 FF F0 10")});
+    EXPECT_EQ(fields.text(ReadControl::Address), "0");
+}
+
+TEST(CardMemoryBound, AddressAndLengthWithinSixtyFourKilobytes) {
+    struct Case {
+        std::uint16_t address;
+        std::int64_t length;
+        bool fits;
+    };
+    for (const Case c : {Case{0, 65536, true}, Case{0, 65537, false}, Case{65535, 1, true}, Case{65535, 2, false},
+                         Case{65520, 16, true}, Case{1, 65536, false}, Case{0, 0, true}, Case{65535, -5, true},
+                         Case{0, std::int64_t{1} << 40, false}}) {
+        EXPECT_EQ(workbench::fits_card_memory(c.address, c.length), c.fits) << c.address << " + " << c.length;
+    }
+    const platform::Failure refusal{workbench::past_the_end_reason(65000, 1048576), {}};
+    EXPECT_TRUE(workbench::is_past_the_end(refusal));
+    EXPECT_NE(refusal.reason.find("1048576 bytes from address 65000"), std::string::npos);
+    EXPECT_FALSE(workbench::is_past_the_end(platform::Failure{workbench::kNoFileChosen, {}}));
+}
+
+// A range past the end is refused before anything is sent; the dialog keeps its values, and
+// READ and SAVE neither asks for a file nor empties one.
+TEST_F(CardMemory, ReadPastTheEndIsRefusedBeforeSending) {
+    card.set_responder(testsupport::memory_card_reply);
+    read("16", "16");
+    log->line_store_reset();
+    const std::string kept = dir.write("kept.cfg", "old");
+    chooser.answers = {kept};
+    for (const char* range : {"65535 16", "0 65537", "100 2000000000"}) {
+        std::string address(range, std::strchr(range, ' '));
+        fields.set_text(ReadControl::Address, address);
+        fields.set_text(ReadControl::Size, std::strchr(range, ' ') + 1);
+        const platform::Status read_status = workbench::read_dialog_read(read_state, fields, *link, *log);
+        ASSERT_FALSE(read_status.ok()) << range;
+        EXPECT_TRUE(workbench::is_past_the_end(read_status.failure())) << read_status.failure().reason;
+        const platform::Status save_status =
+            workbench::read_dialog_read_and_save(read_state, fields, record, this, *link, *log);
+        ASSERT_FALSE(save_status.ok()) << range;
+        EXPECT_TRUE(workbench::is_past_the_end(save_status.failure()));
+    }
+    EXPECT_EQ(card.commands().size(), 1u);
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(chooser.requests.size(), 0u);
+    EXPECT_EQ(dir.read("kept.cfg"), "old");
+    EXPECT_EQ(read_state.address, 32);
+    EXPECT_EQ(read_state.size, 16);
 }
 
 TEST_F(CardMemory, StatusOnlyReplyStopsTheReadButAdvances) {
@@ -116,7 +163,7 @@ TEST_F(CardMemory, ReopeningKeepsSizeAndTextFormatButNotAddress) {
     EXPECT_TRUE(reopened.checked(ReadControl::TextFormat));
     // A field without a number keeps the previous value.
     reopened.set_text(ReadControl::Size, "many");
-    workbench::read_dialog_read(read_state, reopened, *link, *log);
+    EXPECT_TRUE(workbench::read_dialog_read(read_state, reopened, *link, *log).ok());
     EXPECT_EQ(read_state.size, 8);
 }
 
@@ -173,9 +220,66 @@ TEST_F(CardWrite, EmptyFileAndRefusedLink) {
 
     log->line_store_reset();
     link->close();
-    write("65530", source(10));
+    write("65526", source(10));
     EXPECT_EQ(text(), "!!! Error While writting ...\r\n0 bytes written\r\nPelmira:> Card is ready\r\n");
-    EXPECT_EQ(fields.text(WriteControl::Address), "4");  // 65530 + 10 wraps
+    EXPECT_EQ(fields.text(WriteControl::Address), "0");  // 65526 + 10 wraps
+}
+
+// A file that would run past the end of card memory is refused before anything is sent:
+// the address would wrap round and overwrite the start.
+TEST_F(CardWrite, FilePastTheEndIsRefusedBeforeSending) {
+    card.set_responder([](const Bytes&) { return hex("90 00"); });
+    struct Case {
+        const char* address;
+        std::size_t size;
+    };
+    for (const Case c : {Case{"1", 65536}, Case{"0", 1 << 20}, Case{"65535", 2}}) {
+        workbench::write_dialog_open(write_state, fields, record, this);
+        fields.set_text(WriteControl::Address, c.address);
+        chooser.answers = {source(c.size)};
+        const platform::Status status = workbench::write_dialog_write(write_state, fields, record, this, *link, *log);
+        ASSERT_FALSE(status.ok()) << c.address;
+        EXPECT_TRUE(workbench::is_past_the_end(status.failure())) << status.failure().reason;
+        EXPECT_EQ(fields.text(WriteControl::Address), c.address);
+    }
+    EXPECT_TRUE(card.commands().empty());
+    EXPECT_EQ(text(), "");
+    write("65535", source(1));  // the last byte is still in reach
+    EXPECT_EQ(card.commands().size(), 1u);
+}
+
+// With a control, a cancel ends the loop before the next chunk; the lines are those of a
+// shorter run, and only confirmed chunks count.
+TEST_F(CardWrite, CancelEndsTheLoopAfterTheChunkInFlight) {
+    workbench::TransferControl control(100, workbench::kWriteChunk);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    card.set_responder([calls, &control](const Bytes&) {
+        if (++*calls == 2) control.cancel();
+        return hex("90 00");
+    });
+    const std::string bytes(100, 'x');
+    const workbench::WriteOutcome outcome =
+        workbench::write_memory(*link, *log, 10, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), 100),
+                                &control);
+    EXPECT_EQ(card.commands().size(), 2u);
+    EXPECT_EQ(outcome.written, 64);
+    EXPECT_EQ(outcome.next_address, 74);
+    EXPECT_EQ(text(),
+              "Adr=0010, 32 bytes written 90 00\r\nAdr=0042, 32 bytes written 90 00\r\n64 bytes written\r\n"
+              "Pelmira:> Card is ready\r\n");
+    const workbench::TransferProgress progress = control.progress();
+    EXPECT_EQ(progress.chunks_done, 2);
+    EXPECT_EQ(progress.chunks_total, 4);
+    EXPECT_EQ(progress.bytes_done, 64);
+    EXPECT_EQ(progress.bytes_total, 100);
+
+    // READ the same way; a control cancelled before the start sends nothing.
+    log->line_store_reset();
+    workbench::TransferControl cancelled(40, workbench::kReadChunk);
+    cancelled.cancel();
+    workbench::read_memory(*link, *log, 0, 40, false, nullptr, &cancelled);
+    EXPECT_EQ(card.commands().size(), 2u);
+    EXPECT_EQ(text(), "Pelmira:> Card is ready\r\n");
 }
 
 TEST_F(CardWrite, CancelOrUnreadableFileStopsSilently) {

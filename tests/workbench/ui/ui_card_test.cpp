@@ -13,11 +13,15 @@
 #include "workbench/ui/read_dialog.h"
 #include "workbench/ui/reader_window.h"
 #include "workbench/ui/script_dialog.h"
+#include "workbench/ui/transfer_progress.h"
 #include "workbench/ui/write_dialog.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -25,7 +29,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -44,6 +50,37 @@ namespace {
 using uitest::click;
 using uitest::set_text;
 using uitest::text_of;
+
+// Holds the card's answer to the command numbered `held` until released, within a bound so
+// that nothing outlives a failed test.
+class Gate {
+public:
+    explicit Gate(std::size_t held) : held_(held) {}
+    void hold_or_pass() {
+        std::unique_lock lock(mutex_);
+        if (++count_ != held_) return;
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+    }
+    bool wait_reached() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return reached_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t held_;
+    std::size_t count_ = 0;
+    bool reached_ = false;
+    bool released_ = false;
+};
 
 int occurrences(const std::string& text, const std::string& part) {
     int count = 0;
@@ -196,6 +233,63 @@ private slots:
         QVERIFY(wb().log->joined_text().find("Adr=0256, 32 bytes written 90 00\r\nAdr=0288, 32 bytes written 90 00\r\n"
                                              "Adr=0320, 06 bytes written 90 00\r\n70 bytes written\r\n"
                                              "Pelmira:> Card is ready\r\n") != std::string::npos);
+    }
+
+    // A long WRITE runs off the window thread: its progress dialog appears, and Cancel stops
+    // it after the chunk in flight (held here until the cancel has been given).
+    void a_long_write_shows_its_progress_and_cancel_stops_it() {
+        constexpr std::size_t kHeld = 40;
+        auto gate = std::make_shared<Gate>(kHeld);
+        card_->set_responder([gate](const Bytes&) {
+            gate->hold_or_pass();
+            return hex("90 00");
+        });
+        const std::string source = path("card.bin");
+        uitest::write_file(source, std::string(65536, 'Z'));
+        chooser_->answers.push_back(source);
+        WriteDialog dialog(frame_->workbench(), frame_.get());
+        dialog.show();
+        bool shown = false;
+        int ticks_meanwhile = 0;
+        QTimer ticking;
+        connect(&ticking, &QTimer::timeout, this, [&ticks_meanwhile] { ++ticks_meanwhile; });
+        ticking.start(10);
+        uitest::drive_next_progress_dialog([&](QProgressDialog& progress) {
+            shown = progress.objectName() == kProgressDialogName && progress.windowTitle() == "Write" &&
+                    progress.maximum() == 65536 && progress.labelText().endsWith("of 65536 bytes");
+            QVERIFY(gate->wait_reached());
+            QTest::mouseClick(progress.findChild<QPushButton*>(), Qt::LeftButton);
+            gate->release();
+        });
+        click(&dialog, WriteControl::Write);  // returns once the transfer has ended
+        QVERIFY(dialog.transfer() == nullptr);
+        QVERIFY(shown);
+        QVERIFY2(ticks_meanwhile >= 10, qPrintable(QString::number(ticks_meanwhile)));  // the event loop ran
+        QCOMPARE(card_->commands().size(), kHeld);
+        QCOMPARE(text_of(&dialog, WriteControl::Address), QString::number(kHeld * 32));
+        QVERIFY(wb().log->joined_text().find("Adr=1248, 32 bytes written 90 00\r\n1280 bytes written\r\n"
+                                             "Pelmira:> Card is ready\r\n") != std::string::npos);
+    }
+
+    // A file that would run past the end of card memory is refused with a message; nothing
+    // is sent and the log is as it was.
+    void a_write_past_the_end_is_refused_with_a_message() {
+        const std::string source = path("big.bin");
+        uitest::write_file(source, std::string(1 << 20, 'Z'));
+        chooser_->answers.push_back(source);
+        WriteDialog dialog(frame_->workbench(), frame_.get());
+        dialog.show();
+        const std::string before = wb().log->joined_text();
+        QString message;
+        uitest::drive_next_message_box([&message](QMessageBox& box) {
+            message = box.text();
+            box.accept();
+        });
+        click(&dialog, WriteControl::Write);
+        QVERIFY2(message.startsWith("Nothing was sent: 1048576 bytes from address 0"), qPrintable(message));
+        QCOMPARE(card_->commands().size(), std::size_t{0});
+        QCOMPARE(wb().log->joined_text(), before);
+        QCOMPARE(text_of(&dialog, WriteControl::Address), QString("0"));
     }
 
     void closing_the_card_reader_window_during_a_script_run() {

@@ -19,6 +19,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSet>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -55,6 +57,27 @@ QStringList item_texts(const QMenu* menu) {
     QStringList texts;
     for (const QAction* action : menu->actions()) texts << (action->isSeparator() ? "-" : action->text());
     return texts;
+}
+
+// A label as the menu shows it: the '&' that marks its mnemonic is not shown.
+QString shown(QString text) { return text.remove(QRegularExpression("&(?!&)")); }
+
+QStringList shown_texts(const QStringList& texts) {
+    QStringList result;
+    for (const QString& text : texts) result << shown(text);
+    return result;
+}
+
+// Every item of one menu has a mnemonic of its own.
+bool mnemonics_are_distinct(const QList<QAction*>& actions) {
+    QSet<QKeySequence> keys;
+    for (const QAction* action : actions) {
+        if (action->isSeparator() || action->text().startsWith("&1")) continue;
+        const QKeySequence key = QKeySequence::mnemonic(action->text());
+        if (key.isEmpty() || keys.contains(key)) return false;
+        keys.insert(key);
+    }
+    return true;
 }
 
 void put(std::string& out, std::uint32_t value, int bytes) {
@@ -126,18 +149,20 @@ private slots:
             {"Exec"},
         };
         for (int k = 0; k < top.size(); ++k) {
-            QCOMPARE(top[k]->text(), titles[k]);
+            QCOMPARE(shown(top[k]->text()), titles[k]);
             if (k == 5) {
                 QVERIFY(top[k]->menu() == nullptr);
                 QCOMPARE(top[k]->objectName(), QString("action1234"));
                 continue;
             }
             QVERIFY(top[k]->menu() != nullptr);
-            QStringList texts = item_texts(top[k]->menu());
+            QStringList texts = shown_texts(item_texts(top[k]->menu()));
             // "Windows" lists the child windows after its own items.
             if (k == 1) texts = texts.mid(0, items[k].size());
             QCOMPARE(texts, items[k]);
+            QVERIFY2(mnemonics_are_distinct(top[k]->menu()->actions()), qPrintable(titles[k]));
         }
+        QVERIFY(mnemonics_are_distinct(top));
         const MenuCommand commands[] = {MenuCommand::Font,     MenuCommand::Debug,   MenuCommand::ReaderQuit,
                                         MenuCommand::Tile,     MenuCommand::Cascade, MenuCommand::Arrange,
                                         MenuCommand::Close,    MenuCommand::CloseAll, MenuCommand::Quit,
@@ -271,6 +296,98 @@ private slots:
         QTest::keyClick(frame_.get(), Qt::Key_F4, Qt::ControlModifier);
         QTRY_VERIFY(frame_->console_window() == nullptr);
         QCOMPARE(workspace->subWindowList().size(), 1);
+    }
+
+    // Ctrl+F4 is the one key that closes a child: the child's own menu keeps Close but no key
+    // for it (on X11 it was Ctrl+W, which closed the card reader window and lost its log).
+    void ctrl_w_leaves_the_child_open() {
+        frame_->command(MenuCommand::Console);
+        QApplication::setActiveWindow(frame_.get());
+        QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
+        for (QMdiSubWindow* child : frame_->workspace()->subWindowList()) {
+            frame_->workspace()->setActiveSubWindow(child);
+            child->widget()->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::ControlModifier);
+            QTest::keyClick(child, Qt::Key_W, Qt::ControlModifier);
+            for (const QAction* entry : child->systemMenu()->actions()) QVERIFY(entry->shortcuts().isEmpty());
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(frame_->workspace()->subWindowList().size(), 2);
+        QVERIFY(frame_->reader_window() != nullptr);
+
+        // As an X11 desktop gives them: Ctrl+W first, so the key is not Ctrl+F4.
+        QMdiSubWindow child;
+        const QList<QAction*> entries = child.systemMenu()->actions();
+        const auto close = std::find_if(entries.begin(), entries.end(), [](const QAction* a) {
+            return a->text().contains("Close");
+        });
+        QVERIFY(close != entries.end());
+        (*close)->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
+        remove_child_menu_keys(&child);
+        QVERIFY((*close)->shortcuts().isEmpty());
+    }
+
+    void ctrl_shift_f6_activates_the_previous_child_and_f10_opens_the_menu() {
+        frame_->command(MenuCommand::Console);
+        frame_->command(MenuCommand::Console);
+        QApplication::setActiveWindow(frame_.get());
+        QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
+        QMdiArea* workspace = frame_->workspace();
+        const QList<QMdiSubWindow*> children = workspace->subWindowList(QMdiArea::CreationOrder);
+        QCOMPARE(children.size(), 2);
+        workspace->setActiveSubWindow(children[0]);
+        QTest::keyClick(frame_.get(), Qt::Key_F6, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(workspace->activeSubWindow(), children[1]);
+        QTest::keyClick(frame_.get(), Qt::Key_F6, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(workspace->activeSubWindow(), children[0]);
+
+        QTest::keyClick(frame_.get(), Qt::Key_F10);
+        QTRY_VERIFY(frame_->menuBar()->activeAction() != nullptr);
+        QCOMPARE(frame_->menuBar()->activeAction(), frame_->menuBar()->actions().front());
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    }
+
+    void a_minimised_child_chosen_in_the_window_list_is_restored() {
+        frame_->command(MenuCommand::Console);
+        QMdiSubWindow* reader = frame_->workspace()->subWindowList(QMdiArea::CreationOrder).front();
+        reader->showMinimized();
+        QVERIFY(reader->isMinimized());
+        auto* windows = frame_->findChild<QMenu*>("menuWindows");
+        QMetaObject::invokeMethod(windows, "aboutToShow");
+        const QList<QAction*> entries = windows->actions();
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [](const QAction* a) { return a->text() == "&1 Pelmira"; });
+        QVERIFY(entry != entries.end());
+        (*entry)->trigger();
+        QVERIFY(!reader->isMinimized());
+        QCOMPARE(frame_->workspace()->activeSubWindow(), reader);
+    }
+
+    void children_come_back_inside_when_the_frame_shrinks() {
+        frame_->resize(900, 700);
+        QTRY_VERIFY(frame_->workspace()->viewport()->height() > 600);
+        QMdiSubWindow* reader = frame_->workspace()->subWindowList().front();
+        reader->setGeometry(300, 400, 300, 200);
+        frame_->resize(900, 350);
+        QTRY_VERIFY(frame_->workspace()->viewport()->height() < 350);
+        QVERIFY2(frame_->workspace()->viewport()->rect().contains(reader->geometry()),
+                 qPrintable(QString("%1,%2 %3x%4").arg(reader->x()).arg(reader->y()).arg(reader->width()).arg(reader->height())));
+    }
+
+    void send_apdu_is_enabled_only_with_the_card_reader_window_active() {
+        QMdiArea* workspace = frame_->workspace();
+        workspace->setActiveSubWindow(workspace->subWindowList().front());
+        QVERIFY(frame_->action(MenuCommand::SendApdu)->isEnabled());
+        frame_->command(MenuCommand::Console);
+        QCOMPARE(workspace->activeSubWindow()->widget(), static_cast<QWidget*>(frame_->console_window()));
+        QVERIFY(!frame_->action(MenuCommand::SendApdu)->isEnabled());
+        workspace->setActiveSubWindow(workspace->subWindowList(QMdiArea::CreationOrder).front());
+        QVERIFY(frame_->action(MenuCommand::SendApdu)->isEnabled());
+        workspace->setActiveSubWindow(workspace->subWindowList(QMdiArea::CreationOrder).front());
+        frame_->command(MenuCommand::Close);
+        QTRY_VERIFY(frame_->reader_window() == nullptr);
+        workspace->setActiveSubWindow(workspace->subWindowList().front());
+        QTRY_VERIFY(!frame_->action(MenuCommand::SendApdu)->isEnabled());
     }
 
     void quit_closes_the_children_then_the_frame() {

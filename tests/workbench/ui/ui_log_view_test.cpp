@@ -6,6 +6,7 @@
 
 #include "workbench/core/line_store.h"
 #include "workbench/ui/console_window.h"
+#include "workbench/ui/log_view.h"
 
 #include <QApplication>
 #include <QImage>
@@ -120,6 +121,41 @@ private slots:
         QVERIFY2(painted.pixels <= 4LL * line_height * viewport()->width(),
                  qPrintable(QString("%1 pixels, a line is %2 high").arg(painted.pixels).arg(line_height)));
         QCOMPARE(on_screen(viewport()), painted_afresh(viewport()));
+    }
+
+    // Scrolled up, the view keeps the lines the user reads on view while prints arrive and
+    // lines drop off the top; scrolled back to the end, it follows the end again.
+    void the_view_stays_where_the_user_scrolled_it() {
+        LogView* view = window_->view();
+        QScrollBar* bar = view->verticalScrollBar();
+        for (const int filled : {100, 600}) {
+            log_->line_store_reset();
+            int printed = 0;
+            while (printed < filled) log_->line_store_append(nullptr, dump_line(printed++));
+            window_->refresh();
+            QVERIFY(view->follows_the_end());
+            bar->setValue(bar->maximum() / 2);
+            const QString reading = view->cursorForPosition(QPoint(1, 1)).block().text();
+            for (int k = 0; k < 30; ++k) {
+                log_->line_store_append(nullptr, dump_line(printed++));
+                window_->refresh();
+            }
+            QCOMPARE(view->cursorForPosition(QPoint(1, 1)).block().text(), reading);
+            QVERIFY(!view->follows_the_end());
+            QCOMPARE(on_screen(viewport()), painted_afresh(viewport()));
+
+            bar->setValue(bar->maximum());
+            log_->line_store_append(nullptr, dump_line(printed++));
+            window_->refresh();
+            QVERIFY(view->follows_the_end());
+            QVERIFY(view->document()->lastBlock().previous().text().startsWith(
+                QString::fromStdString(dump_line(printed - 1)).trimmed()));
+        }
+        // Lines the user read that drop off the top leave the view at the top.
+        bar->setValue(2);
+        for (int k = 0; k < 10; ++k) log_->line_store_append(nullptr, dump_line(1000 + k));
+        window_->refresh();
+        QCOMPARE(bar->value(), 0);
     }
 };
 

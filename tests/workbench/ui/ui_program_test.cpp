@@ -1,12 +1,14 @@
 // The quorvik program itself on 127.0.0.1:2020: it connects at start, runs the start-up
 // script of its working directory, and takes SIGUSR1 as the request to drop and rebuild
 // the card link (which runs the start-up script again), without dying of it. Arguments,
-// the toolkit's own options included, change nothing.
+// the toolkit's own options included, change nothing; --help and --version print their text
+// and end, without a display and without a card link.
 
 #include "ui_test_support.h"
 
 #include "tests/support/fake_card.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -58,6 +60,33 @@ private slots:
         QCOMPARE(program.state(), QProcess::Running);
         program.kill();
         QVERIFY(program.waitForFinished(10000));
+    }
+
+    void help_and_version_print_and_end_without_a_display() {
+        testsupport::FakeCard card(2020);
+        QVERIFY(card.start());
+        struct Case {
+            const char* argument;
+            const char* begins;
+        };
+        for (const Case c : {Case{"--help", "Usage: quorvik\n"}, Case{"--version", "quorvik "}}) {
+            QTemporaryDir dir;
+            QProcess program;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+            program.setProcessEnvironment(environment);
+            program.setWorkingDirectory(dir.path());
+            program.start(QUORVIK_PATH, {"-platform", "xcb", c.argument});
+            QVERIFY(program.waitForFinished(10000));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 0);
+            const QByteArray out = program.readAllStandardOutput();
+            QVERIFY2(out.startsWith(c.begins), out.constData());
+            QVERIFY(out.endsWith('\n'));
+            QCOMPARE(program.readAllStandardError(), QByteArray());
+            QVERIFY(QDir(dir.path()).isEmpty());
+        }
+        QCOMPARE(card.accepted_count(), std::size_t{0});
     }
 
 private:

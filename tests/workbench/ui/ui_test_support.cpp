@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QTextBlock>
 #include <QTest>
 #include <QTimer>
@@ -41,6 +42,10 @@ void drive_next(std::function<void(Window&)> drive) {
 void drive_next_file_dialog(std::function<void(QFileDialog&)> drive) { drive_next<QFileDialog>(std::move(drive)); }
 
 void drive_next_message_box(std::function<void(QMessageBox&)> drive) { drive_next<QMessageBox>(std::move(drive)); }
+
+void drive_next_progress_dialog(std::function<void(QProgressDialog&)> drive) {
+    drive_next<QProgressDialog>(std::move(drive));
+}
 
 void choose_in(QFileDialog& dialog, const QString& path) {
     // Typed into the name field: selectFile() leaves that field alone once it has focus.

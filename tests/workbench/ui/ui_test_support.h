@@ -17,6 +17,7 @@
 
 class QFileDialog;
 class QMessageBox;
+class QProgressDialog;
 class QPlainTextEdit;
 class QWidget;
 
@@ -42,6 +43,9 @@ void drive_next_file_dialog(std::function<void(QFileDialog&)> drive);
 
 // Runs `drive` on the next message box that becomes the active modal window.
 void drive_next_message_box(std::function<void(QMessageBox&)> drive);
+
+// Runs `drive` on the next progress dialog that becomes the active modal window.
+void drive_next_progress_dialog(std::function<void(QProgressDialog&)> drive);
 
 // Selects `path` in the dialog and accepts it, as a user typing the name and pressing OK.
 void choose_in(QFileDialog& dialog, const QString& path);

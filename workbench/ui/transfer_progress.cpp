@@ -1,0 +1,72 @@
+#include "transfer_progress.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <memory>
+
+namespace workbench::ui {
+
+namespace {
+
+// How often the dialog shows the progress and looks for the end.
+constexpr std::chrono::milliseconds kProgressPoll{30};
+// QProgressDialog counts in int; whole bytes up to the card's 64 KiB fit.
+int as_steps(std::int64_t bytes) { return static_cast<int>(std::clamp<std::int64_t>(bytes, 0, INT32_MAX)); }
+
+}  // namespace
+
+QString progress_text(const TransferProgress& progress) {
+    return QString("Chunk %1 of %2, %3 of %4 bytes")
+        .arg(progress.chunks_done)
+        .arg(progress.chunks_total)
+        .arg(progress.bytes_done)
+        .arg(progress.bytes_total);
+}
+
+TransferOutcome wait_with_progress(MemoryTransfer& transfer, QWidget* owner, const QString& title) {
+    if (transfer.ended()) return transfer.outcome();
+    QEventLoop loop;
+    std::unique_ptr<QProgressDialog> progress;
+    QElapsedTimer running;
+    running.start();
+    QTimer poll;
+    poll.setInterval(kProgressPoll);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (transfer.ended()) {
+            loop.quit();
+            return;
+        }
+        const TransferProgress now = transfer.control().progress();
+        if (!progress && running.elapsed() >= kProgressMoment.count()) {
+            progress = std::make_unique<QProgressDialog>(progress_text(now), "Cancel", 0, as_steps(now.bytes_total),
+                                                         owner);
+            progress->setObjectName(kProgressDialogName);
+            progress->setWindowTitle(title);
+            progress->setWindowModality(Qt::ApplicationModal);
+            progress->setAutoClose(false);
+            progress->setAutoReset(false);
+            progress->setMinimumDuration(0);
+            QObject::connect(progress.get(), &QProgressDialog::canceled, &loop, [&transfer, &progress] {
+                transfer.control().cancel();
+                progress->setLabelText("Stopping after the chunk in flight...");
+            });
+            progress->show();
+        }
+        if (progress && !transfer.control().cancel_requested()) {
+            progress->setLabelText(progress_text(now));
+            progress->setValue(as_steps(now.bytes_done));
+        }
+    });
+    poll.start();
+    loop.exec();
+    poll.stop();
+    progress.reset();
+    return transfer.outcome();
+}
+
+}  // namespace workbench::ui
