@@ -52,7 +52,14 @@ PcscResult<ConnectedCard> CardRelay::connect(const std::string& wanted_reader) {
     if (!readers.value) return PcscResult<ConnectedCard>::failure(readers.problem, readers.detail);
     auto reader = choose_reader(*readers.value, wanted_reader);
     if (!reader.value) return PcscResult<ConnectedCard>::failure(reader.problem, reader.detail);
-    return access_.connect(*reader.value);
+    auto card = access_.connect(*reader.value);
+    connected_atr_ = card.value ? card.value->atr : Bytes{};
+    return card;
+}
+
+Bytes CardRelay::connected_atr() {
+    std::lock_guard lock(card_mutex_);
+    return connected_atr_;
 }
 
 PcscProblem CardRelay::card_status() {
@@ -63,6 +70,7 @@ PcscProblem CardRelay::card_status() {
 void CardRelay::disconnect() {
     std::lock_guard lock(card_mutex_);
     access_.disconnect();
+    connected_atr_.clear();
 }
 
 std::optional<Bytes> CardRelay::answer(HeldResponse& held, std::span<const std::uint8_t> command) {

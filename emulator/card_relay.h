@@ -32,6 +32,8 @@ public:
     // None while the connected card is still there.
     PcscProblem card_status();
     void disconnect();
+    // The ATR of the card connected to (empty when none is).
+    Bytes connected_atr();
 
     // The reply to one client's command, or nullopt when the card is gone (the client's link
     // is then closed). held is that client's response data waiting for GET RESPONSE.
@@ -44,6 +46,7 @@ private:
     PcscAccess& access_;
     std::function<void(const std::string&)> note_;
     std::mutex card_mutex_;  // one exchange or status look at a time
+    Bytes connected_atr_;    // under card_mutex_
 };
 
 }  // namespace cardemu

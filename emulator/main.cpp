@@ -1,11 +1,13 @@
 // cardemu: the kit's reference card emulator.
 
 #include "emulator/card.h"
+#include "emulator/exchange_taps.h"
 #include "hex/dump.h"
 #include "emulator/log.h"
 #include "emulator/memory_file.h"
 #include "emulator/options.h"
 #include "emulator/relay_mode.h"
+#include "emulator/replay_mode.h"
 #include "emulator/server.h"
 #include "emulator/stop_signal.h"
 #include "platform/console.h"
@@ -64,9 +66,19 @@ int main(int argc, char** argv) {
         std::fputs(version_text().c_str(), stdout);
         return 0;
     }
+    // Before the stop signals are blocked: a capture on a FIFO waits here for its reader.
+    auto taps = open_exchange_taps(options, [](const std::string& why) { print_line(stderr, "cardemu: " + why); });
+    if (!taps) {
+        print_line(stderr, "cardemu: " + taps.failure().message());
+        return 1;
+    }
+    if (!options.recording.replay_file.empty()) {
+        block_stop_signals();
+        return run_replay_mode(options, server_options_for(options), print_line, taps.value().get());
+    }
     if (options.pcsc) {
         block_stop_signals();
-        return run_relay_mode(options, server_options_for(options), print_line);
+        return run_relay_mode(options, server_options_for(options), print_line, taps.value().get());
     }
 
     Bytes memory(kMemorySize, 0);
@@ -99,7 +111,12 @@ int main(int argc, char** argv) {
     // here a stop signal ends the program at once, whatever start-up is doing.
     block_stop_signals();
 
-    Server server(card, server_options_for(options));
+    ServerOptions server_options = server_options_for(options);
+    if (taps.value()) {
+        taps.value()->set_atr_source([atr = options.atr] { return atr; });
+        taps.value()->attach(server_options);
+    }
+    Server server(card, std::move(server_options));
     if (!server.start()) {
         print_line(stderr, "cardemu: cannot listen on 127.0.0.1:" + std::to_string(options.port) +
                                " (the port is taken, or not allowed)");

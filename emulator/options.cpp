@@ -77,6 +77,8 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
             } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) {
                 options.pcsc_reader = std::string(arguments[++i]);
             }
+        } else if (auto taken = take_recording_option(name, inline_value.has_value(), value, options.recording)) {
+            if (!taken->empty()) return failure(*taken);
         } else if (argument.starts_with("-")) {
             return failure("unknown option '" + std::string(argument) + "'");
         } else {
@@ -87,12 +89,16 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         return failure("options --pcsc and --memory do not go together (the relayed card keeps its own memory)");
     if (options.pcsc && atr_given)
         return failure("options --pcsc and --atr do not go together (the relayed card has its own ATR)");
+    if (auto conflict = recording_options_conflict(options.recording, options.pcsc, !options.memory_file.empty(), atr_given))
+        return failure(*conflict);
     return {options, {}};
 }
 
 std::string help_text() {
     return R"(Usage: cardemu [--port N] [--memory FILE] [--atr HEX] [--log]
        cardemu --pcsc [READER] [--port N] [--log]
+       cardemu --replay FILE [--replay-any] [--strict] [--port N] [--log]
+       (each of them also with --record FILE and --capture FILE)
        cardemu --help | --version
 
 A card emulator: an ISO 7816-4 memory card with 64 KiB of memory, served on 127.0.0.1 to
@@ -114,7 +120,7 @@ Options:
                  play no card: relay every command to the card in a PC/SC reader (the
                  first one, or READER: its exact name, or the start of just one). Not with
                  --memory or --atr. See "Relay mode" below.
-  --help         show this text
+)" + recording_options_help() + R"(  --help         show this text
   --version      print the version
 
 Commands (class 00; the memory offset is P1 P2):

@@ -2,6 +2,7 @@
 // The command line of cardemu.
 
 #include "emulator/bytes.h"
+#include "emulator/recording_options.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,7 @@ struct Options {
     // --pcsc: relay every command to the card in a PC/SC reader instead of playing one.
     bool pcsc = false;
     std::string pcsc_reader;  // empty: the first reader
+    RecordingOptions recording;
 };
 
 struct ParsedOptions {

@@ -30,7 +30,8 @@ std::optional<std::string> startup_error(const RelaySupervisor::Look& look, cons
 
 }  // namespace
 
-int run_relay_mode(const Options& options, ServerOptions server_options, const LinePrinter& print_line) {
+int run_relay_mode(const Options& options, ServerOptions server_options, const LinePrinter& print_line,
+                   ExchangeTaps* taps) {
     auto note = [&print_line](const std::string& text) { print_line(stdout, "cardemu: " + text); };
     platform::start_network();
     // The port is checked at once, even while no card is in to make the server listen.
@@ -43,6 +44,10 @@ int run_relay_mode(const Options& options, ServerOptions server_options, const L
 
     std::unique_ptr<PcscAccess> access = make_system_pcsc_access();
     CardRelay relay(*access, note);
+    if (taps) {
+        taps->set_atr_source([&relay] { return relay.connected_atr(); });
+        taps->attach(server_options);
+    }
     Server server(relay.responders(), std::move(server_options));
     RelaySupervisor supervisor(relay, server, options.pcsc_reader, note);
 

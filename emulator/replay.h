@@ -1,0 +1,75 @@
+#pragma once
+// Playing a card from a recording (recording.h) or any script of the same syntax: each
+// command line is what the card expects, the "/=" line after it what the card answers.
+// Bytes masked in a recorded command (XX for one byte, * for any number) match whatever
+// comes; masked bytes in a recorded reply are answered as 00 (XX) or nothing (*).
+
+#include "emulator/bytes.h"
+#include "platform/result.h"
+#include "scriptcheck/reply_pattern.h"
+
+#include <cstddef>
+#include <istream>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace cardemu {
+
+struct RecordedExchange {
+    std::size_t line = 0;  // the command's line in the recording, from 1
+    scriptcheck::ReplyPattern command;
+    Bytes reply;
+};
+
+struct Recording {
+    std::optional<Bytes> atr;  // the first power-up's; none in a script written by hand
+    std::vector<RecordedExchange> exchanges;
+    // Where each recorded power-up's exchanges begin, in order; {0} without ATR comments.
+    std::vector<std::size_t> power_ups;
+};
+
+// name is the file's name for the messages ("FILE line 7: ...").
+platform::Result<Recording> parse_recording(std::istream& text, const std::string& name);
+platform::Result<Recording> read_recording(const std::string& path);
+
+enum class ReplayOrder {
+    AsRecorded,  // each command must be the next recorded one
+    AnyOrder,    // each command gets the reply of the first recorded command it matches
+};
+
+inline constexpr std::uint8_t kNoReplySw1 = 0x6F;  // 6F 00: what an unknown command gets
+
+class ReplayedCard {
+public:
+    ReplayedCard(Recording recording, ReplayOrder order);
+
+    struct Answer {
+        Bytes reply;
+        // "command 12: expected 00 B0 00 00 10, got 00 B0 00 10 10" when the command is not
+        // what the recording has (it is then answered 6F 00).
+        std::optional<std::string> divergence;
+    };
+    // A new connection: in the recorded order it starts at the next recorded power-up, or
+    // at the first once every one has been played.
+    void power_up();
+    // number: the command's number since its connection's power-up, from 1. Thread-safe.
+    Answer answer(std::span<const std::uint8_t> command, std::size_t number);
+
+    bool diverged() const;
+    std::size_t recorded() const { return recording_.exchanges.size(); }
+
+private:
+    std::optional<std::size_t> match(std::span<const std::uint8_t> command, std::string& why);
+
+    const Recording recording_;
+    const ReplayOrder order_;
+    mutable std::mutex mutex_;
+    std::size_t next_ = 0;  // AsRecorded: the recorded exchange the next command should be
+    bool fresh_ = true;     // nothing answered since the last power-up
+    bool diverged_ = false;
+};
+
+}  // namespace cardemu
