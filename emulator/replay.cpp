@@ -46,6 +46,9 @@ platform::Result<Recording> parse_recording(std::istream& text, const std::strin
     };
     for (std::string read; std::getline(text, read);) {
         ++number;
+        // A last line without its line end was being written when the recorder stopped:
+        // that exchange was in flight and is left out, as is a last command without reply.
+        if (text.eof()) break;
         std::string_view line = read;
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (scriptcheck::is_check_line(line)) {
@@ -72,10 +75,7 @@ platform::Result<Recording> parse_recording(std::istream& text, const std::strin
         recording.exchanges.push_back({number, std::move(*command), {}});
         awaiting_reply = true;
     }
-    if (awaiting_reply)
-        return platform::Failure{name + " line " + std::to_string(recording.exchanges.back().line) +
-                                     ": the last command has no \"/=\" reply after it",
-                                 {}};
+    if (awaiting_reply) recording.exchanges.pop_back();
     if (recording.power_ups.empty() || recording.power_ups.front() != 0)
         recording.power_ups.insert(recording.power_ups.begin(), 0);  // exchanges before the first ATR
     return recording;

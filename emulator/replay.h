@@ -31,7 +31,9 @@ struct Recording {
     std::vector<std::size_t> power_ups;
 };
 
-// name is the file's name for the messages ("FILE line 7: ...").
+// name is the file's name for the messages ("FILE line 7: ..."). The exchange a killed
+// recorder was writing (a last line without its line end, a last command without its
+// reply) is left out.
 platform::Result<Recording> parse_recording(std::istream& text, const std::string& name);
 platform::Result<Recording> read_recording(const std::string& path);
 

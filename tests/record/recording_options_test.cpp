@@ -1,0 +1,45 @@
+#include "emulator/options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace cardemu;
+
+ParsedOptions parse(std::vector<std::string_view> arguments) { return parse_options(arguments); }
+
+TEST(RecordingOptions, ReadsEachOptionInBothSpellings) {
+    ParsedOptions all = parse({"--record", "r.txt", "--capture=c.pcapng", "--replay", "p.txt", "--replay-any", "--strict"});
+    ASSERT_TRUE(all.options) << all.error;
+    EXPECT_EQ(all.options->recording.record_file, "r.txt");
+    EXPECT_EQ(all.options->recording.capture_file, "c.pcapng");
+    EXPECT_EQ(all.options->recording.replay_file, "p.txt");
+    EXPECT_TRUE(all.options->recording.replay_any);
+    EXPECT_TRUE(all.options->recording.strict);
+    ASSERT_TRUE(parse({"--pcsc", "--record", "r.txt", "--capture", "c"}).options);
+}
+
+TEST(RecordingOptions, RefusesWhatDoesNotGoTogether) {
+    struct Case {
+        std::vector<std::string_view> arguments;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--record"}, "option --record needs a file name"},
+        {{"--capture="}, "option --capture needs a file name"},
+        {{"--strict=yes", "--replay", "p"}, "option --strict takes no value"},
+        {{"--strict"}, "option --strict needs --replay FILE"},
+        {{"--replay-any"}, "option --replay-any needs --replay FILE"},
+        {{"--replay", "p", "--pcsc"}, "options --replay and --pcsc do not go together (a replay plays no real card)"},
+        {{"--replay", "p", "--atr", "3B00"}, "options --replay and --atr do not go together (the replayed card has its recorded ATR)"},
+        {{"--replay", "p", "--memory", "m"}, "options --replay and --memory do not go together (the replayed card has no memory)"},
+        {{"--replay", "p", "--record", "p"}, "the file p is given to two options (--record, --capture, --replay)"},
+    };
+    for (const Case& c : cases) {
+        ParsedOptions parsed = parse(c.arguments);
+        EXPECT_FALSE(parsed.options) << c.error;
+        EXPECT_EQ(parsed.error, c.error);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "emulator/exchange_taps.h"
+#include "emulator/recording.h"
+#include "emulator/replay.h"
+#include "tests/support/temporary_folder.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace cardemu;
+
+// 2027-01-03 09:00:00.250 UTC
+const WallClock::time_point kAt = WallClock::time_point(std::chrono::milliseconds(1'798'966'800'250));
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(Recording, WritesEachExchangeAsACommandLineAndItsCheck) {
+    EXPECT_EQ(power_up_lines(kAt, 1, Bytes{0x3B, 0x00}), "// ATR 3B 00, power-up #1 at 09:00:00.250\n");
+    EXPECT_EQ(exchange_lines(kAt, 2, Bytes{0x00, 0xB0, 0x00, 0x00, 0x02}, Bytes{0x41, 0x42, 0x90, 0x00}),
+              "// 09:00:00.250 #2\n00 B0 00 00 02\n/= 41 42 90 00\n");
+    EXPECT_EQ(recording_header(kAt, "the emulated memory card"),
+              "// Recorded by cardemu 1.0 from the emulated memory card, 2027-01-03 09:00:00 UTC\n"
+              "// Run it with `cardscript FILE`, or play the card with `cardemu --replay FILE`.\n");
+}
+
+// What the taps write reads back as the same exchanges, the ATR once per connection, and
+// each record is in the file as soon as its exchange is told (nothing waits in a buffer).
+TEST(Recording, TapsWriteWhatTheReplayReadsBackAtOnce) {
+    testsupport::TemporaryFolder folder("record");
+    const auto path = folder.path() / "card.txt";
+    auto taps = ExchangeTaps::open(path.string(), "", "a test card", {});
+    ASSERT_TRUE(taps.ok()) << taps.failure().message();
+    taps.value()->set_atr_source([] { return Bytes{0x3B, 0x02, 0x14, 0x50}; });
+    const Bytes select{0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00}, ok{0x90, 0x00};
+    const Bytes read{0x00, 0xB0, 0x00, 0x00, 0x01}, data{0x41, 0x90, 0x00};
+    taps.value()->record({1, select, ok});
+    taps.value()->record({1, read, data});
+    taps.value()->record({2, read, data});
+
+    std::istringstream text(file_text(path));
+    auto recording = parse_recording(text, "card.txt");
+    ASSERT_TRUE(recording.ok()) << recording.failure().message();
+    EXPECT_EQ(recording->atr, (Bytes{0x3B, 0x02, 0x14, 0x50}));
+    ASSERT_EQ(recording->exchanges.size(), 3u);
+    EXPECT_EQ(recording->exchanges[1].reply, data);
+    EXPECT_EQ(recording->power_ups, (std::vector<std::size_t>{0, 2}));
+}
+
+TEST(Recording, AFileThatCannotBeMadeIsRefusedWithItsName) {
+    auto taps = ExchangeTaps::open("/nonexistent-folder/card.txt", "", "a test card", {});
+    ASSERT_FALSE(taps.ok());
+    EXPECT_EQ(taps.failure().reason, "cannot write the recording /nonexistent-folder/card.txt");
+}
+
+}  // namespace

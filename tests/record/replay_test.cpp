@@ -1,0 +1,112 @@
+#include "emulator/replay.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace cardemu;
+
+platform::Result<Recording> parse(const std::string& text) {
+    std::istringstream in(text);
+    return parse_recording(in, "card.txt");
+}
+
+Recording parsed(const std::string& text) {
+    auto recording = parse(text);
+    EXPECT_TRUE(recording.ok()) << recording.failure().message();
+    return recording.ok() ? recording.value() : Recording{};
+}
+
+const std::string kTwoPowerUps =
+    "// Recorded by cardemu\n"
+    "// ATR 3B 00, power-up #1 at 09:00:00.000\n"
+    "// 09:00:00.001 #1\n"
+    "00 A4 04 00 02 3F 00\n"
+    "/= 90 00\n"
+    "00 B0 00 00 02\n"
+    "/= 41 42 90 00\n"
+    "// ATR 3B 00, power-up #2 at 09:00:01.000\n"
+    "00 84 00 00 XX\n"
+    "/= XX XX 90 00\n";
+
+TEST(Replay, ReadsCommandsRepliesAtrAndPowerUps) {
+    const Recording recording = parsed(kTwoPowerUps);
+    EXPECT_EQ(recording.atr, (Bytes{0x3B, 0x00}));
+    ASSERT_EQ(recording.exchanges.size(), 3u);
+    EXPECT_EQ(recording.exchanges[0].line, 4u);
+    EXPECT_EQ(recording.exchanges[1].reply, (Bytes{0x41, 0x42, 0x90, 0x00}));
+    EXPECT_EQ(recording.exchanges[2].reply, (Bytes{0x00, 0x00, 0x90, 0x00}));  // masked reply bytes: 00
+    EXPECT_EQ(recording.power_ups, (std::vector<std::size_t>{0, 2}));
+    // A script written by hand: no ATR, waits, echoes and blank lines pass.
+    const Recording by_hand = parsed("/W 10\n/\"hello\n\n// ATR check below\n00 B0 00 00 01\n/= * 90 00\n");
+    EXPECT_FALSE(by_hand.atr);
+    EXPECT_EQ(by_hand.exchanges.size(), 1u);
+}
+
+TEST(Replay, RefusesWhatItCannotPlayNamingTheLine) {
+    struct Case {
+        std::string text;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"/= 90 00\n", "card.txt line 1: a \"/=\" reply with no command before it"},
+        {"00 B0 00 00 01\n00 B0 00 00 02\n/= 90 00\n", "card.txt line 2: a command with no \"/=\" reply after it (line 1)"},
+        {"00 B0 0\n/= 90 00\n", "card.txt line 1: cannot read the command '00 B0 0'"},
+        {"00 B0 00 00 01\n/= 9X 00\n", "card.txt line 2: cannot read the reply '/= 9X 00'"},
+    };
+    for (const Case& c : cases) {
+        auto recording = parse(c.text);
+        ASSERT_FALSE(recording.ok()) << c.text;
+        EXPECT_EQ(recording.failure().reason, c.reason);
+    }
+}
+
+TEST(Replay, AKilledRecordersLastExchangeIsLeftOut) {
+    const std::string whole = "00 A4 04 00 02 3F 00\n/= 90 00\n";
+    EXPECT_EQ(parsed(whole + "00 B0 00 00 02\n").exchanges.size(), 1u);        // no reply yet
+    EXPECT_EQ(parsed(whole + "00 B0 00 00 02\n/= 41 4").exchanges.size(), 1u);  // reply cut
+    EXPECT_EQ(parsed(whole + "00 B0 0").exchanges.size(), 1u);                  // command cut
+}
+
+TEST(Replay, InOrderAnswersTheRecordedRepliesAndReportsADivergenceByNumber) {
+    ReplayedCard card(parsed(kTwoPowerUps), ReplayOrder::AsRecorded);
+    card.power_up();
+    auto first = card.answer(Bytes{0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00}, 1);
+    EXPECT_EQ(first.reply, (Bytes{0x90, 0x00}));
+    EXPECT_FALSE(first.divergence);
+    auto changed = card.answer(Bytes{0x00, 0xB0, 0x00, 0x01, 0x02}, 2);
+    EXPECT_EQ(changed.reply, (Bytes{0x6F, 0x00}));
+    EXPECT_EQ(changed.divergence, "command 2: expected 00 B0 00 00 02, got 00 B0 00 01 02");
+    EXPECT_TRUE(card.diverged());
+    // The changed command took its recorded one's place: the next one is in step again,
+    // and a masked byte matches whatever comes.
+    EXPECT_EQ(card.answer(Bytes{0x00, 0x84, 0x00, 0x00, 0x08}, 3).reply, (Bytes{0x00, 0x00, 0x90, 0x00}));
+    EXPECT_EQ(card.answer(Bytes{0x00, 0x84, 0x00, 0x00, 0x08}, 4).divergence,
+              "command 4: expected no more commands (the recording has 3), got 00 84 00 00 08");
+}
+
+TEST(Replay, EachConnectionStartsAtTheNextRecordedPowerUpThenAgainAtTheFirst) {
+    ReplayedCard card(parsed(kTwoPowerUps), ReplayOrder::AsRecorded);
+    const Bytes challenge{0x00, 0x84, 0x00, 0x00, 0x08}, select{0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
+    card.power_up();
+    EXPECT_FALSE(card.answer(select, 1).divergence);
+    card.power_up();  // the first section left half played
+    EXPECT_FALSE(card.answer(challenge, 1).divergence);
+    card.power_up();
+    EXPECT_FALSE(card.answer(select, 1).divergence);
+    EXPECT_FALSE(card.diverged());
+}
+
+TEST(Replay, AnyOrderAnswersFromTheFirstMatchingCommand) {
+    ReplayedCard card(parsed(kTwoPowerUps), ReplayOrder::AnyOrder);
+    EXPECT_EQ(card.answer(Bytes{0x00, 0x84, 0x00, 0x00, 0x10}, 1).reply, (Bytes{0x00, 0x00, 0x90, 0x00}));
+    EXPECT_EQ(card.answer(Bytes{0x00, 0xB0, 0x00, 0x00, 0x02}, 2).reply, (Bytes{0x41, 0x42, 0x90, 0x00}));
+    EXPECT_EQ(card.answer(Bytes{0x00, 0xB0, 0x00, 0x00, 0x02}, 3).reply, (Bytes{0x41, 0x42, 0x90, 0x00}));
+    EXPECT_FALSE(card.diverged());
+    EXPECT_EQ(card.answer(Bytes{0x00, 0xB0, 0x00, 0x10, 0x10}, 4).divergence,
+              "command 4: no recorded command matches, got 00 B0 00 10 10");
+}
+
+}  // namespace
