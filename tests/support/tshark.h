@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace capturetest {
+namespace testsupport {
 
 inline bool have_tshark() { return std::system("tshark --version >/dev/null 2>&1") == 0; }
 
@@ -30,4 +30,4 @@ inline std::vector<std::string> tshark_fields(const std::filesystem::path& file,
     return lines;
 }
 
-}  // namespace capturetest
+}  // namespace testsupport
