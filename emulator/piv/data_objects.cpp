@@ -41,26 +41,26 @@ std::optional<ObjectWrite> object_write(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-PivCard::Reply PivCard::get_data(const CommandApdu& command) const {
-    if (command.p1 != kDataP1 || command.p2 != kDataP2) return status(sw::kIncorrectP1P2);
+PivCard::Reply PivCard::get_data(const iso7816::Apdu& command) const {
+    if (command.header.p1 != kDataP1 || command.header.p2 != kDataP2) return status(iso7816::sw::kIncorrectP1P2);
     auto list = parse_single_tlv(command.data);
-    if (!list || list->tag != kTagList) return status(sw::kIncorrectDataField);
+    if (!list || list->tag != kTagList) return status(iso7816::sw::kIncorrectDataField);
     auto tag = tag_from_list(list->value);
-    if (!tag) return status(sw::kIncorrectDataField);
+    if (!tag) return status(iso7816::sw::kIncorrectDataField);
     auto found = state_.objects.find(*tag);
-    if (found == state_.objects.end()) return status(sw::kFileNotFound);
-    if (needs_pin_to_read(*tag) && !security_.pin_verified) return status(sw::kSecurityStatusNotSatisfied);
+    if (found == state_.objects.end()) return status(iso7816::sw::kFileNotFound);
+    if (needs_pin_to_read(*tag) && !security_.pin_verified) return status(iso7816::sw::kSecurityStatusNotSatisfied);
     Reply reply;
     append_tlv(reply.data, names_its_own_tag(*tag) ? *tag : kDataField, found->second);
     return reply;
 }
 
-PivCard::Reply PivCard::put_data(const CommandApdu& command) {
-    if (command.p1 != kDataP1 || command.p2 != kDataP2) return status(sw::kIncorrectP1P2);
-    if (!security_.management_key) return status(sw::kSecurityStatusNotSatisfied);
+PivCard::Reply PivCard::put_data(const iso7816::Apdu& command) {
+    if (command.header.p1 != kDataP1 || command.header.p2 != kDataP2) return status(iso7816::sw::kIncorrectP1P2);
+    if (!security_.management_key) return status(iso7816::sw::kSecurityStatusNotSatisfied);
     auto write = object_write(command.data);
-    if (!write || !is_data_object_tag(write->tag)) return status(sw::kIncorrectDataField);
-    if (write->value.size() > kLargestObject) return status(sw::kNotEnoughMemory);
+    if (!write || !is_data_object_tag(write->tag)) return status(iso7816::sw::kIncorrectDataField);
+    if (write->value.size() > kLargestObject) return status(iso7816::sw::kNotEnoughMemory);
     PivState next = state_;
     // An empty value deletes the object, as clients do to clear a slot's certificate.
     if (write->value.empty()) {
@@ -68,8 +68,8 @@ PivCard::Reply PivCard::put_data(const CommandApdu& command) {
     } else {
         next.objects[write->tag] = Bytes(write->value.begin(), write->value.end());
     }
-    if (!commit(std::move(next))) return status(sw::kMemoryFailure);
-    return status(sw::kSuccess);
+    if (!commit(std::move(next))) return status(iso7816::sw::kMemoryFailure);
+    return status(iso7816::sw::kSuccess);
 }
 
 }  // namespace cardemu::piv

@@ -79,31 +79,31 @@ std::optional<std::vector<Tlv>> dynamic_template(std::span<const std::uint8_t> d
 
 }  // namespace
 
-PivCard::Reply PivCard::generate_key_pair(const CommandApdu& command) {
-    if (command.p1 != 0 || !is_asymmetric_slot(command.p2)) return status(sw::kIncorrectP1P2);
-    if (!security_.management_key) return status(sw::kSecurityStatusNotSatisfied);
+PivCard::Reply PivCard::generate_key_pair(const iso7816::Apdu& command) {
+    if (command.header.p1 != 0 || !is_asymmetric_slot(command.header.p2)) return status(iso7816::sw::kIncorrectP1P2);
+    if (!security_.management_key) return status(iso7816::sw::kSecurityStatusNotSatisfied);
     auto request = generation_request(command.data);
-    if (!request) return status(sw::kIncorrectDataField);
+    if (!request) return status(iso7816::sw::kIncorrectDataField);
     auto key = AsymmetricKey::generate(request->algorithm);
-    if (!key) return status(sw::kNoPreciseDiagnosis);
-    Reply reply{key->public_key_template(), sw::kSuccess};
+    if (!key) return status(iso7816::sw::kNoPreciseDiagnosis);
+    Reply reply{key->public_key_template(), iso7816::sw::kSuccess};
     PivState next = state_;
-    next.keys.insert_or_assign(command.p2, SlotKey{std::move(key).value(), request->pin_policy.value_or(default_pin_policy(command.p2))});
-    if (!commit(std::move(next))) return status(sw::kMemoryFailure);
+    next.keys.insert_or_assign(command.header.p2, SlotKey{std::move(key).value(), request->pin_policy.value_or(default_pin_policy(command.header.p2))});
+    if (!commit(std::move(next))) return status(iso7816::sw::kMemoryFailure);
     return reply;
 }
 
-PivCard::Reply PivCard::general_authenticate(const CommandApdu& command) {
-    if (command.p2 == kManagementKeySlot) return authenticate_management_key(command);
+PivCard::Reply PivCard::general_authenticate(const iso7816::Apdu& command) {
+    if (command.header.p2 == kManagementKeySlot) return authenticate_management_key(command);
     return use_slot_key(command);
 }
 
-PivCard::Reply PivCard::authenticate_management_key(const CommandApdu& command) {
+PivCard::Reply PivCard::authenticate_management_key(const iso7816::Apdu& command) {
     const ManagementKey& key = state_.management_key;
-    auto cipher = cipher_algorithm_from_id(command.p1);
-    if (!cipher || *cipher != key.algorithm) return status(sw::kIncorrectP1P2);
+    auto cipher = cipher_algorithm_from_id(command.header.p1);
+    if (!cipher || *cipher != key.algorithm) return status(iso7816::sw::kIncorrectP1P2);
     auto items = dynamic_template(command.data);
-    if (!items) return status(sw::kIncorrectDataField);
+    if (!items) return status(iso7816::sw::kIncorrectDataField);
     const Tlv* witness = find_tlv(*items, kWitness);
     const Tlv* challenge = find_tlv(*items, kChallenge);
     const Tlv* response = find_tlv(*items, kResponse);
@@ -117,38 +117,38 @@ PivCard::Reply PivCard::authenticate_management_key(const CommandApdu& command) 
     const bool asks_challenge = challenge && challenge->value.empty() && items->size() == 1;
     if (asks_witness || asks_challenge) {
         auto value = random_bytes(block);
-        if (!value) return status(sw::kNoPreciseDiagnosis);
+        if (!value) return status(iso7816::sw::kNoPreciseDiagnosis);
         security_.management_key = false;
         if (asks_challenge) {
             challenge_ = PendingChallenge{PendingChallenge::Kind::challenge, *value};
-            return {response_template(kChallenge, *value), sw::kSuccess};
+            return {response_template(kChallenge, *value), iso7816::sw::kSuccess};
         }
         auto enciphered = encrypt_block(key, *value);
-        if (!enciphered) return status(sw::kNoPreciseDiagnosis);
+        if (!enciphered) return status(iso7816::sw::kNoPreciseDiagnosis);
         challenge_ = PendingChallenge{PendingChallenge::Kind::witness, std::move(*value)};
-        return {response_template(kWitness, *enciphered), sw::kSuccess};
+        return {response_template(kWitness, *enciphered), iso7816::sw::kSuccess};
     }
 
     // Mutual authentication, step two: the witness deciphered, and the client's challenge.
     if (witness && challenge && items->size() == 2) {
-        if (!pending || pending->kind != PendingChallenge::Kind::witness) return status(sw::kConditionsOfUseNotSatisfied);
-        if (challenge->value.size() != block) return status(sw::kIncorrectDataField);
-        if (!same_secret(witness->value, pending->value)) return status(sw::kSecurityStatusNotSatisfied);
+        if (!pending || pending->kind != PendingChallenge::Kind::witness) return status(iso7816::sw::kConditionsOfUseNotSatisfied);
+        if (challenge->value.size() != block) return status(iso7816::sw::kIncorrectDataField);
+        if (!same_secret(witness->value, pending->value)) return status(iso7816::sw::kSecurityStatusNotSatisfied);
         auto answer = encrypt_block(key, challenge->value);
-        if (!answer) return status(sw::kNoPreciseDiagnosis);
+        if (!answer) return status(iso7816::sw::kNoPreciseDiagnosis);
         security_.management_key = true;
-        return {response_template(kResponse, *answer), sw::kSuccess};
+        return {response_template(kResponse, *answer), iso7816::sw::kSuccess};
     }
 
     // The client's answer to the card's challenge: the challenge enciphered.
     if (response && items->size() == 1) {
-        if (!pending || pending->kind != PendingChallenge::Kind::challenge) return status(sw::kConditionsOfUseNotSatisfied);
+        if (!pending || pending->kind != PendingChallenge::Kind::challenge) return status(iso7816::sw::kConditionsOfUseNotSatisfied);
         auto expected = encrypt_block(key, pending->value);
-        if (!expected || !same_secret(response->value, *expected)) return status(sw::kSecurityStatusNotSatisfied);
+        if (!expected || !same_secret(response->value, *expected)) return status(iso7816::sw::kSecurityStatusNotSatisfied);
         security_.management_key = true;
-        return status(sw::kSuccess);
+        return status(iso7816::sw::kSuccess);
     }
-    return status(sw::kIncorrectDataField);
+    return status(iso7816::sw::kIncorrectDataField);
 }
 
 bool PivCard::may_use(const SlotKey& key) {
@@ -163,25 +163,25 @@ bool PivCard::may_use(const SlotKey& key) {
     return false;
 }
 
-PivCard::Reply PivCard::use_slot_key(const CommandApdu& command) {
-    if (!is_asymmetric_slot(command.p2)) return status(sw::kIncorrectP1P2);
-    auto found = state_.keys.find(command.p2);
-    if (found == state_.keys.end()) return status(sw::kReferencedDataNotFound);
+PivCard::Reply PivCard::use_slot_key(const iso7816::Apdu& command) {
+    if (!is_asymmetric_slot(command.header.p2)) return status(iso7816::sw::kIncorrectP1P2);
+    auto found = state_.keys.find(command.header.p2);
+    if (found == state_.keys.end()) return status(iso7816::sw::kReferencedDataNotFound);
     const SlotKey& slot = found->second;
-    if (command.p1 != static_cast<std::uint8_t>(slot.key.algorithm())) return status(sw::kIncorrectP1P2);
+    if (command.header.p1 != static_cast<std::uint8_t>(slot.key.algorithm())) return status(iso7816::sw::kIncorrectP1P2);
     auto items = dynamic_template(command.data);
-    if (!items) return status(sw::kIncorrectDataField);
+    if (!items) return status(iso7816::sw::kIncorrectDataField);
     const Tlv* response = find_tlv(*items, kResponse);
     const Tlv* challenge = find_tlv(*items, kChallenge);
     const Tlv* exponentiation = find_tlv(*items, kExponentiation);
     // Exactly one input, and an empty 82 asking for the result.
     if (!response || !response->value.empty() || items->size() != 2 || (challenge == nullptr) == (exponentiation == nullptr)) {
-        return status(sw::kIncorrectDataField);
+        return status(iso7816::sw::kIncorrectDataField);
     }
-    if (!may_use(slot)) return status(sw::kSecurityStatusNotSatisfied);
+    if (!may_use(slot)) return status(iso7816::sw::kSecurityStatusNotSatisfied);
     auto result = challenge ? slot.key.private_operation(challenge->value) : slot.key.agree(exponentiation->value);
-    if (!result) return status(sw::kIncorrectDataField);
-    return {response_template(kResponse, *result), sw::kSuccess};
+    if (!result) return status(iso7816::sw::kIncorrectDataField);
+    return {response_template(kResponse, *result), iso7816::sw::kSuccess};
 }
 
 }  // namespace cardemu::piv

@@ -20,8 +20,6 @@ std::optional<Bytes> unpadded(std::span<const std::uint8_t> field) {
     return Bytes(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
-sw::StatusWord tries_left(int count) { return static_cast<sw::StatusWord>(sw::kTriesLeft | count); }
-
 // Old and new value of CHANGE REFERENCE DATA, or PUK and new PIN of RESET RETRY COUNTER.
 struct ValuePair {
     Bytes first;
@@ -43,49 +41,49 @@ PivCard::Reply PivCard::count_failed_try(ReferenceData PivState::*which) {
     ReferenceData& data = next.*which;
     data.tries_left = std::max(0, data.tries_left - 1);
     const int left = data.tries_left;
-    if (!commit(std::move(next))) return status(sw::kMemoryFailure);
-    return status(tries_left(left));
+    if (!commit(std::move(next))) return status(iso7816::sw::kMemoryFailure);
+    return status(iso7816::sw::tries_left(static_cast<unsigned>(left)));
 }
 
-PivCard::Reply PivCard::verify(const CommandApdu& command) {
-    if (command.p2 != kPinReference) return status(sw::kReferencedDataNotFound);
-    if (command.p1 == kVerifyForget) {
-        if (!command.data.empty()) return status(sw::kIncorrectDataField);
+PivCard::Reply PivCard::verify(const iso7816::Apdu& command) {
+    if (command.header.p2 != kPinReference) return status(iso7816::sw::kReferencedDataNotFound);
+    if (command.header.p1 == kVerifyForget) {
+        if (!command.data.empty()) return status(iso7816::sw::kIncorrectDataField);
         security_.pin_verified = false;
         security_.pin_unspent = false;
-        return status(sw::kSuccess);
+        return status(iso7816::sw::kSuccess);
     }
-    if (command.p1 != kVerifyCheck) return status(sw::kIncorrectP1P2);
+    if (command.header.p1 != kVerifyCheck) return status(iso7816::sw::kIncorrectP1P2);
     const ReferenceData& pin = state_.pin;
     if (command.data.empty()) {
-        if (pin.tries_left == 0) return status(sw::kAuthenticationMethodBlocked);
-        return status(security_.pin_verified ? sw::kSuccess : tries_left(pin.tries_left));
+        if (pin.tries_left == 0) return status(iso7816::sw::kAuthenticationMethodBlocked);
+        return status(security_.pin_verified ? iso7816::sw::kSuccess : iso7816::sw::tries_left(static_cast<unsigned>(pin.tries_left)));
     }
-    if (command.data.size() != kReferenceDataLength) return status(sw::kIncorrectDataField);
+    if (command.data.size() != kReferenceDataLength) return status(iso7816::sw::kIncorrectDataField);
     auto given = unpadded(command.data);
-    if (!given) return status(sw::kIncorrectDataField);
-    if (pin.tries_left == 0) return status(sw::kAuthenticationMethodBlocked);
+    if (!given) return status(iso7816::sw::kIncorrectDataField);
+    if (pin.tries_left == 0) return status(iso7816::sw::kAuthenticationMethodBlocked);
     security_.pin_verified = false;
     security_.pin_unspent = false;
     if (!same_secret(*given, pin.value)) return count_failed_try(&PivState::pin);
     if (pin.tries_left != pin.tries_max) {
         PivState next = state_;
         next.pin.tries_left = next.pin.tries_max;
-        if (!commit(std::move(next))) return status(sw::kMemoryFailure);
+        if (!commit(std::move(next))) return status(iso7816::sw::kMemoryFailure);
     }
     security_.pin_verified = true;
     security_.pin_unspent = true;
-    return status(sw::kSuccess);
+    return status(iso7816::sw::kSuccess);
 }
 
-PivCard::Reply PivCard::change_reference_data(const CommandApdu& command) {
-    if (command.p1 != 0) return status(sw::kIncorrectP1P2);
-    if (command.p2 != kPinReference && command.p2 != kPukReference) return status(sw::kReferencedDataNotFound);
-    ReferenceData PivState::*which = command.p2 == kPinReference ? &PivState::pin : &PivState::puk;
+PivCard::Reply PivCard::change_reference_data(const iso7816::Apdu& command) {
+    if (command.header.p1 != 0) return status(iso7816::sw::kIncorrectP1P2);
+    if (command.header.p2 != kPinReference && command.header.p2 != kPukReference) return status(iso7816::sw::kReferencedDataNotFound);
+    ReferenceData PivState::*which = command.header.p2 == kPinReference ? &PivState::pin : &PivState::puk;
     auto values = value_pair(command.data);
-    if (!values) return status(sw::kIncorrectDataField);
+    if (!values) return status(iso7816::sw::kIncorrectDataField);
     const ReferenceData& current = state_.*which;
-    if (current.tries_left == 0) return status(sw::kAuthenticationMethodBlocked);
+    if (current.tries_left == 0) return status(iso7816::sw::kAuthenticationMethodBlocked);
     if (!same_secret(values->first, current.value)) {
         if (which == &PivState::pin) security_ = {false, false, security_.management_key};
         return count_failed_try(which);
@@ -93,29 +91,29 @@ PivCard::Reply PivCard::change_reference_data(const CommandApdu& command) {
     PivState next = state_;
     (next.*which).value = std::move(values->second);
     (next.*which).tries_left = (next.*which).tries_max;
-    if (!commit(std::move(next))) return status(sw::kMemoryFailure);
+    if (!commit(std::move(next))) return status(iso7816::sw::kMemoryFailure);
     if (which == &PivState::pin) {
         security_.pin_verified = true;
         security_.pin_unspent = true;
     }
-    return status(sw::kSuccess);
+    return status(iso7816::sw::kSuccess);
 }
 
-PivCard::Reply PivCard::reset_retry_counter(const CommandApdu& command) {
-    if (command.p1 != 0) return status(sw::kIncorrectP1P2);
-    if (command.p2 != kPinReference) return status(sw::kReferencedDataNotFound);
+PivCard::Reply PivCard::reset_retry_counter(const iso7816::Apdu& command) {
+    if (command.header.p1 != 0) return status(iso7816::sw::kIncorrectP1P2);
+    if (command.header.p2 != kPinReference) return status(iso7816::sw::kReferencedDataNotFound);
     auto values = value_pair(command.data);
-    if (!values) return status(sw::kIncorrectDataField);
-    if (state_.puk.tries_left == 0) return status(sw::kAuthenticationMethodBlocked);
+    if (!values) return status(iso7816::sw::kIncorrectDataField);
+    if (state_.puk.tries_left == 0) return status(iso7816::sw::kAuthenticationMethodBlocked);
     if (!same_secret(values->first, state_.puk.value)) return count_failed_try(&PivState::puk);
     PivState next = state_;
     next.pin.value = std::move(values->second);
     next.pin.tries_left = next.pin.tries_max;
     next.puk.tries_left = next.puk.tries_max;
-    if (!commit(std::move(next))) return status(sw::kMemoryFailure);
+    if (!commit(std::move(next))) return status(iso7816::sw::kMemoryFailure);
     security_.pin_verified = false;
     security_.pin_unspent = false;
-    return status(sw::kSuccess);
+    return status(iso7816::sw::kSuccess);
 }
 
 }  // namespace cardemu::piv

@@ -1,6 +1,8 @@
 #include "emulator/piv/piv_card.h"
 
 #include "emulator/piv/tlv.h"
+#include "iso7816/instructions.h"
+#include "iso7816/t0.h"
 
 #include <algorithm>
 
@@ -14,16 +16,15 @@ constexpr std::uint8_t kSelectByName = 0x04;
 constexpr std::uint8_t kSelectFirstWithFci = 0x00;
 constexpr std::uint8_t kSelectNoResponse = 0x0C;
 
-Bytes with_status(Bytes data, sw::StatusWord status) {
-    data.push_back(static_cast<std::uint8_t>(status >> 8));
-    data.push_back(static_cast<std::uint8_t>(status & 0xFF));
+Bytes with_status(Bytes data, iso7816::StatusWord status) {
+    const auto bytes = iso7816::status_bytes(status);
+    data.insert(data.end(), bytes.begin(), bytes.end());
     return data;
 }
 
-// 61 XX: XX bytes (00 for 256 or more) wait for GET RESPONSE.
-sw::StatusWord bytes_remaining(std::size_t count) {
-    return static_cast<sw::StatusWord>(sw::kBytesRemaining | (count >= kShortReplyLimit ? 0 : count));
-}
+// Without an Le the client still gets the data, as much as a short Le allows: clients of
+// T=1 cards (yubico-piv-tool among them) send case 3 commands and read the reply.
+std::size_t reply_limit(const iso7816::Apdu& command) { return command.has_le() ? command.ne : kShortReplyLimit; }
 
 Bytes application_property_template() {
     const std::array<std::uint8_t, 6> pix{0x00, 0x00, 0x10, 0x00, 0x01, 0x00};
@@ -83,31 +84,31 @@ bool PivCard::commit(PivState next) {
 }
 
 Bytes PivCard::transmit(std::span<const std::uint8_t> bytes) {
-    auto parsed = parse_command(bytes);
-    if (!parsed) {
+    auto parsed = iso7816::parse_apdu(bytes);
+    if (!parsed.ok()) {
         chain_.reset();
         waiting_reply_.clear();
-        return with_status({}, sw::kWrongLength);
+        return with_status({}, iso7816::sw::kWrongLength);
     }
-    CommandApdu command = *parsed;
-    if ((command.cla & ~kChainingBit) != 0) {
+    iso7816::Apdu command = parsed.value();
+    if ((command.header.cla & ~kChainingBit) != 0) {
         chain_.reset();
         waiting_reply_.clear();
-        return with_status({}, sw::kClassNotSupported);
+        return with_status({}, iso7816::sw::kClassNotSupported);
     }
-    if (command.ins == ins::kGetResponse && command.cla == 0) return get_response(command);
+    if (command.header.ins == iso7816::ins::kGetResponse && command.header.cla == 0) return get_response(command);
     waiting_reply_.clear();
 
     // A command of another header ends the chain before it: the client has given up on it.
-    if (chain_ && (chain_->ins != command.ins || chain_->p1 != command.p1 || chain_->p2 != command.p2)) chain_.reset();
-    if (command.cla & kChainingBit) {
-        if (!chain_) chain_ = Chain{command.ins, command.p1, command.p2, {}};
+    if (chain_ && (chain_->ins != command.header.ins || chain_->p1 != command.header.p1 || chain_->p2 != command.header.p2)) chain_.reset();
+    if (command.header.cla & kChainingBit) {
+        if (!chain_) chain_ = Chain{command.header.ins, command.header.p1, command.header.p2, {}};
         if (chain_->data.size() + command.data.size() > kLongestChain) {
             chain_.reset();
-            return with_status({}, sw::kNotEnoughMemory);
+            return with_status({}, iso7816::sw::kNotEnoughMemory);
         }
         chain_->data.insert(chain_->data.end(), command.data.begin(), command.data.end());
-        return with_status({}, sw::kSuccess);
+        return with_status({}, iso7816::sw::kSuccess);
     }
     Bytes whole;
     if (chain_) {
@@ -116,61 +117,60 @@ Bytes PivCard::transmit(std::span<const std::uint8_t> bytes) {
         command.data = whole;
         chain_.reset();
     }
-    if (!(command.ins == ins::kGeneralAuthenticate && command.p2 == kManagementKeySlot)) challenge_.reset();
-    return shaped(dispatch(command), command.expected);
+    if (!(command.header.ins == iso7816::ins::kGeneralAuthenticateOdd && command.header.p2 == kManagementKeySlot)) challenge_.reset();
+    return shaped(dispatch(command), reply_limit(command));
 }
 
-Bytes PivCard::shaped(Reply reply, std::optional<std::size_t> expected) {
-    const std::size_t limit = expected.value_or(kShortReplyLimit);
-    if (reply.status != sw::kSuccess || reply.data.size() <= limit) return with_status(std::move(reply.data), reply.status);
+Bytes PivCard::shaped(Reply reply, std::size_t limit) {
+    if (reply.status != iso7816::sw::kSuccess || reply.data.size() <= limit) return with_status(std::move(reply.data), reply.status);
     waiting_reply_.assign(reply.data.begin() + static_cast<std::ptrdiff_t>(limit), reply.data.end());
     reply.data.resize(limit);
-    return with_status(std::move(reply.data), bytes_remaining(waiting_reply_.size()));
+    return with_status(std::move(reply.data), iso7816::t0::bytes_available(waiting_reply_.size()));
 }
 
-Bytes PivCard::get_response(const CommandApdu& command) {
-    if (command.p1 != 0 || command.p2 != 0) return with_status({}, sw::kIncorrectP1P2);
-    if (waiting_reply_.empty()) return with_status({}, sw::kConditionsOfUseNotSatisfied);
-    const std::size_t count = std::min(command.expected.value_or(kShortReplyLimit), waiting_reply_.size());
+Bytes PivCard::get_response(const iso7816::Apdu& command) {
+    if (command.header.p1 != 0 || command.header.p2 != 0) return with_status({}, iso7816::sw::kIncorrectP1P2);
+    if (waiting_reply_.empty()) return with_status({}, iso7816::sw::kConditionsOfUseNotSatisfied);
+    const std::size_t count = std::min(reply_limit(command), waiting_reply_.size());
     Bytes part(waiting_reply_.begin(), waiting_reply_.begin() + static_cast<std::ptrdiff_t>(count));
     waiting_reply_.erase(waiting_reply_.begin(), waiting_reply_.begin() + static_cast<std::ptrdiff_t>(count));
-    return with_status(std::move(part), waiting_reply_.empty() ? sw::kSuccess : bytes_remaining(waiting_reply_.size()));
+    return with_status(std::move(part), waiting_reply_.empty() ? iso7816::sw::kSuccess : iso7816::t0::bytes_available(waiting_reply_.size()));
 }
 
-PivCard::Reply PivCard::dispatch(const CommandApdu& command) {
-    switch (command.ins) {
-    case ins::kSelect: return select(command);
-    case ins::kGetData: return get_data(command);
-    case ins::kPutData: return put_data(command);
-    case ins::kVerify: return verify(command);
-    case ins::kChangeReferenceData: return change_reference_data(command);
-    case ins::kResetRetryCounter: return reset_retry_counter(command);
-    case ins::kGenerateAsymmetricKeyPair: return generate_key_pair(command);
-    case ins::kGeneralAuthenticate: return general_authenticate(command);
+PivCard::Reply PivCard::dispatch(const iso7816::Apdu& command) {
+    switch (command.header.ins) {
+    case iso7816::ins::kSelect: return select(command);
+    case iso7816::ins::kGetDataOdd: return get_data(command);
+    case iso7816::ins::kPutDataOdd: return put_data(command);
+    case iso7816::ins::kVerify: return verify(command);
+    case iso7816::ins::kChangeReferenceData: return change_reference_data(command);
+    case iso7816::ins::kResetRetryCounter: return reset_retry_counter(command);
+    case iso7816::ins::kGenerateAsymmetricKeyPairOdd: return generate_key_pair(command);
+    case iso7816::ins::kGeneralAuthenticateOdd: return general_authenticate(command);
     case ins::kGetVersion: return version();
     case ins::kGetSerial: return serial();
-    default: return status(sw::kInstructionNotSupported);
+    default: return status(iso7816::sw::kInstructionNotSupported);
     }
 }
 
-PivCard::Reply PivCard::select(const CommandApdu& command) {
+PivCard::Reply PivCard::select(const iso7816::Apdu& command) {
     // The card has no files and no other application.
-    if (command.p1 != kSelectByName) return status(sw::kFileNotFound);
-    if (command.p2 != kSelectFirstWithFci && command.p2 != kSelectNoResponse) return status(sw::kIncorrectP1P2);
+    if (command.header.p1 != kSelectByName) return status(iso7816::sw::kFileNotFound);
+    if (command.header.p2 != kSelectFirstWithFci && command.header.p2 != kSelectNoResponse) return status(iso7816::sw::kIncorrectP1P2);
     const bool names_piv = command.data.size() >= kShortestAidPrefix && command.data.size() <= kPivAid.size() &&
                            std::equal(command.data.begin(), command.data.end(), kPivAid.begin());
-    if (!names_piv) return status(sw::kFileNotFound);
-    if (command.p2 == kSelectNoResponse) return status(sw::kSuccess);
-    return {application_property_template(), sw::kSuccess};
+    if (!names_piv) return status(iso7816::sw::kFileNotFound);
+    if (command.header.p2 == kSelectNoResponse) return status(iso7816::sw::kSuccess);
+    return {application_property_template(), iso7816::sw::kSuccess};
 }
 
-PivCard::Reply PivCard::version() const { return {Bytes(kVersion.begin(), kVersion.end()), sw::kSuccess}; }
+PivCard::Reply PivCard::version() const { return {Bytes(kVersion.begin(), kVersion.end()), iso7816::sw::kSuccess}; }
 
 PivCard::Reply PivCard::serial() const {
     const std::uint32_t number = state_.serial;
     return {{static_cast<std::uint8_t>(number >> 24), static_cast<std::uint8_t>(number >> 16),
              static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number)},
-            sw::kSuccess};
+            iso7816::sw::kSuccess};
 }
 
 platform::Result<std::unique_ptr<SmartCard>> make_piv_card(CardStorage storage) {

@@ -7,10 +7,11 @@
 // no other. Every change of the persistent state is handed to the card's storage before
 // the card answers; when it cannot be kept the change is undone and the answer is 65 81.
 
-#include "emulator/piv/command_apdu.h"
 #include "emulator/piv/piv_identifiers.h"
 #include "emulator/piv/piv_state.h"
 #include "emulator/smart_card.h"
+#include "iso7816/apdu.h"
+#include "iso7816/status_words.h"
 
 #include <optional>
 
@@ -32,9 +33,9 @@ public:
 private:
     struct Reply {
         Bytes data;
-        sw::StatusWord status = sw::kSuccess;
+        iso7816::StatusWord status = iso7816::sw::kSuccess;
     };
-    static Reply status(sw::StatusWord word) { return {{}, word}; }
+    static Reply status(iso7816::StatusWord word) { return {{}, word}; }
 
     struct Chain {
         std::uint8_t ins = 0;
@@ -56,29 +57,29 @@ private:
         bool management_key = false;
     };
 
-    Reply dispatch(const CommandApdu& command);
-    Bytes shaped(Reply reply, std::optional<std::size_t> expected);
-    Bytes get_response(const CommandApdu& command);
+    Reply dispatch(const iso7816::Apdu& command);
+    Bytes shaped(Reply reply, std::size_t limit);
+    Bytes get_response(const iso7816::Apdu& command);
     // Stores next as the card's state when the storage keeps it; false leaves all as it was.
     bool commit(PivState next);
 
-    Reply select(const CommandApdu& command);
+    Reply select(const iso7816::Apdu& command);
     Reply version() const;
     Reply serial() const;
 
-    Reply get_data(const CommandApdu& command) const;
-    Reply put_data(const CommandApdu& command);
+    Reply get_data(const iso7816::Apdu& command) const;
+    Reply put_data(const iso7816::Apdu& command);
 
-    Reply verify(const CommandApdu& command);
-    Reply change_reference_data(const CommandApdu& command);
-    Reply reset_retry_counter(const CommandApdu& command);
+    Reply verify(const iso7816::Apdu& command);
+    Reply change_reference_data(const iso7816::Apdu& command);
+    Reply reset_retry_counter(const iso7816::Apdu& command);
     // A wrong PIN or PUK: one try fewer, kept before the answer.
     Reply count_failed_try(ReferenceData PivState::*which);
 
-    Reply generate_key_pair(const CommandApdu& command);
-    Reply general_authenticate(const CommandApdu& command);
-    Reply authenticate_management_key(const CommandApdu& command);
-    Reply use_slot_key(const CommandApdu& command);
+    Reply generate_key_pair(const iso7816::Apdu& command);
+    Reply general_authenticate(const iso7816::Apdu& command);
+    Reply authenticate_management_key(const iso7816::Apdu& command);
+    Reply use_slot_key(const iso7816::Apdu& command);
     bool may_use(const SlotKey& key);
 
     PivState state_;

@@ -1,7 +1,6 @@
 #pragma once
-// The PIV application's numbers (SP 800-73-4): its AID, instructions, key references and
-// data-object tags, the status words it answers with, and the identifiers this card gives
-// of itself, which are the kit's own.
+// The PIV application's numbers (SP 800-73-4): its AID, key references and data-object
+// tags, and the identifiers this card gives of itself, which are the kit's own.
 
 #include <array>
 #include <cstddef>
@@ -14,18 +13,10 @@ inline constexpr std::array<std::uint8_t, 11> kPivAid{0xA0, 0x00, 0x00, 0x03, 0x
 // A SELECT may name the application by its leading bytes, down to the RID.
 inline constexpr std::size_t kShortestAidPrefix = 5;
 
+// The two instructions outside SP 800-73-4 that yubico-piv-tool sends to learn what it talks
+// to. This card answers them with the kit's own numbers (see kVersion, PivState::serial);
+// the interindustry instructions are iso7816::ins.
 namespace ins {
-inline constexpr std::uint8_t kVerify = 0x20;
-inline constexpr std::uint8_t kChangeReferenceData = 0x24;
-inline constexpr std::uint8_t kResetRetryCounter = 0x2C;
-inline constexpr std::uint8_t kGenerateAsymmetricKeyPair = 0x47;
-inline constexpr std::uint8_t kGeneralAuthenticate = 0x87;
-inline constexpr std::uint8_t kSelect = 0xA4;
-inline constexpr std::uint8_t kGetResponse = 0xC0;
-inline constexpr std::uint8_t kGetData = 0xCB;
-inline constexpr std::uint8_t kPutData = 0xDB;
-// Outside SP 800-73-4: the two instructions yubico-piv-tool sends to learn what it talks to.
-// This card answers them with the kit's own numbers (see kVersion, PivState::serial).
 inline constexpr std::uint8_t kGetVersion = 0xFD;
 inline constexpr std::uint8_t kGetSerial = 0xF8;
 }  // namespace ins
@@ -74,24 +65,5 @@ inline constexpr std::uint8_t kPinPadding = 0xFF;
 // policies are there.
 inline constexpr std::array<std::uint8_t, 3> kVersion{5, 0, 0};
 
-namespace sw {
-using StatusWord = std::uint16_t;
-inline constexpr StatusWord kSuccess = 0x9000;
-inline constexpr StatusWord kBytesRemaining = 0x6100;  // SW2: how many wait for GET RESPONSE
-inline constexpr StatusWord kTriesLeft = 0x63C0;       // low nibble: tries left
-inline constexpr StatusWord kMemoryFailure = 0x6581;
-inline constexpr StatusWord kWrongLength = 0x6700;
-inline constexpr StatusWord kSecurityStatusNotSatisfied = 0x6982;
-inline constexpr StatusWord kAuthenticationMethodBlocked = 0x6983;
-inline constexpr StatusWord kConditionsOfUseNotSatisfied = 0x6985;
-inline constexpr StatusWord kIncorrectDataField = 0x6A80;
-inline constexpr StatusWord kFileNotFound = 0x6A82;
-inline constexpr StatusWord kNotEnoughMemory = 0x6A84;
-inline constexpr StatusWord kIncorrectP1P2 = 0x6A86;
-inline constexpr StatusWord kReferencedDataNotFound = 0x6A88;
-inline constexpr StatusWord kInstructionNotSupported = 0x6D00;
-inline constexpr StatusWord kClassNotSupported = 0x6E00;
-inline constexpr StatusWord kNoPreciseDiagnosis = 0x6F00;
-}  // namespace sw
 
 }  // namespace cardemu::piv

@@ -1,4 +1,3 @@
-#include "emulator/piv/command_apdu.h"
 #include "emulator/piv/piv_card.h"
 #include "emulator/piv/tlv.h"
 #include "tests/emulator/piv/piv_test_client.h"
@@ -60,43 +59,6 @@ protected:
     std::vector<std::string> saves_;
     bool saves_fail_ = false;
 };
-
-TEST(PivCommandApdu, ReadsEveryCaseAndRefusesLengthsThatDisagree) {
-    struct Row {
-        const char* bytes;
-        bool valid;
-        std::size_t data_length;
-        std::optional<std::size_t> expected;
-        bool extended;
-    };
-    const Row rows[] = {
-        {"00 A4 04 00", true, 0, std::nullopt, false},
-        {"00 CB 3F FF 00", true, 0, 256, false},
-        {"00 CB 3F FF 10", true, 0, 16, false},
-        {"00 DB 3F FF 02 5C 00", true, 2, std::nullopt, false},
-        {"00 CB 3F FF 02 5C 00 00", true, 2, 256, false},
-        {"00 CB 3F FF 00 00 00", true, 0, 65536, true},
-        {"00 CB 3F FF 00 01 00", true, 0, 256, true},
-        {"00 DB 3F FF 00 00 02 5C 00", true, 2, std::nullopt, true},
-        {"00 CB 3F FF 00 00 02 5C 00 00 00", true, 2, 65536, true},
-        {"00 CB 3F", false, 0, std::nullopt, false},
-        {"00 CB 3F FF 03 5C 00", false, 0, std::nullopt, false},
-        {"00 CB 3F FF 01 5C 00 00", false, 0, std::nullopt, false},
-        {"00 CB 3F FF 00 00", false, 0, std::nullopt, false},
-        {"00 CB 3F FF 00 00 00 5C", false, 0, std::nullopt, false},
-        {"00 CB 3F FF 00 00 03 5C 00", false, 0, std::nullopt, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.bytes);
-        const Bytes bytes = bytes_of(row.bytes);
-        auto command = piv::parse_command(bytes);
-        ASSERT_EQ(command.has_value(), row.valid);
-        if (!command) continue;
-        EXPECT_EQ(command->data.size(), row.data_length);
-        EXPECT_EQ(command->expected, row.expected);
-        EXPECT_EQ(command->extended, row.extended);
-    }
-}
 
 TEST(PivTlv, ReadsTagsAndLengthsOfEverySizeAndRefusesCutItems) {
     const Bytes good = bytes_of("7C 00 5F C1 05 81 01 AA 7F 49 82 00 01 BB");
