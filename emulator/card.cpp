@@ -133,16 +133,26 @@ Bytes Card::update_binary(std::span<const std::uint8_t> command) {
     const std::size_t lc = command[4];
     if (lc == 0 || command.size() != 5 + lc) return status(sw::kWrongLength);
     const std::size_t offset = static_cast<std::size_t>(command[2]) << 8 | command[3];
-    if (offset >= memory_.size()) return status(sw::kWrongParametersOffset);
-    if (offset + lc > memory_.size()) return status(sw::kNotEnoughMemory);
+    return status(write_memory(offset, command.subspan(5, lc)));
+}
+
+Bytes Card::read_memory(std::size_t offset, std::size_t count) const {
+    if (offset >= memory_.size()) return {};
+    const auto start = memory_.begin() + static_cast<std::ptrdiff_t>(offset);
+    return Bytes(start, start + static_cast<std::ptrdiff_t>(std::min(count, memory_.size() - offset)));
+}
+
+std::uint16_t Card::write_memory(std::size_t offset, std::span<const std::uint8_t> data) {
+    if (offset >= memory_.size()) return sw::kWrongParametersOffset;
+    if (data.size() > memory_.size() - offset) return sw::kNotEnoughMemory;
     const auto target = memory_.begin() + static_cast<std::ptrdiff_t>(offset);
-    const Bytes previous(target, target + static_cast<std::ptrdiff_t>(lc));
-    std::copy_n(command.begin() + 5, lc, target);
+    const Bytes previous(target, target + static_cast<std::ptrdiff_t>(data.size()));
+    std::copy(data.begin(), data.end(), target);
     if (persist_ && !persist_(memory_)) {
         std::copy(previous.begin(), previous.end(), target);
-        return status(sw::kMemoryFailure);
+        return sw::kMemoryFailure;
     }
-    return status(sw::kSuccess);
+    return sw::kSuccess;
 }
 
 Bytes Card::get_response(CardSession& session, Bytes pending, std::span<const std::uint8_t> command) {

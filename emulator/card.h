@@ -43,6 +43,12 @@ public:
 
     std::span<const std::uint8_t> memory() const { return memory_; }
 
+    // For the framed link's extended READ BINARY and UPDATE BINARY, which T=0 cannot
+    // carry: count bytes from offset (fewer at the end), and a write at offset with the
+    // card's status word (6B 00 past the end, 6A 84 too long, 65 81 when it cannot be kept).
+    Bytes read_memory(std::size_t offset, std::size_t count) const;
+    std::uint16_t write_memory(std::size_t offset, std::span<const std::uint8_t> data);
+
 private:
     Bytes select(CardSession& session, std::span<const std::uint8_t> command);
     Bytes read_binary(std::span<const std::uint8_t> command) const;

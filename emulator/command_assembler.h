@@ -16,11 +16,19 @@
 
 namespace cardemu {
 
-// True for the instructions whose P3 is Lc, the length of data that follows the header.
+// True for the instructions whose P3 is Lc, the length of data that follows the header:
+// the memory card's SELECT, UPDATE BINARY and WRITE BINARY.
 bool carries_data(std::uint8_t instruction);
+// The same for the platform's cards: every ISO 7816-4 instruction (and the usual
+// application ones) whose command has data, so that a platform card on the raw link gets
+// VERIFY, UPDATE RECORD, PUT DATA and the like whole however they are cut in transit.
+bool carries_data_for_any_card(std::uint8_t instruction);
+
+using DataInstructionRule = bool (*)(std::uint8_t instruction);
 
 class CommandAssembler {
 public:
+    explicit CommandAssembler(DataInstructionRule carries_data = cardemu::carries_data) : carries_data_(carries_data) {}
     void feed(std::span<const std::uint8_t> bytes);
     // The next complete command, if the bytes received so far hold one.
     std::optional<Bytes> next();
@@ -29,6 +37,7 @@ public:
     bool empty() const { return buffered_.empty(); }
 
 private:
+    DataInstructionRule carries_data_;
     Bytes buffered_;
 };
 

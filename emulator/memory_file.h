@@ -14,7 +14,7 @@ namespace cardemu {
 enum class LoadStatus {
     Loaded,
     Missing,     // nothing at the path: the caller may create it
-    WrongSize,   // neither empty nor exactly the card memory's size
+    WrongSize,   // neither empty nor exactly the card memory's size (or larger than allowed)
     NotAFile,    // a folder, FIFO, device or socket: refused before it is opened
     Unreadable,  // it exists but cannot be opened or read
 };
@@ -30,6 +30,15 @@ struct LoadResult {
 // Nothing here can block on a FIFO or device swapped in at the path.
 LoadResult load_memory_file(const std::string& path, std::size_t capacity);
 
+// Reads the whole file when it holds at most max_size bytes (a card's state file); a larger
+// one is refused untouched, with the same care as load_memory_file.
+LoadResult load_bounded_file(const std::string& path, std::size_t max_size);
+
+// Who may read a saved file: its permissions as they are (a new file gets the usual ones
+// under the umask), or only its owner (mode 0600, for files that hold card secrets; on
+// Windows a file is its owner's by the folder's rights).
+enum class FileAccess { Kept, OwnerOnly };
+
 // The temporary file a save writes before it takes the file's place: beside the file a
 // link at path leads to (or beside path itself), so that the rename is atomic.
 std::string temporary_path_for(const std::string& path);
@@ -39,6 +48,7 @@ std::string temporary_path_for(const std::string& path);
 // file it leads to is what is replaced. On failure the file is untouched, the temporary file
 // is removed and error (when given) says why, under path's own name. A temporary file left
 // by an earlier crash is simply replaced.
-bool save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error = nullptr);
+bool save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error = nullptr,
+                      FileAccess access = FileAccess::Kept);
 
 }  // namespace cardemu

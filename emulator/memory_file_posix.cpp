@@ -33,6 +33,7 @@ private:
 constexpr int kMaxLinkHops = 40;          // as the system's own limit on a path's links
 constexpr mode_t kNewFileMode = 0644;     // before the umask, for a file made afresh
 constexpr mode_t kPermissionBits = 07777;
+constexpr mode_t kOwnerOnlyMode = 0600;
 
 std::string describe(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
@@ -85,9 +86,32 @@ LoadResult wrong_size(const std::string& path, std::uintmax_t size, std::size_t 
 
 bool acceptable_size(std::uintmax_t size, std::size_t capacity) { return size == 0 || size == capacity; }
 
+// Only sizes the rule allows are read: exactly a memory file's, or at most a state file's.
+struct SizeRule {
+    std::size_t limit = 0;
+    bool exact = true;  // empty or exactly limit; otherwise anything up to limit
+    bool allows(std::uintmax_t size) const { return exact ? acceptable_size(size, limit) : size <= limit; }
+};
+
+LoadResult load_file(const std::string& path, SizeRule rule);
+
 }  // namespace
 
-LoadResult load_memory_file(const std::string& path, std::size_t capacity) {
+LoadResult load_memory_file(const std::string& path, std::size_t capacity) { return load_file(path, {capacity, true}); }
+
+LoadResult load_bounded_file(const std::string& path, std::size_t max_size) { return load_file(path, {max_size, false}); }
+
+namespace {
+
+LoadResult too_large(const std::string& path, std::uintmax_t size, std::size_t limit) {
+    return refused(LoadStatus::WrongSize, path + " holds " + std::to_string(size) + " bytes, more than the " +
+                                              std::to_string(limit) + " allowed");
+}
+
+LoadResult load_file(const std::string& path, SizeRule rule) {
+    auto size_refused = [&](std::uintmax_t size) {
+        return rule.exact ? wrong_size(path, size, rule.limit) : too_large(path, size, rule.limit);
+    };
     // Checked before opening: opening a FIFO for reading would wait for a writer.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
@@ -101,10 +125,10 @@ LoadResult load_memory_file(const std::string& path, std::size_t capacity) {
     if (::fstat(file.get(), &info) != 0) return refused(LoadStatus::Unreadable, describe("cannot read", path));
     if (!S_ISREG(info.st_mode)) return refused(LoadStatus::NotAFile, path + " is not a regular file");
     const auto size = static_cast<std::uintmax_t>(info.st_size);
-    if (!acceptable_size(size, capacity)) return wrong_size(path, size, capacity);
+    if (!rule.allows(size)) return size_refused(size);
 
     // Read up to one byte more than fits, in case the file changed since fstat.
-    Bytes bytes(capacity + 1);
+    Bytes bytes(rule.limit + 1);
     std::size_t total = 0;
     while (total < bytes.size()) {
         ssize_t got = ::read(file.get(), bytes.data() + total, bytes.size() - total);
@@ -113,7 +137,7 @@ LoadResult load_memory_file(const std::string& path, std::size_t capacity) {
         if (got == 0) break;
         total += static_cast<std::size_t>(got);
     }
-    if (!acceptable_size(total, capacity)) return wrong_size(path, total, capacity);
+    if (!rule.allows(total)) return size_refused(total);
     bytes.resize(total);
     LoadResult result;
     result.status = LoadStatus::Loaded;
@@ -121,9 +145,13 @@ LoadResult load_memory_file(const std::string& path, std::size_t capacity) {
     return result;
 }
 
+}  // namespace
+
 std::string temporary_path_for(const std::string& path) { return final_target(path) + ".tmp"; }
 
-bool save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
+bool save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error,
+                      FileAccess access) {
+    const bool owner_only = access == FileAccess::OwnerOnly;
     const std::string target = final_target(path);
     const std::string temporary = target + ".tmp";
     auto fail = [&](const std::string& what) {
@@ -138,13 +166,16 @@ bool save_memory_file(const std::string& path, std::span<const std::uint8_t> byt
         // O_NONBLOCK: nor may a FIFO planted there hold the save.
         FileDescriptor file(::open(temporary.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                                   kNewFileMode));
+                                   owner_only ? kOwnerOnlyMode : kNewFileMode));
         if (!file.valid()) {
             // A missing folder is the file's own trouble; anything else is the temporary file's.
             if (error) *error = describe("cannot create", errno == ENOENT ? path : temporary);
             return false;  // nothing of ours to remove
         }
-        if (replaces && ::fchmod(file.get(), existing.st_mode & kPermissionBits) != 0)
+        // A leftover temporary file keeps its old mode through O_TRUNC, so the mode is set
+        // either way before any byte is written.
+        if (owner_only && ::fchmod(file.get(), kOwnerOnlyMode) != 0) return fail("cannot restrict the permissions of");
+        if (!owner_only && replaces && ::fchmod(file.get(), existing.st_mode & kPermissionBits) != 0)
             return fail("cannot keep the permissions of");
         if (!write_all(file.get(), bytes)) return fail("cannot write");
         if (::fsync(file.get()) != 0) return fail("cannot flush");

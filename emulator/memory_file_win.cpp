@@ -70,9 +70,24 @@ LoadResult wrong_size(const std::string& path, std::uintmax_t size, std::size_t 
     return result;
 }
 
-}  // namespace
+LoadResult too_large(const std::string& path, std::uintmax_t size, std::size_t limit) {
+    LoadResult result;
+    result.status = LoadStatus::WrongSize;
+    result.error = path + " holds " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) + " allowed";
+    return result;
+}
 
-LoadResult load_memory_file(const std::string& path, std::size_t capacity) {
+// Only sizes the rule allows are read: exactly a memory file's, or at most a state file's.
+struct SizeRule {
+    std::size_t limit = 0;
+    bool exact = true;  // empty or exactly limit; otherwise anything up to limit
+    bool allows(std::uintmax_t size) const { return exact ? acceptable_size(size, limit) : size <= limit; }
+};
+
+LoadResult load_file(const std::string& path, SizeRule rule) {
+    auto size_refused = [&](std::uintmax_t size) {
+        return rule.exact ? wrong_size(path, size, rule.limit) : too_large(path, size, rule.limit);
+    };
     LoadResult result;
     FileHandle file(::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -94,11 +109,9 @@ LoadResult load_memory_file(const std::string& path, std::size_t capacity) {
         result.error = describe("cannot read", path);
         return result;
     }
-    if (!acceptable_size(static_cast<std::uintmax_t>(size.QuadPart), capacity)) {
-        return wrong_size(path, static_cast<std::uintmax_t>(size.QuadPart), capacity);
-    }
+    if (!rule.allows(static_cast<std::uintmax_t>(size.QuadPart))) return size_refused(static_cast<std::uintmax_t>(size.QuadPart));
     // Read up to one byte more than fits, in case the file grew since its size was taken.
-    Bytes bytes(capacity + 1);
+    Bytes bytes(rule.limit + 1);
     std::size_t total = 0;
     while (total < bytes.size()) {
         DWORD got = 0;
@@ -111,16 +124,25 @@ LoadResult load_memory_file(const std::string& path, std::size_t capacity) {
         if (got == 0) break;
         total += got;
     }
-    if (!acceptable_size(total, capacity)) return wrong_size(path, total, capacity);
+    if (!rule.allows(total)) return size_refused(total);
     bytes.resize(total);
     result.status = LoadStatus::Loaded;
     result.bytes = std::move(bytes);
     return result;
 }
 
+}  // namespace
+
+LoadResult load_memory_file(const std::string& path, std::size_t capacity) { return load_file(path, {capacity, true}); }
+
+LoadResult load_bounded_file(const std::string& path, std::size_t max_size) { return load_file(path, {max_size, false}); }
+
 std::string temporary_path_for(const std::string& path) { return path + ".tmp"; }
 
-bool save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
+// A new file takes the rights its folder gives (its owner's, in the user's own folders), so
+// FileAccess::OwnerOnly asks nothing more here.
+bool save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error,
+                      FileAccess /*access*/) {
     const std::string temporary = temporary_path_for(path);
     const std::wstring wide_temporary = wide(temporary);
     auto fail = [&](const std::string& what, const std::string& about) {

@@ -54,6 +54,20 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
             auto port = parse_port(*text);
             if (!port) return failure("invalid port '" + std::string(*text) + "' (expected 0 to 65535)");
             options.port = *port;
+        } else if (takes_value("--framed-port")) {
+            auto text = value();
+            if (!text) return failure("option --framed-port needs a port number");
+            auto port = parse_port(*text);
+            if (!port) return failure("invalid port '" + std::string(*text) + "' (expected 0 to 65535)");
+            options.framed_port = *port;
+        } else if (takes_value("--card")) {
+            auto text = value();
+            if (!text || text->empty()) return failure("option --card needs a card name or a profile file");
+            options.card = std::string(*text);
+        } else if (takes_value("--state")) {
+            auto text = value();
+            if (!text || text->empty()) return failure("option --state needs a file name");
+            options.state_file = std::string(*text);
         } else if (takes_value("--memory")) {
             auto text = value();
             if (!text || text->empty()) return failure("option --memory needs a file name");
@@ -69,6 +83,7 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
                 return failure("invalid ATR '" + std::string(*text) + "' (the first byte, TS, is 3B or 3F)");
             options.atr = std::move(*atr);
             atr_given = true;
+            options.atr_given = true;
         } else if (name == "--pcsc") {
             options.pcsc = true;
             if (inline_value) {
@@ -91,6 +106,13 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         return failure("options --pcsc and --atr do not go together (the relayed card has its own ATR)");
     if (auto conflict = recording_options_conflict(options.recording, options.pcsc, !options.memory_file.empty(), atr_given))
         return failure(*conflict);
+    const bool memory_card = options.card == kMemoryCard;
+    if (options.pcsc && (!memory_card || !options.state_file.empty() || options.framed_port))
+        return failure("option --pcsc plays no card of its own (no --card, --state or --framed-port)");
+    if (!memory_card && !options.memory_file.empty())
+        return failure("option --memory is the memory card's (other cards keep their state with --state)");
+    if (memory_card && !options.state_file.empty())
+        return failure("option --state is for the other cards (the memory card keeps its memory with --memory)");
     return {options, {}};
 }
 

@@ -15,10 +15,20 @@ namespace cardemu {
 // 3B 00: direct convention, no interface bytes, no historical bytes.
 inline const Bytes kDefaultAtr{0x3B, 0x00};
 
+inline constexpr std::uint16_t kDefaultFramedPort = 2120;
+inline constexpr std::string_view kMemoryCard = "memory";
+
 struct Options {
     std::uint16_t port = 2020;
+    // The framed link's port; nullopt: kDefaultFramedPort, and cardemu goes on without the
+    // framed link (saying so) when that port is taken.
+    std::optional<std::uint16_t> framed_port;
+    // --card: a name from the card catalog, or a profile file; "memory" is the memory card.
+    std::string card{kMemoryCard};
+    std::string state_file;   // --state: a platform card's state; empty: only in the process
     std::string memory_file;  // empty: the memory lives only in the process
     Bytes atr = kDefaultAtr;
+    bool atr_given = false;  // a platform card keeps its own ATR unless --atr is given
     bool log = false;
     bool help = false;
     bool version = false;

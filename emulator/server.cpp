@@ -1,12 +1,13 @@
 #include "emulator/server.h"
 
+#include "emulator/card_host.h"
 #include "emulator/command_assembler.h"
 #include "hex/dump.h"
 
 #include <algorithm>
 #include <array>
-#include <shared_mutex>
 #include <system_error>
+#include <vector>
 
 namespace cardemu {
 namespace {
@@ -16,42 +17,39 @@ constexpr int kSendTimeoutMs = 1000;
 // Pause after a failed accept (out of descriptors, say) so the acceptor does not spin.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 constexpr const char* kCannotSend = "dropped: its replies cannot be sent (it does not read them, or it is gone)";
-constexpr std::uint8_t kReadBinary = 0xB0;
 constexpr const char* kNoCard = "closed: the card is gone";
 
-// READ BINARY only reads the card's memory, so any number of them may run at once; every
-// other command may change the card and runs alone. Many clients reading at once would
-// otherwise queue on one lock for work that needs none.
-bool only_reads_the_card(std::span<const std::uint8_t> command) {
-    return command.size() == 5 && command[0] == 0x00 && command[1] == kReadBinary;
+const char* control_name(framedlink::Control control) {
+    switch (control) {
+    case framedlink::Control::PowerOff: return "power off";
+    case framedlink::Control::PowerOn: return "power on";
+    case framedlink::Control::Reset: return "reset";
+    case framedlink::Control::GetAtr: return "ATR asked";
+    }
+    return "control";
 }
 
-class MemoryCardResponder final : public Responder {
-public:
-    MemoryCardResponder(Card& card, std::shared_mutex& card_mutex) : card_(card), card_mutex_(card_mutex) {}
-    std::optional<Bytes> answer(std::span<const std::uint8_t> command) override {
-        if (only_reads_the_card(command)) {
-            std::shared_lock lock(card_mutex_);
-            return card_.process(session_, command);
-        }
-        std::lock_guard lock(card_mutex_);
-        return card_.process(session_, command);
-    }
-
-private:
-    Card& card_;
-    std::shared_mutex& card_mutex_;
-    CardSession session_;
-};
+// A frame holds at most 65,535 bytes: a longer reply (an extended Le of 00 00 on a file of
+// 64 KiB) keeps what fits, and 62 82 says the data ended early.
+void fit_in_a_frame(Bytes& reply) {
+    if (reply.size() <= framedlink::kLongestMessage) return;
+    reply.resize(framedlink::kLongestMessage);
+    reply[reply.size() - 2] = 0x62;
+    reply[reply.size() - 1] = 0x82;
+}
 
 }  // namespace
 
 Server::Server(Card& card, ServerOptions options)
-    : make_responder_([this, &card] { return std::make_unique<MemoryCardResponder>(card, card_mutex_); }),
-      options_(std::move(options)) {}
+    : own_host_(host_memory_card(card, options.atr)), options_(std::move(options)) {
+    if (!options_.connection_numbers) options_.connection_numbers = std::make_shared<std::atomic<unsigned>>(1);
+    make_responder_ = [host = own_host_, framing = options_.framing] { return host->responder(framing); };
+}
 
 Server::Server(ResponderFactory make_responder, ServerOptions options)
-    : make_responder_(std::move(make_responder)), options_(std::move(options)) {}
+    : make_responder_(std::move(make_responder)), options_(std::move(options)) {
+    if (!options_.connection_numbers) options_.connection_numbers = std::make_shared<std::atomic<unsigned>>(1);
+}
 
 Server::~Server() { stop(); }
 
@@ -121,8 +119,8 @@ void Server::accept_loop() {
             continue;
         }
         reap_finished();
-        const std::string name = "#" + std::to_string(next_id_);
-        const unsigned id = next_id_++;
+        const unsigned id = options_.connection_numbers->fetch_add(1);
+        const std::string name = "#" + std::to_string(id);
         if (open_connections() >= options_.max_connections) {
             note(name + " refused: too many connections");
             continue;  // the accepted socket closes here
@@ -151,13 +149,22 @@ void Server::accept_loop() {
 }
 
 void Server::serve(Connection& connection) {
+    std::unique_ptr<Responder> responder = make_responder_();
+    std::string ending = options_.framing == LinkFraming::Framed ? serve_framed(connection, *responder)
+                                                                  : serve_raw(connection, *responder);
+    if (stopping_) ending = "closed: " + stop_reason_;
+    note("#" + std::to_string(connection.id) + " " + ending);
+    std::lock_guard lock(connections_mutex_);
+    connection.socket.close();
+    connection.finished = true;
+}
+
+std::string Server::serve_raw(Connection& connection, Responder& responder) {
     using Clock = std::chrono::steady_clock;
     const platform::SocketHandle socket = connection.socket.handle();
-    std::unique_ptr<Responder> responder = make_responder_();
-    CommandAssembler assembler;
+    CommandAssembler assembler(options_.carries_data);
     std::array<std::uint8_t, 4096> buffer{};
     Clock::time_point last_bytes = Clock::now();
-    std::string ending = "closed by the client";
 
     while (!stopping_) {
         // A started command waits for its remaining bytes only so long; an idle link waits in
@@ -166,52 +173,71 @@ void Server::serve(Connection& connection) {
             auto left = options_.assembly_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_bytes);
             const int wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
             auto ready = platform::wait_readable(socket, wait_ms);
-            if (ready == platform::WaitResult::Failed) {
-                ending = "dropped: the link failed";
-                break;
-            }
+            if (ready == platform::WaitResult::Failed) return "dropped: the link failed";
             if (ready == platform::WaitResult::TimedOut) {
                 auto command = assembler.flush();
-                if (auto lost = answer(connection, *responder, *command)) {
-                    ending = lost;
-                    break;
-                }
+                if (auto lost = answer(connection, responder, *command)) return lost;
                 continue;
             }
         }
         long received = platform::receive_some(socket, buffer);
-        if (received <= 0) {
-            if (received < 0) ending = "dropped: the link failed";
-            break;
-        }
+        if (received <= 0) return received < 0 ? "dropped: the link failed" : "closed by the client";
         last_bytes = Clock::now();
         assembler.feed(std::span(buffer).first(static_cast<std::size_t>(received)));
-        const char* lost = nullptr;
-        while (!lost) {
-            auto command = assembler.next();
-            if (!command) break;
-            lost = answer(connection, *responder, *command);
-        }
-        if (lost) {
-            ending = lost;
-            break;
+        while (auto command = assembler.next()) {
+            if (auto lost = answer(connection, responder, *command)) return lost;
         }
     }
-    if (stopping_) ending = "closed: " + stop_reason_;
-    note("#" + std::to_string(connection.id) + " " + ending);
-    std::lock_guard lock(connections_mutex_);
-    connection.socket.close();
-    connection.finished = true;
+    return "closed by the client";
+}
+
+std::string Server::serve_framed(Connection& connection, Responder& responder) {
+    const platform::SocketHandle socket = connection.socket.handle();
+    const std::string name = "#" + std::to_string(connection.id);
+    framedlink::FrameDecoder decoder;
+    std::vector<std::uint8_t> buffer(framedlink::kLengthBytes + framedlink::kLongestMessage);
+
+    while (!stopping_) {
+        // The rest of a started message must follow soon; an idle link waits in the receive.
+        if (!decoder.empty()) {
+            auto ready = platform::wait_readable(socket, static_cast<int>(options_.frame_timeout.count()));
+            if (ready == platform::WaitResult::Failed) return "dropped: the link failed";
+            if (ready == platform::WaitResult::TimedOut) return "dropped: a message stayed incomplete";
+        }
+        long received = platform::receive_some(socket, buffer);
+        if (received <= 0) return received < 0 ? "dropped: the link failed" : "closed by the client";
+        decoder.feed(std::span(buffer).first(static_cast<std::size_t>(received)));
+        while (auto message = decoder.next()) {
+            if (message->size() == 1) {
+                auto control = framedlink::control_in(*message);
+                if (!control) continue;  // a control this card side does not know needs no answer
+                note(name + " " + control_name(*control));
+                Bytes reply = responder.control(*control);
+                if (!reply.empty() && !send_message(connection, reply)) return kCannotSend;
+                continue;
+            }
+            if (message->empty()) continue;
+            if (auto lost = answer(connection, responder, *message)) return lost;
+        }
+    }
+    return "closed by the client";
 }
 
 const char* Server::answer(Connection& connection, Responder& responder, std::span<const std::uint8_t> command) {
     std::optional<Bytes> reply = responder.answer(command);
     if (!reply) return kNoCard;
+    if (options_.framing == LinkFraming::Framed) fit_in_a_frame(*reply);
     // Noted before the reply leaves: a client acts on its reply at once, and the log must
     // not show that client's next exchange (on another connection too) before this one.
     if (options_.on_apdu) options_.on_apdu(ApduEvent{connection.id, command, *reply});
     // A send that times out means the client has left replies unread for long.
+    if (options_.framing == LinkFraming::Framed) return send_message(connection, *reply) ? nullptr : kCannotSend;
     return platform::send_all(connection.socket.handle(), *reply) ? nullptr : kCannotSend;
+}
+
+bool Server::send_message(Connection& connection, std::span<const std::uint8_t> message) {
+    std::optional<Bytes> frame = framedlink::encode_frame(message);
+    return frame && platform::send_all(connection.socket.handle(), *frame);
 }
 
 }  // namespace cardemu

@@ -1,9 +1,13 @@
 #pragma once
 // The emulator's listener: any number of connections, each served on its own thread by a
-// responder of its own (a CardSession in front of the one shared Card, or a relay session
-// in front of a real card). Nothing is ever sent unasked.
+// responder of its own (a CardSession in front of the one shared Card, a T=0 shaper in
+// front of a platform card, or a relay session in front of a real card). It speaks the raw
+// link (unframed T=0 commands) or the framed link (whole APDUs, each message with its
+// length). Nothing is ever sent unasked.
 
 #include "emulator/card.h"
+#include "emulator/command_assembler.h"
+#include "framedlink/frame_codec.h"
 #include "platform/socket.h"
 
 #include <atomic>
@@ -14,7 +18,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,16 +25,32 @@
 
 namespace cardemu {
 
+class CardHost;
+
 struct ApduEvent {
     unsigned connection = 0;  // numbered from 1 in order of arrival
     std::span<const std::uint8_t> command;
     std::span<const std::uint8_t> reply;
 };
 
+enum class LinkFraming {
+    Raw,     // T=0 commands as they stand; where each ends is the command assembler's rule
+    Framed,  // framedlink messages: whole APDUs and the reader's controls
+};
+
 struct ServerOptions {
     platform::Ipv4Endpoint endpoint = platform::loopback(2020);
-    // How long a started but incomplete command may wait for its remaining bytes.
+    LinkFraming framing = LinkFraming::Raw;
+    // The raw link's rule for which instructions carry Lc data bytes after the header.
+    DataInstructionRule carries_data = cardemu::carries_data;
+    // How long a started but incomplete command may wait for its remaining bytes. On the
+    // framed link a message still incomplete after frame_timeout drops the connection,
+    // since the stream cannot be brought back into step.
     std::chrono::milliseconds assembly_timeout{500};
+    std::chrono::milliseconds frame_timeout{5000};
+    // Where connection numbers come from: servers that share one number their connections
+    // as one (null: numbered from 1 by this server alone).
+    std::shared_ptr<std::atomic<unsigned>> connection_numbers;
     // Connections beyond this many open at once are closed as soon as they are accepted.
     std::size_t max_connections = 256;
     // Each new connection is a card insertion; the ATR is named in its note.
@@ -49,12 +68,15 @@ public:
     virtual ~Responder() = default;
     // The reply; nullopt when there is no card to answer any more, and the link is closed.
     virtual std::optional<Bytes> answer(std::span<const std::uint8_t> command) = 0;
+    // A control of the framed link: the message to send back (the ATR for GetAtr), or
+    // nothing (empty) for the others.
+    virtual Bytes control(framedlink::Control /*control*/) { return {}; }
 };
 using ResponderFactory = std::function<std::unique_ptr<Responder>()>;
 
 class Server {
 public:
-    // The card must outlive the server.
+    // The card must outlive the server. Both framings serve it.
     Server(Card& card, ServerOptions options);
     // Each connection gets a responder of its own from make_responder.
     Server(ResponderFactory make_responder, ServerOptions options);
@@ -84,12 +106,17 @@ private:
 
     void accept_loop();
     void serve(Connection& connection);
+    // Each returns why the connection ends.
+    std::string serve_raw(Connection& connection, Responder& responder);
+    std::string serve_framed(Connection& connection, Responder& responder);
     // Answers one command; when the client has to be dropped, why (nullptr otherwise).
     const char* answer(Connection& connection, Responder& responder, std::span<const std::uint8_t> command);
+    // One framed message in one send; false when it cannot leave.
+    static bool send_message(Connection& connection, std::span<const std::uint8_t> message);
     void note(const std::string& text) const;
     void reap_finished();
 
-    std::shared_mutex card_mutex_;  // the memory card's, when there is one
+    std::shared_ptr<CardHost> own_host_;  // the memory card's, for the first constructor
     ResponderFactory make_responder_;
     ServerOptions options_;
     platform::Socket listener_;
@@ -99,7 +126,7 @@ private:
     std::string stop_reason_;  // written before stopping_ is set
     std::mutex connections_mutex_;
     std::list<std::unique_ptr<Connection>> connections_;
-    unsigned next_id_ = 1;  // acceptor thread only
+
 };
 
 }  // namespace cardemu

@@ -1,0 +1,149 @@
+#include "emulator/card_host.h"
+
+#include "emulator/memory_smart_card.h"
+#include "emulator/response_translation.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace cardemu {
+namespace {
+
+constexpr std::uint8_t kReadBinary = 0xB0;
+constexpr std::size_t kStatusBytes = 2;
+const Bytes kNoValidReply{0x6F, 0x00};
+
+// READ BINARY only reads the card's memory, so any number of them may run at once; every
+// other command may change the card and runs alone. Many clients reading at once would
+// otherwise queue on one lock for work that needs none.
+bool only_reads_the_card(std::span<const std::uint8_t> command) {
+    return command.size() == 5 && command[0] == 0x00 && command[1] == kReadBinary;
+}
+
+class MemoryCardResponder final : public Responder {
+public:
+    MemoryCardResponder(Card& card, std::shared_mutex& card_mutex) : card_(card), card_mutex_(card_mutex) {}
+    std::optional<Bytes> answer(std::span<const std::uint8_t> command) override {
+        if (only_reads_the_card(command)) {
+            std::shared_lock lock(card_mutex_);
+            return card_.process(session_, command);
+        }
+        std::lock_guard lock(card_mutex_);
+        return card_.process(session_, command);
+    }
+
+private:
+    Card& card_;
+    std::shared_mutex& card_mutex_;
+    CardSession session_;
+};
+
+// Whole APDUs and the framed link's controls in front of one SmartCard under a lock.
+template <typename Mutex>
+class WholeApduResponder final : public Responder {
+public:
+    WholeApduResponder(SmartCard& card, Mutex& mutex, Bytes atr) : card_(card), mutex_(mutex), atr_(std::move(atr)) {}
+    std::optional<Bytes> answer(std::span<const std::uint8_t> command) override {
+        std::lock_guard lock(mutex_);
+        return card_.transmit(command);
+    }
+    Bytes control(framedlink::Control control) override {
+        switch (control) {
+        case framedlink::Control::PowerOn:
+        case framedlink::Control::Reset: {
+            std::lock_guard lock(mutex_);
+            card_.reset();
+            return {};
+        }
+        case framedlink::Control::GetAtr:
+            return atr_;
+        case framedlink::Control::PowerOff:
+            break;
+        }
+        return {};
+    }
+
+private:
+    SmartCard& card_;
+    Mutex& mutex_;
+    Bytes atr_;
+};
+
+// The memory card's framed responder owns the whole-APDU view of its connection.
+class MemoryCardFramedResponder final : public Responder {
+public:
+    MemoryCardFramedResponder(Card& card, std::shared_mutex& mutex, Bytes atr)
+        : view_(card, atr), whole_(view_, mutex, std::move(atr)) {}
+    std::optional<Bytes> answer(std::span<const std::uint8_t> command) override { return whole_.answer(command); }
+    Bytes control(framedlink::Control control) override { return whole_.control(control); }
+
+private:
+    MemorySmartCard view_;
+    WholeApduResponder<std::shared_mutex> whole_;
+};
+
+class MemoryCardHost final : public CardHost {
+public:
+    MemoryCardHost(Card& card, Bytes atr) : card_(card), atr_(std::move(atr)) {}
+    Bytes atr() const override { return atr_; }
+    std::unique_ptr<Responder> responder(LinkFraming framing) override {
+        if (framing == LinkFraming::Framed) return std::make_unique<MemoryCardFramedResponder>(card_, mutex_, atr_);
+        return std::make_unique<MemoryCardResponder>(card_, mutex_);
+    }
+    DataInstructionRule raw_data_rule() const override { return carries_data; }
+
+private:
+    Card& card_;
+    Bytes atr_;
+    std::shared_mutex mutex_;
+};
+
+// T=0 on the raw link: the card's whole reply cut to what the client can wait for.
+class T0ShapingResponder final : public Responder {
+public:
+    T0ShapingResponder(SmartCard& card, std::mutex& mutex) : card_(card), mutex_(mutex) {}
+    std::optional<Bytes> answer(std::span<const std::uint8_t> command) override {
+        if (auto held = answer_from_held(command, held_)) return held;
+        Bytes reply;
+        {
+            std::lock_guard lock(mutex_);
+            reply = card_.transmit(command);
+        }
+        if (reply.size() < kStatusBytes) reply = kNoValidReply;
+        return shape_reply(command, reply, held_);
+    }
+
+private:
+    SmartCard& card_;
+    std::mutex& mutex_;
+    HeldResponse held_;
+};
+
+class SmartCardHost final : public CardHost {
+public:
+    SmartCardHost(std::unique_ptr<SmartCard> card, std::optional<Bytes> atr)
+        : card_(std::move(card)), atr_(atr ? std::move(*atr) : card_->atr()) {}
+    Bytes atr() const override { return atr_; }
+    std::unique_ptr<Responder> responder(LinkFraming framing) override {
+        if (framing == LinkFraming::Framed) return std::make_unique<WholeApduResponder<std::mutex>>(*card_, mutex_, atr_);
+        return std::make_unique<T0ShapingResponder>(*card_, mutex_);
+    }
+    DataInstructionRule raw_data_rule() const override { return carries_data_for_any_card; }
+
+private:
+    std::unique_ptr<SmartCard> card_;
+    Bytes atr_;
+    std::mutex mutex_;
+};
+
+}  // namespace
+
+std::shared_ptr<CardHost> host_memory_card(Card& card, Bytes atr) {
+    return std::make_shared<MemoryCardHost>(card, std::move(atr));
+}
+
+std::shared_ptr<CardHost> host_smart_card(std::unique_ptr<SmartCard> card, std::optional<Bytes> atr) {
+    return std::make_shared<SmartCardHost>(std::move(card), std::move(atr));
+}
+
+}  // namespace cardemu

@@ -1,0 +1,8 @@
+// A build without OpenSSL (Windows) has no crypto cards.
+#include "emulator/card_catalog.h"
+
+namespace cardemu {
+
+void add_crypto_cards(CardCatalog& /*catalog*/) {}
+
+}  // namespace cardemu
