@@ -117,25 +117,40 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
 }
 
 std::string help_text() {
-    return R"(Usage: cardemu [--port N] [--memory FILE] [--atr HEX] [--log]
+    return R"(Usage: cardemu [--port N] [--framed-port N] [--memory FILE] [--atr HEX] [--log]
+       cardemu --card NAME|PROFILE [--state FILE] [--port N] [--framed-port N] [--atr HEX] [--log]
        cardemu --pcsc [READER] [--port N] [--log]
        cardemu --replay FILE [--replay-any] [--strict] [--port N] [--log]
        (each of them also with --record FILE and --capture FILE)
        cardemu --help | --version
 
-A card emulator: an ISO 7816-4 memory card with 64 KiB of memory, served on 127.0.0.1 to
-any number of clients at once. Each command APDU is answered with the response data and
-SW1 SW2 as raw bytes; nothing is ever sent unasked.
+A card emulator: an ISO 7816-4 memory card with 64 KiB of memory (or, with --card, another
+card), served on 127.0.0.1 to any number of clients at once. On the raw link (port 2020)
+each command APDU is answered with the response data and SW1 SW2 as raw bytes; on the
+framed link (port 2120) whole APDUs, extended ones too, travel as messages with their
+length. Nothing is ever sent unasked.
 
 Options:
-  --port N       listen on 127.0.0.1:N (default 2020; 0 picks a free port)
+  --port N       listen on 127.0.0.1:N for the raw link (default 2020; 0 picks a free port)
+  --framed-port N
+                 serve the framed link on 127.0.0.1:N (default 2120; 0 picks a free
+                 port). When the default port is taken cardemu runs without it and says
+                 so; a port given here must be free.
+  --card NAME|PROFILE
+                 the card to play: memory (the default), a card of the catalog, or a
+                 profile file describing a file-system card
+  --state FILE   keep the card's state (file contents, PIN counters, keys) in FILE, JSON
+                 text saved like --memory after every change, mode 0600. A missing file
+                 is a new card; a file of another card, or not JSON, is refused at start.
+                 Not for the memory card.
   --memory FILE  load the card memory from FILE at start (created, all zero, when missing
                  or empty; any other file must be a regular file of exactly 65536 bytes)
                  and save it after every write: written to FILE.tmp, flushed to disk, then
                  renamed over FILE, keeping its permissions (a link stays a link).
                  Without it the memory lives only in the process.
   --atr HEX      the card's answer-to-reset, 2 to 33 bytes starting with 3B or 3F
-                 (default 3B00); shown at start and, with --log, for each connection
+                 (default 3B00, or the card's own); shown at start and, with --log, for
+                 each connection; the framed link's GET ATR answers it
   --log          print one line per APDU: time (UTC), connection, command, reply and what
                  the status word means; also connections opened and closed
   --pcsc [READER]
@@ -171,6 +186,15 @@ Lc above 0 wait for their 5 + Lc bytes, however many pieces they come in (so SEL
 end with an Le byte). A command still incomplete after 500 ms without new bytes is
 answered as it stands (mostly 67 00).
 
+The framed link (--framed-port): each message is a 2-byte big-endian length and that
+many bytes. A message of one byte is a control: 00 power off, 01 power on, 02 reset (both
+end the card's volatile state: current files, PINs verified, open channels), 04 get the
+ATR, answered with the ATR as a message; no other control is answered. Any longer
+message is a whole command APDU (short or extended), answered with one message: the
+response data and SW1 SW2, never 61 XX or 6C XX. A reply too long for a frame (65,535
+bytes) keeps what fits and ends in 62 82. A message left incomplete for 5 s closes the
+connection. Platform cards on the raw link: replies shaped as in relay mode below.
+
 Relay mode (--pcsc): commands end where they do above, and go to the real card one at a
 time, whichever client sends them. Its replies are reshaped into the lengths above: data
 that a command with data gets (as from a T=1 card) is held and announced as 61 XX for
@@ -184,7 +208,8 @@ is back (clients then show that no card is in).
 A client whose unread replies fill the socket's buffer is disconnected; others go on.
 SIGINT or SIGTERM stops the emulator. Exit status: 0 after a signal, 1 when the port or
 the memory file cannot be used, or (--pcsc) when there is no PC/SC service, no reader, or
-no reader of that name; 2 for bad options.
+no reader of that name; 2 for bad options, and for a card, profile or state file that
+cannot be used.
 )";
 }
 

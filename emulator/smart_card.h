@@ -4,6 +4,11 @@
 // then SW1 SW2), as a card speaks under T=1. The transports do the rest: the raw link turns
 // the replies into T=0 (61 XX, 6C XX, GET RESPONSE), the framed link carries them whole.
 // The platform serialises the calls: a card is never called from two threads at once.
+//
+// On the raw link a T=0 client's case 4 command arrives without its Le, as T=0 sends it
+// (a case 3 command): a card answers it with its response data all the same, as a T=0
+// card does, and the link holds the data for GET RESPONSE. A card's persistent state is
+// JSON text (nlohmann-json); the platform keeps it in the --state file.
 
 #include "emulator/bytes.h"
 #include "platform/result.h"

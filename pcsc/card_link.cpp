@@ -1,5 +1,6 @@
 #include "pcsc/card_link.h"
 
+#include "pcsc/framed_link.h"
 #include "pcsc/null_link.h"
 #include "pcsc/raw_link.h"
 #include "pcsc/reader_link.h"
@@ -12,6 +13,8 @@ std::unique_ptr<CardLink> make_card_link(const DeviceSettings& settings) {
         return std::make_unique<ReaderLink>(settings.endpoint);
     case LinkKind::Null:
         return std::make_unique<NullLink>();
+    case LinkKind::Framed:
+        return std::make_unique<FramedLink>(settings.endpoint);
     case LinkKind::Raw:
         break;
     }

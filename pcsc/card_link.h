@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace kitifd {
@@ -19,6 +20,8 @@ inline constexpr std::chrono::milliseconds kConnectWait{100};
 inline constexpr std::chrono::milliseconds kReplyTimeout{3000};
 
 enum class TransmitStatus { Done, TimedOut, Failed, TooLong };
+
+enum class Protocol { T0, T1 };
 
 struct TransmitResult {
     TransmitStatus status = TransmitStatus::Failed;
@@ -37,6 +40,23 @@ public:
     // Sends one T=0 command and puts the reply (data, SW1 SW2) into reply, which has room
     // for 258 bytes. Failed and TimedOut leave the link closed.
     virtual TransmitResult transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) = 0;
+
+    // Power-up and reset: a fresh link, unless the link can tell the card itself.
+    virtual platform::Status restart() {
+        close();
+        return open();
+    }
+    virtual void power_down() { close(); }
+    // A link that carries whole APDUs (the framed link) takes them as the application sent
+    // them, short or extended, into a reply buffer as large as the caller's; a reply that
+    // does not fit is Done with its length beyond the buffer and nothing copied.
+    virtual bool carries_whole_apdus() const { return false; }
+    // The ATR the card gave, where the link asks the card for it.
+    virtual std::optional<Bytes> card_atr() const { return std::nullopt; }
+    // The protocol pcscd chose; false when the card does not offer it.
+    virtual bool select(Protocol protocol) { return protocol == Protocol::T0; }
+    // The longest command the link carries whole; 0 when it takes short APDUs only.
+    virtual std::size_t longest_command() const { return 0; }
 };
 
 std::unique_ptr<CardLink> make_card_link(const DeviceSettings& settings);

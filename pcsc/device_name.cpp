@@ -84,11 +84,15 @@ ParsedDeviceName parse_device_name(std::string_view name) {
     } else if (kind == "reader") {
         settings.kind = LinkKind::Reader;
         settings.endpoint = kDefaultReaderEndpoint;
+    } else if (kind == "framed") {
+        settings.kind = LinkKind::Framed;
+        settings.endpoint = kDefaultFramedEndpoint;
+        if (!options.empty()) return failure("the framed link takes no settings (the card gives its own ATR)");
     } else if (kind == "null") {
         settings.kind = LinkKind::Null;
         if (!endpoint.empty()) return failure("the null link takes no address");
     } else {
-        return failure("unknown link '" + std::string(kind) + "' (expected raw, reader or null)");
+        return failure("unknown link '" + std::string(kind) + "' (expected raw, reader, framed or null)");
     }
     if (!endpoint.empty()) {
         auto parsed = parse_endpoint(endpoint);

@@ -4,6 +4,8 @@
 //
 //   raw:[HOST:PORT][;atr=HEX]      the raw card link (default 127.0.0.1:2020)
 //   reader:[HOST:PORT][;atr=HEX]   oskaro's reader protocol (default 127.0.0.1:8080)
+//   framed:[HOST:PORT]             cardemu's framed link (default 127.0.0.1:2120): whole
+//                                  APDUs, T=1 and extended length; the ATR is the card's
 //   null:[;atr=HEX]                no I/O at all: every command is answered at once with
 //                                  a memory card's reply; for measuring pcscd's own cost
 //
@@ -24,11 +26,12 @@ namespace kitifd {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class LinkKind { Raw, Reader, Null };
+enum class LinkKind { Raw, Reader, Null, Framed };
 
 inline const Bytes kDefaultAtr{0x3B, 0x00};
 inline constexpr platform::Ipv4Endpoint kDefaultRawEndpoint = platform::loopback(2020);
 inline constexpr platform::Ipv4Endpoint kDefaultReaderEndpoint = platform::loopback(8080);
+inline constexpr platform::Ipv4Endpoint kDefaultFramedEndpoint = platform::loopback(2120);
 
 struct DeviceSettings {
     LinkKind kind = LinkKind::Raw;

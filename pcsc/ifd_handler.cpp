@@ -2,6 +2,7 @@
 // registry's lock only guards the table, so readers never wait for one another.
 
 #include "pcsc/reader.h"
+#include "pcsc/reader_features.h"
 
 extern "C" {
 #include <ifdhandler.h>
@@ -120,8 +121,10 @@ RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length, PUCHAR Val
     auto one_byte = [&](UCHAR byte) { return copy_out(std::span(&byte, 1), Length, Value); };
     switch (Tag) {
     case TAG_IFD_ATR:
-    case SCARD_ATTR_ATR_STRING:
-        return copy_out(reader->atr(), Length, Value);
+    case SCARD_ATTR_ATR_STRING: {
+        const kitifd::Bytes atr = reader->atr();
+        return copy_out(atr, Length, Value);
+    }
     case TAG_IFD_SIMULTANEOUS_ACCESS:
         return one_byte(static_cast<UCHAR>(kReadersPerDriver));
     case TAG_IFD_THREAD_SAFE:
@@ -131,7 +134,7 @@ RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length, PUCHAR Val
     case TAG_IFD_SLOT_THREAD_SAFE:
         return one_byte(kNotSupported);
     default:
-        return IFD_ERROR_TAG;
+        return kitifd::reader_capability(*reader, Tag, Length, Value).value_or(IFD_ERROR_TAG);
     }
 }
 
@@ -141,8 +144,11 @@ RESPONSECODE IFDHSetCapabilities(DWORD Lun, DWORD /*Tag*/, DWORD /*Length*/, PUC
 
 RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCHAR /*Flags*/, UCHAR /*PTS1*/,
                                        UCHAR /*PTS2*/, UCHAR /*PTS3*/) {
-    if (!table().find(Lun)) return IFD_NO_SUCH_DEVICE;
-    return Protocol == SCARD_PROTOCOL_T0 ? IFD_SUCCESS : IFD_PROTOCOL_NOT_SUPPORTED;
+    std::shared_ptr<Reader> reader = table().find(Lun);
+    if (!reader) return IFD_NO_SUCH_DEVICE;
+    if (Protocol != SCARD_PROTOCOL_T0 && Protocol != SCARD_PROTOCOL_T1) return IFD_PROTOCOL_NOT_SUPPORTED;
+    const auto chosen = Protocol == SCARD_PROTOCOL_T1 ? kitifd::Protocol::T1 : kitifd::Protocol::T0;
+    return reader->select_protocol(chosen) ? IFD_SUCCESS : IFD_PROTOCOL_NOT_SUPPORTED;
 }
 
 RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD AtrLength) {
@@ -159,7 +165,10 @@ RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD AtrLength)
             if (AtrLength != nullptr) *AtrLength = 0;
             return IFD_ERROR_POWER_ACTION;
         }
-        return copy_out(reader->atr(), AtrLength, Atr);
+        {
+            const kitifd::Bytes atr = reader->atr();
+            return copy_out(atr, AtrLength, Atr);
+        }
     default:
         return IFD_NOT_SUPPORTED;
     }
@@ -172,7 +181,7 @@ RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuff
     *RxLength = 0;
     std::shared_ptr<Reader> reader = table().find(Lun);
     if (!reader) return IFD_NO_SUCH_DEVICE;
-    // The ATR announces T=0 alone, so pcscd never selects another protocol for this reader.
+    // The protocol pcscd chose went to the reader with IFDHSetProtocolParameters.
     if (TxBuffer == nullptr || RxBuffer == nullptr) return IFD_COMMUNICATION_ERROR;
 
     std::size_t reply_length = 0;
@@ -183,10 +192,13 @@ RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuff
     return transmit_code(outcome);
 }
 
-RESPONSECODE IFDHControl(DWORD Lun, DWORD /*dwControlCode*/, PUCHAR /*TxBuffer*/, DWORD /*TxLength*/,
-                         PUCHAR /*RxBuffer*/, DWORD /*RxLength*/, LPDWORD pdwBytesReturned) {
+RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR /*TxBuffer*/, DWORD /*TxLength*/,
+                         PUCHAR RxBuffer, DWORD RxLength, LPDWORD pdwBytesReturned) {
     if (pdwBytesReturned != nullptr) *pdwBytesReturned = 0;
-    return table().find(Lun) ? IFD_ERROR_NOT_SUPPORTED : IFD_NO_SUCH_DEVICE;
+    std::shared_ptr<Reader> reader = table().find(Lun);
+    if (!reader) return IFD_NO_SUCH_DEVICE;
+    return kitifd::reader_control(*reader, dwControlCode, RxBuffer, RxLength, pdwBytesReturned)
+        .value_or(IFD_ERROR_NOT_SUPPORTED);
 }
 
 RESPONSECODE IFDHICCPresence(DWORD Lun) {

@@ -38,21 +38,31 @@ Presence Reader::presence() {
 
 bool Reader::power_up() {
     std::lock_guard lock(lock_);
-    link_->close();
     last_attempt_ = std::chrono::steady_clock::now();
-    if (link_->open()) return true;
+    if (link_->restart()) return true;
     loss_unreported_ = true;
     return false;
 }
 
 void Reader::power_down() {
     std::lock_guard lock(lock_);
-    link_->close();
+    link_->power_down();
+}
+
+Bytes Reader::atr() const {
+    if (auto atr = link_->card_atr()) return *atr;
+    return settings_.atr;
+}
+
+bool Reader::select_protocol(Protocol protocol) {
+    std::lock_guard lock(lock_);
+    return link_->select(protocol);
 }
 
 TransmitOutcome Reader::transmit(std::span<const std::uint8_t> apdu, std::span<std::uint8_t> reply,
                                  std::size_t& reply_length) {
     reply_length = 0;
+    if (link_->carries_whole_apdus()) return transmit_whole(apdu, reply, reply_length);
     T0Command command = to_t0_command(apdu);
     if (command.shape == CommandShape::Extended) return TransmitOutcome::Extended;
     if (command.shape == CommandShape::Invalid) return TransmitOutcome::Invalid;
@@ -75,6 +85,30 @@ TransmitOutcome Reader::transmit(std::span<const std::uint8_t> apdu, std::span<s
     }
     if (result.length > reply.size()) return TransmitOutcome::BufferTooSmall;
     std::copy_n(received.begin(), result.length, reply.begin());
+    reply_length = result.length;
+    return TransmitOutcome::Done;
+}
+
+TransmitOutcome Reader::transmit_whole(std::span<const std::uint8_t> apdu, std::span<std::uint8_t> reply,
+                                       std::size_t& reply_length) {
+    constexpr std::size_t kShortestApdu = 4;
+    if (apdu.size() < kShortestApdu) return TransmitOutcome::Invalid;
+    std::lock_guard lock(lock_);
+    if (!link_->is_open()) return TransmitOutcome::NoCard;
+    TransmitResult result = link_->transmit(apdu, reply);
+    switch (result.status) {
+    case TransmitStatus::Done:
+        break;
+    case TransmitStatus::TooLong:
+        return TransmitOutcome::TooLong;
+    case TransmitStatus::TimedOut:
+        link_lost();
+        return TransmitOutcome::TimedOut;
+    case TransmitStatus::Failed:
+        if (!link_->is_open()) link_lost();
+        return TransmitOutcome::Failed;
+    }
+    if (result.length > reply.size()) return TransmitOutcome::BufferTooSmall;
     reply_length = result.length;
     return TransmitOutcome::Done;
 }

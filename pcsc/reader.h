@@ -46,13 +46,20 @@ public:
     bool power_up();
     // Closes the link; the card stays present while its peer is there.
     void power_down();
-    const Bytes& atr() const { return settings_.atr; }
+    // The card's own ATR where the link reads it (framed), else the one of the settings.
+    Bytes atr() const;
+    // pcscd's choice of protocol for the next exchanges; false when the card lacks it.
+    bool select_protocol(Protocol protocol);
+    // The longest command it takes (0: short APDUs only).
+    std::size_t longest_command() const { return link_->longest_command(); }
     // reply_length is set to the reply's length, 0 unless Done.
     TransmitOutcome transmit(std::span<const std::uint8_t> apdu, std::span<std::uint8_t> reply,
                              std::size_t& reply_length);
 
 private:
     void link_lost();
+    TransmitOutcome transmit_whole(std::span<const std::uint8_t> apdu, std::span<std::uint8_t> reply,
+                                   std::size_t& reply_length);
 
     const DeviceSettings settings_;
     std::mutex lock_;

@@ -34,6 +34,21 @@ TEST(OptionsTest, ReadsEveryOptionInBothSpellings) {
     EXPECT_FALSE(none.options->version);
 }
 
+TEST(OptionsTest, ChoosesTheCardItsStateAndTheFramedPort) {
+    ParsedOptions none = parse({});
+    EXPECT_EQ(none.options->card, "memory");
+    EXPECT_EQ(none.options->state_file, "");
+    EXPECT_FALSE(none.options->framed_port);
+    EXPECT_FALSE(none.options->atr_given);
+
+    ParsedOptions chosen = parse({"--card=filesystem", "--state", "card.json", "--framed-port", "0", "--atr", "3B00"});
+    ASSERT_TRUE(chosen.options) << chosen.error;
+    EXPECT_EQ(chosen.options->card, "filesystem");
+    EXPECT_EQ(chosen.options->state_file, "card.json");
+    EXPECT_EQ(chosen.options->framed_port, 0);
+    EXPECT_TRUE(chosen.options->atr_given);
+}
+
 TEST(OptionsTest, RefusesBadOptionsWithAReason) {
     struct Case {
         std::vector<std::string_view> arguments;
@@ -60,6 +75,13 @@ TEST(OptionsTest, RefusesBadOptionsWithAReason) {
         {{"--memory=card.bin", "--pcsc", "Reader"}, "--pcsc and --memory do not go together"},
         {{"--pcsc", "--atr", "3B00"}, "--pcsc and --atr do not go together"},
         {{"--version=2"}, "--version takes no value"},
+        {{"--card"}, "--card needs a card name"},
+        {{"--state="}, "--state needs a file name"},
+        {{"--framed-port", "70000"}, "invalid port '70000'"},
+        {{"--card", "filesystem", "--memory", "m.bin"}, "--memory is the memory card's"},
+        {{"--state", "s.json"}, "--state is for the other cards"},
+        {{"--pcsc", "--card", "filesystem"}, "--pcsc plays no card of its own"},
+        {{"--pcsc", "--framed-port", "2121"}, "--pcsc plays no card of its own"},
     };
     for (const Case& c : cases) {
         ParsedOptions parsed = parse(c.arguments);

@@ -1,0 +1,47 @@
+#include "pcsc/atr_protocols.h"
+#include "pcsc/device_name.h"
+
+#include <gtest/gtest.h>
+
+namespace kitifd {
+namespace {
+
+TEST(FramedDeviceName, DefaultsTo2120AndTakesNoAtr) {
+    auto plain = parse_device_name("framed:");
+    ASSERT_TRUE(plain.settings) << plain.error;
+    EXPECT_EQ(plain.settings->kind, LinkKind::Framed);
+    EXPECT_EQ(plain.settings->endpoint, platform::loopback(2120));
+    auto chosen = parse_device_name("framed:127.0.0.1:2121");
+    ASSERT_TRUE(chosen.settings) << chosen.error;
+    EXPECT_EQ(chosen.settings->endpoint, platform::loopback(2121));
+    auto with_atr = parse_device_name("framed:;atr=3B00");
+    EXPECT_FALSE(with_atr.settings);
+    EXPECT_NE(with_atr.error.find("gives its own ATR"), std::string::npos) << with_atr.error;
+}
+
+TEST(AtrProtocols, NamesWhatTheInterfaceBytesOffer) {
+    struct Case {
+        Bytes atr;
+        bool t0;
+        bool t1;
+        bool t1_first;
+    };
+    const Case cases[] = {
+        {{0x3B, 0x00}, true, false, false},                          // no TD1: T=0
+        {{0x3B, 0x80, 0x01, 0x81}, false, true, true},               // TD1 names T=1
+        {{0x3B, 0x80, 0x80, 0x01, 0x01}, true, true, false},         // T=0, then T=1
+        {{0x3B, 0xD0, 0x11, 0x81, 0x31, 0xFE, 0x45, 0x4E}, false, true, true},  // TA1 and TC1 before TD1
+        {{0x3B, 0x80}, true, false, false},                          // cut short before TD1
+        {{0x3B}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        const OfferedProtocols offered = offered_protocols(c.atr);
+        SCOPED_TRACE(::testing::PrintToString(c.atr));
+        EXPECT_EQ(offered.t0, c.t0);
+        EXPECT_EQ(offered.t1, c.t1);
+        EXPECT_EQ(offered.t1_first, c.t1_first);
+    }
+}
+
+}  // namespace
+}  // namespace kitifd
