@@ -15,6 +15,32 @@ int poll_connect(platform::SocketHandle socket, const platform::Ipv4Endpoint& ad
     return progress.value() == cardlink::ConnectProgress::Connected ? 1 : 0;
 }
 
+LinkStatus link_status(ReaderLinkState state, bool socket_open, bool exchanging) {
+    switch (state) {
+        case ReaderLinkState::Ready:
+            return exchanging ? LinkStatus::Busy : LinkStatus::CardReady;
+        case ReaderLinkState::Connecting:
+            // Without a socket the last connect was refused: nothing is listening.
+            return socket_open ? LinkStatus::Connecting : LinkStatus::NoCard;
+        default:
+            return LinkStatus::NoCard;
+    }
+}
+
+std::string_view link_status_text(LinkStatus status) {
+    switch (status) {
+        case LinkStatus::Connecting:
+            return "Connecting...";
+        case LinkStatus::CardReady:
+            return "Card ready";
+        case LinkStatus::Busy:
+            return "Busy";
+        case LinkStatus::NoCard:
+            break;
+    }
+    return "No card";
+}
+
 ReaderLink::ReaderLink(std::shared_ptr<LineStore> log, platform::Ipv4Endpoint emulator)
     : log_(std::move(log)), emulator_(emulator) {}
 
@@ -25,9 +51,26 @@ void ReaderLink::set_link_up_handler(std::function<void()> handler) {
     on_link_up_ = std::move(handler);
 }
 
+void ReaderLink::set_status_listener(std::function<void()> listener) {
+    std::lock_guard lock(listener_lock_);
+    status_listener_ = std::move(listener);
+}
+
+void ReaderLink::publish_status() {
+    const LinkStatus now = link_status(state_.load(), link_socket_.is_open(), exchanging_);
+    if (status_.exchange(now) == now) return;
+    std::lock_guard lock(listener_lock_);
+    if (status_listener_) status_listener_();
+}
+
 void ReaderLink::supervisor_step() {
     if (state_.load() == ReaderLinkState::Busy) return;
     std::unique_lock lock(link_lock_);
+    step_in_state(lock);
+    publish_status();
+}
+
+void ReaderLink::step_in_state(std::unique_lock<std::recursive_mutex>& lock) {
     switch (state_.load()) {
         case ReaderLinkState::Idle:
             state_ = ReaderLinkState::Busy;
@@ -96,6 +139,7 @@ void ReaderLink::step_ready() {
 void ReaderLink::request_drop() {
     std::lock_guard lock(link_lock_);
     if (state_.load() == ReaderLinkState::Ready) state_ = ReaderLinkState::Dropping;
+    publish_status();
 }
 
 std::unique_lock<std::recursive_mutex> ReaderLink::lock_for_the_window() {
@@ -141,6 +185,7 @@ void ReaderLink::close() {
     step_pending_ = false;
     link_socket_.close(lock);
     state_ = ReaderLinkState::Idle;
+    publish_status();
 }
 
 int ReaderLink::exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) {
@@ -169,12 +214,16 @@ platform::SocketHandle ReaderLink::admit() {
         link_lock_.unlock();
         return platform::kNoSocket;
     }
+    exchanging_ = true;
+    publish_status();
     return link_socket_.lend();
 }
 
 void ReaderLink::finish() {
     link_socket_.give_back();
+    exchanging_ = false;
     run_pending_work();
+    publish_status();
     link_lock_.unlock();
 }
 

@@ -19,12 +19,20 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 
 namespace workbench {
 
 class LineStore;
 
 using ReaderLinkState = cardlink::TickedLinkState;
+
+// The link's state as the user sees it: no card (no link, or one found dead), connecting
+// (a connect pending), card ready, busy (an exchange in flight).
+enum class LinkStatus { NoCard, Connecting, CardReady, Busy };
+LinkStatus link_status(ReaderLinkState state, bool socket_open, bool exchanging);
+// "No card", "Connecting...", "Card ready", "Busy".
+std::string_view link_status_text(LinkStatus status);
 
 // How long one tick waits for a pending connect.
 inline constexpr std::chrono::milliseconds kConnectPoll{100};
@@ -81,6 +89,12 @@ public:
     int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status);
 
     ReaderLinkState state() const { return state_.load(); }
+    // Callable from any thread; settled at the end of every step, drop, close and exchange.
+    LinkStatus status() const { return status_.load(); }
+    // Called, from whichever thread changed it, each time status() changes; it must not
+    // wait (the link's lock may be held). An empty function removes it.
+    void set_status_listener(std::function<void()> listener);
+
     bool ready_banner_pending() const;
     bool has_socket() const;
     // The card link's socket, kNoSocket when there is none.
@@ -92,10 +106,13 @@ public:
     void finish() override;
 
 private:
+    void step_in_state(std::unique_lock<std::recursive_mutex>& lock);
     void step_connecting(std::unique_lock<std::recursive_mutex>& lock);
     void step_ready();
     // With link_lock held.
     void run_pending_work();
+    // With link_lock held: status() from the state, the socket and the exchange in flight.
+    void publish_status();
     // Takes link_lock if it comes free within kWindowLockWait.
     std::unique_lock<std::recursive_mutex> lock_for_the_window();
 
@@ -112,6 +129,11 @@ private:
     std::atomic<ReaderLinkState> state_{ReaderLinkState::Idle};
     cardlink::LinkSocket link_socket_;
     bool ready_banner_pending_ = false;
+    bool exchanging_ = false;  // with link_lock held
+    std::atomic<LinkStatus> status_{LinkStatus::NoCard};
+    // A lock of its own, so that removing the listener never waits for an exchange.
+    std::mutex listener_lock_;
+    std::function<void()> status_listener_;
 };
 
 }  // namespace workbench

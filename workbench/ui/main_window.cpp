@@ -14,12 +14,14 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <chrono>
@@ -74,6 +76,7 @@ MainWindow::MainWindow(FrameOptions options, QWidget* parent)
     setCentralWidget(workspace_);
     build_menu();
     add_mdi_keys();
+    build_status_bar();
     // A frame narrower than its menu would hide items behind an extension button; as wide
     // as the menu bar's one row, every item stays in reach.
     setMinimumWidth(menuBar()->sizeHint().width());
@@ -83,6 +86,8 @@ MainWindow::MainWindow(FrameOptions options, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    // Another owner of the link may outlive the frame (a script run).
+    workbench_->link->set_status_listener({});
     // The chooser is a member; a detached dialog must not reach it once the frame is gone.
     workbench_->chooser.set_chooser(nullptr);
     // The children go after the members: their last signals must not reach the frame.
@@ -131,6 +136,25 @@ void MainWindow::build_menu() {
     window_list_separator_ = window_menu_->addSeparator();
     connect(window_menu_, &QMenu::aboutToShow, this, &MainWindow::update_window_list);
     update_window_list();
+}
+
+void MainWindow::build_status_bar() {
+    link_status_ = new QLabel(this);
+    link_status_->setObjectName("linkStatus");
+    statusBar()->addWidget(link_status_);
+    // The link tells of each change from whichever thread made it; the label follows on the
+    // window thread, once for however many changes came meanwhile.
+    workbench_->link->set_status_listener([this, pending = link_status_pending_] {
+        if (pending->exchange(true)) return;
+        QMetaObject::invokeMethod(this, [this] { show_link_status(); }, Qt::QueuedConnection);
+    });
+    show_link_status();
+}
+
+void MainWindow::show_link_status() {
+    link_status_pending_->store(false);
+    const std::string_view text = link_status_text(workbench_->link->status());
+    link_status_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 void MainWindow::add_mdi_keys() {
@@ -202,8 +226,9 @@ void MainWindow::apply_logo_size() {
     const QRect inner = geometry();
     const QMargins margins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                            outer.bottom() - inner.bottom());
-    const int menu_height = menuBar()->sizeHint().height();
-    const QSize decorations(margins.left() + margins.right(), margins.top() + margins.bottom() + menu_height);
+    // The workspace lies between the menu bar and the status bar.
+    const int bars_height = menuBar()->sizeHint().height() + statusBar()->sizeHint().height();
+    const QSize decorations(margins.left() + margins.right(), margins.top() + margins.bottom() + bars_height);
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize screen_size = screen != nullptr ? screen->size() : QSize(kUnknownScreenSide, kUnknownScreenSide);
     const QSize frame = frame_size_for_logo(logo_size_, decorations, screen_size);

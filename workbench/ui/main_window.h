@@ -1,6 +1,6 @@
 #pragma once
 // The frame "Quorvik": menu "MENU1", the workspace of child windows with the logo, the
-// frame commands, and the modal dialogs it opens.
+// frame commands, the modal dialogs it opens, and a status bar with the card link's state.
 
 #include "menu_command.h"
 #include "qt_chooser.h"
@@ -10,11 +10,13 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QMdiSubWindow;
 
@@ -63,6 +65,9 @@ protected:
 
 private:
     void build_menu();
+    // The status bar shows the card link's state (link_status_text).
+    void build_status_bar();
+    void show_link_status();
     // Ctrl+F4 closes the active child window, Ctrl+F6 and Ctrl+Shift+F6 activate the next and
     // the previous one; F10 opens the menu bar.
     void add_mdi_keys();
@@ -87,6 +92,8 @@ private:
     QMenu* window_menu_ = nullptr;
     QAction* window_list_separator_ = nullptr;
     std::map<MenuCommand, QAction*> actions_;
+    QLabel* link_status_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> link_status_pending_ = std::make_shared<std::atomic<bool>>(false);
     QPointer<QMdiSubWindow> console_;
     QPointer<QMdiSubWindow> reader_;
     QSize logo_size_;

@@ -238,3 +238,76 @@ TEST(PollConnect, RefusedConnectFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LinkStatus, FromTheStateTheSocketAndTheExchangeInFlight) {
+    using workbench::LinkStatus;
+    using State = workbench::ReaderLinkState;
+    struct Case {
+        State state;
+        bool socket_open;
+        bool exchanging;
+        LinkStatus status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {State::Idle, false, false, LinkStatus::NoCard, "No card"},
+        {State::Connecting, true, false, LinkStatus::Connecting, "Connecting..."},
+        {State::Connecting, false, false, LinkStatus::NoCard, "No card"},  // refused: nobody listens
+        {State::Ready, true, false, LinkStatus::CardReady, "Card ready"},
+        {State::Ready, true, true, LinkStatus::Busy, "Busy"},
+        {State::Dropping, true, false, LinkStatus::NoCard, "No card"},
+        {State::Closing, true, false, LinkStatus::NoCard, "No card"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(workbench::link_status(c.state, c.socket_open, c.exchanging), c.status) << c.text;
+        EXPECT_EQ(workbench::link_status_text(c.status), c.text);
+    }
+}
+
+// The status follows the link at once, with one call to the listener for each change, from
+// whichever thread made it.
+TEST_F(ReaderLinkTest, StatusFollowsTheLinkAndTellsTheListenerOfEachChange) {
+    std::mutex seen_lock;
+    std::vector<workbench::LinkStatus> seen;
+    link->set_status_listener([&] {
+        std::lock_guard lock(seen_lock);
+        seen.push_back(link->status());
+    });
+    auto seen_now = [&] {
+        std::lock_guard lock(seen_lock);
+        return seen;
+    };
+    using workbench::LinkStatus;
+    EXPECT_EQ(link->status(), LinkStatus::NoCard);
+    link->supervisor_step();
+    EXPECT_EQ(link->status(), LinkStatus::CardReady);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> reached;
+    card.set_responder([&reached, released, this](const Bytes& command) {
+        EXPECT_EQ(link->status(), LinkStatus::Busy);
+        reached.set_value();
+        released.wait();
+        return testsupport::memory_card_reply(command);
+    });
+    std::thread exchanger([this] { exchange(hex("00 B0 00 00 02")); });
+    reached.get_future().wait();
+    EXPECT_EQ(link->status(), LinkStatus::Busy);
+    release.set_value();
+    exchanger.join();
+    EXPECT_EQ(link->status(), LinkStatus::CardReady);
+
+    ASSERT_TRUE(card.wait_open(1));
+    card.drop_connections();
+    ASSERT_TRUE(tick_until(*link, workbench::ReaderLinkState::Dropping));
+    EXPECT_EQ(link->status(), LinkStatus::NoCard);
+    link->close();
+    link->set_status_listener({});
+    EXPECT_EQ(seen_now(), (std::vector<LinkStatus>{LinkStatus::CardReady, LinkStatus::Busy, LinkStatus::CardReady,
+                                                    LinkStatus::NoCard}));
+}
+
+}  // namespace

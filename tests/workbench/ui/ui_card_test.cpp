@@ -18,6 +18,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -290,6 +291,36 @@ private slots:
         QCOMPARE(card_->commands().size(), std::size_t{0});
         QCOMPARE(wb().log->joined_text(), before);
         QCOMPARE(text_of(&dialog, WriteControl::Address), QString("0"));
+    }
+
+    // The status bar shows the link's state as the link itself reports it.
+    void status_bar_shows_the_link_state() {
+        auto* status = frame_->findChild<QLabel*>("linkStatus");
+        QVERIFY(status != nullptr);
+        QTRY_COMPARE(status->text(), QString("Card ready"));
+
+        auto gate = std::make_shared<Gate>(1);
+        card_->set_responder([gate](const Bytes& command) {
+            gate->hold_or_pass();
+            return testsupport::memory_card_reply(command);
+        });
+        const std::string file = path("one.txt");
+        uitest::write_file(file, "00 B0 00 00 04\n");
+        std::shared_ptr<workbench::ScriptRun> run = exec_script(file);
+        QVERIFY(run && gate->wait_reached());
+        QTRY_COMPARE(status->text(), QString("Busy"));
+        gate->release();
+        QVERIFY(run->wait_for_end(std::chrono::seconds(10)));
+        QTRY_COMPARE(status->text(), QString("Card ready"));
+
+        // The card goes away: the next probe finds it, and the bar says so at once.
+        card_->drop_connections();
+        QTRY_COMPARE(status->text(), QString("No card"));
+        QTRY_COMPARE(status->text(), QString("Card ready"));  // rebuilt three ticks later
+
+        frame_->command(MenuCommand::CloseAll);
+        QTRY_VERIFY(frame_->reader_window() == nullptr);
+        QTRY_COMPARE(status->text(), QString("No card"));
     }
 
     void closing_the_card_reader_window_during_a_script_run() {

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStatusBar>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -594,7 +595,7 @@ private slots:
         frame_ = open_frame(options);
         QVERIFY(!frame_->workspace()->logo().isNull());
         QCOMPARE(frame_->workspace()->logo().size(), QSize(64, 48));
-        const int menu = frame_->menuBar()->sizeHint().height();
+        const int menu = frame_->menuBar()->sizeHint().height() + frame_->statusBar()->sizeHint().height();
         QCOMPARE(frame_->logo_frame_size(), QSize(64, 48 + menu));
 
         const QSize screen = QGuiApplication::primaryScreen()->size();
