@@ -4,14 +4,34 @@
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QLineEdit>
+#include <QVariant>
+
+#include <algorithm>
 #include <QPushButton>
 
 namespace workbench::ui {
 
+namespace {
+
+// The forms' own property: how many characters an edit field shows at least.
+constexpr const char* kCharactersProperty = "characters";
+
+}  // namespace
+
 KitDialog::KitDialog(QWidget* parent) : QDialog(parent) { setModal(true); }
 
 void KitDialog::take_form() {
-    setFixedSize(size());
+    // Edit fields are as wide as the form asks in characters of the dialog's font, and the
+    // dialog takes the size its layout needs: both grow with the desktop's font.
+    for (QLineEdit* field : findChildren<QLineEdit*>()) {
+        const QVariant characters = field->property(kCharactersProperty);
+        if (!characters.isValid()) continue;
+        const int text_width = field->fontMetrics().averageCharWidth() * characters.toInt();
+        field->setMinimumWidth(std::max(text_width, field->sizeHint().width()));
+    }
+    if (layout() != nullptr) layout()->setSizeConstraint(QLayout::SetFixedSize);
     for (QAbstractButton* control : findChildren<QAbstractButton*>()) {
         const std::optional<int> number = clickable_control_number(control->objectName());
         if (!number) continue;

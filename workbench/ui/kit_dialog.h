@@ -43,8 +43,9 @@ protected:
     // Handles one control number; ends the dialog with end() where the control closes it.
     virtual void on_command(int number) = 0;
 
-    // Once the form is set up: fixes the size the form gives (the dialogs' layouts are laid
-    // out for that size only) and wires every button and check box named after its number.
+    // Once the form is set up: sizes the edit fields in characters of the dialog's font,
+    // gives the dialog the size its layout needs (it follows the desktop's font), and wires
+    // every button and check box named after its number.
     void take_form();
     void end(DialogEnd how) { QDialog::done(static_cast<int>(how)); }
 

@@ -2,6 +2,7 @@
 
 #include "workbench/core/display_text.h"
 
+#include <QFontDatabase>
 #include <QFontDialog>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -46,6 +47,8 @@ OutputWindow::OutputWindow(std::shared_ptr<LineStore> log, QWidget* parent)
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view_->setUndoRedoEnabled(false);
+    // Dumps line up in the system's fixed-width font.
+    view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
@@ -69,7 +72,9 @@ void OutputWindow::set_font_picker(FontPicker picker) { picker_slot() = std::mov
 
 void OutputWindow::font_command() {
     const FontPicker& picker = picker_slot();
-    const std::optional<QFont> picked = picker ? picker(shared_font(), nullptr) : standard_picker(shared_font(), nullptr);
+    // The picker starts at the font the view shows, so that OK without a change keeps it.
+    const QFont start = view_->font();
+    const std::optional<QFont> picked = picker ? picker(start, nullptr) : standard_picker(start, nullptr);
     if (picked) {
         shared_font() = *picked;
         font_chosen_ = true;

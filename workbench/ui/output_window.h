@@ -35,12 +35,13 @@ public:
     // The frame's commands that reach the active child ("Font" and "SendApdu").
     virtual void handle_command(int id);
 
-    // The font command: pick a font; after OK, or after a cancel in a window that had an
-    // OK before, the shared font description is applied to this window's view.
+    // The font command: pick a font, starting at the view's own; after OK, or after a cancel
+    // in a window that had an OK before, the shared font description (the latest OK in
+    // either window) is applied to this window's view.
     void font_command();
     bool font_chosen() const { return font_chosen_; }
 
-    // The one font description both windows' pickers start from and fill.
+    // The one font description both windows' pickers fill.
     static QFont& shared_font();
     // Replaces the picker (tests); an empty function restores the standard font dialog.
     static void set_font_picker(FontPicker picker);

@@ -91,6 +91,7 @@ private slots:
               {edit_name(CommandControl::Comment), nullptr},
               {"labelData", "Data"},
               {edit_name(CommandControl::Data), nullptr},
+              {"labelCount", "Count"},
               {edit_name(CommandControl::Count), nullptr, false, true},
               {button_name(CommandControl::New), "NEW"},
               {button_name(CommandControl::Save), "SAVE"},
@@ -160,6 +161,58 @@ private slots:
         QCOMPARE(about->windowTitle(), QString("About"));
         QVERIFY(about->findChild<QPushButton*>(button_name(StandardControl::Ok))->isDefault());
         QCOMPARE(about->findChild<QLabel*>("labelName")->text(), QString("Quorvik"));
+    }
+
+    // The dialogs take the desktop's font and grow with it; every label names its field.
+    void dialogs_follow_the_desktop_font() {
+        const QFont desktop = QApplication::font();
+        for (const char* resource : {"comand", "Script", "DEBUG", "Read", "Write", "About2"}) {
+            QSize small;
+            for (const int points : {9, 18}) {
+                QFont font = desktop;
+                font.setPointSize(points);
+                QApplication::setFont(font);
+                const std::unique_ptr<KitDialog> dialog = make_dialog(resource, wb_);
+                dialog->show();
+                QCOMPARE(dialog->font().pointSize(), points);
+                for (const QWidget* control : dialog->findChildren<QWidget*>()) {
+                    QVERIFY2(control->font().pointSize() == points, qPrintable(control->objectName()));
+                }
+                for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+                    if (label->objectName() == "labelName") continue;  // About's program name
+                    QVERIFY2(qobject_cast<QLineEdit*>(label->buddy()) != nullptr, qPrintable(label->objectName()));
+                }
+                if (points == 9) {
+                    small = dialog->size();
+                } else {
+                    QVERIFY2(dialog->width() > small.width() && dialog->height() > small.height(), resource);
+                }
+            }
+        }
+        QApplication::setFont(desktop);
+    }
+
+    // Tab walks the fields and buttons in the form's order; the Command dialog's count is
+    // read-only and out of the chain.
+    void tab_walks_the_fields_in_order() {
+        CommandDialog dialog(wb_, nullptr);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const QStringList order = {edit_name(CommandControl::Comment), edit_name(CommandControl::Data),
+                                   button_name(CommandControl::New), button_name(CommandControl::Save),
+                                   button_name(CommandControl::Read), button_name(CommandControl::SendAndQuit),
+                                   button_name(CommandControl::Send), button_name(CommandControl::Cancel)};
+        dialog.findChild<QWidget*>(order.front())->setFocus();
+        QStringList walked;
+        for (int k = 0; k < order.size(); ++k) {
+            walked << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(walked, order);
+        QCOMPARE(QApplication::focusWidget()->objectName(), order.front());
+        QCOMPARE(dialog.findChild<QLabel*>("labelCount")->buddy(),
+                 static_cast<QWidget*>(dialog.findChild<QLineEdit*>(edit_name(CommandControl::Count))));
     }
 
     void dialogs_open_showing_their_kept_values() {

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMdiSubWindow>
@@ -536,9 +537,16 @@ private slots:
         OutputWindow* reader = frame_->reader_window();
         OutputWindow* console = frame_->console_window();
         const QFont reader_start = reader->view()->font();
+        // Dumps line up: the log starts in the system's fixed-width font.
+        QCOMPARE(reader_start, QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        QCOMPARE(console->view()->font(), reader_start);
 
         std::optional<QFont> answer;
-        OutputWindow::set_font_picker([&answer](const QFont&, QWidget*) { return answer; });
+        QList<QFont> starts;
+        OutputWindow::set_font_picker([&answer, &starts](const QFont& start, QWidget*) {
+            starts << start;
+            return answer;
+        });
 
         answer.reset();
         reader->font_command();  // cancel, never chosen: nothing changes
@@ -567,6 +575,14 @@ private slots:
         frame_->command(MenuCommand::Font);
         QCOMPARE(console->view()->font().pointSize(), 9);
         QCOMPARE(reader->view()->font().pointSize(), 17);
+
+        // Each picker opened at the font its view showed then.
+        QCOMPARE(starts.size(), 5);
+        QCOMPARE(starts[0], reader_start);
+        QCOMPARE(starts[1], reader_start);
+        QCOMPARE(starts[2], reader_start);  // the console's view, still at the start
+        QCOMPARE(starts[3].pointSize(), 13);
+        QCOMPARE(starts[4].pointSize(), 17);
     }
 
     void without_a_logo_the_workspace_is_plain() {
