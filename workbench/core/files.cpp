@@ -1,6 +1,7 @@
 #include "workbench/core/files.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace workbench {
@@ -24,6 +25,17 @@ std::FILE* open_file(const std::string& path, const char* mode) {
         default: break;
     }
     return std::fopen(path.c_str(), mode);
+}
+
+platform::Status save_file(const std::string& path, std::string_view bytes) {
+    std::FILE* file = open_file(path, "wb");
+    if (!file) return platform::system_failure("cannot create " + path);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    std::optional<platform::Failure> failure;
+    if (!written) failure = platform::system_failure("cannot write " + path);
+    if (std::fclose(file) != 0 && !failure) failure = platform::system_failure("cannot write " + path);
+    if (failure) return *failure;
+    return platform::success();
 }
 
 }  // namespace workbench

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "platform/result.h"
 
 namespace workbench {
 
@@ -14,6 +17,10 @@ long file_length(std::FILE* file);
 // a directory be opened for reading, where it then fails every read and reports an absurd
 // length, and opening a FIFO can wait forever for the other end.
 std::FILE* open_file(const std::string& path, const char* mode);
+
+// Writes `bytes` as the whole of the file at `path` (created or emptied). Fails with the
+// system's reason when it cannot be opened, written or closed whole.
+platform::Status save_file(const std::string& path, std::string_view bytes);
 
 // An open file that closes itself.
 struct FileCloser {

@@ -1,14 +1,22 @@
 #include "output_window.h"
 
+#include "find_bar.h"
+
 #include "workbench/core/display_text.h"
+#include "workbench/core/files.h"
 
 #include <QFontDatabase>
+#include <QFileDialog>
 #include <QFontDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QShortcut>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 
 namespace workbench::ui {
@@ -18,6 +26,19 @@ namespace {
 OutputWindow::FontPicker& picker_slot() {
     static OutputWindow::FontPicker picker;
     return picker;
+}
+
+OutputWindow::SavePathPicker& save_picker_slot() {
+    static OutputWindow::SavePathPicker picker;
+    return picker;
+}
+
+std::optional<QString> standard_save_picker(QWidget* owner) {
+    const QString path = QFileDialog::getSaveFileName(owner, "Save log as", "log.txt",
+                                                      "Text files (*.txt);;All files (*)", nullptr,
+                                                      QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
 }
 
 std::optional<QFont> standard_picker(const QFont& start, QWidget* owner) {
@@ -41,7 +62,7 @@ constexpr std::chrono::milliseconds kLongestRefreshWait{500};
 }  // namespace
 
 OutputWindow::OutputWindow(std::shared_ptr<LineStore> log, QWidget* parent)
-    : QWidget(parent), log_(std::move(log)), view_(new LogView(this)) {
+    : QWidget(parent), log_(std::move(log)), view_(new LogView(this)), find_bar_(new FindBar(view_, this)) {
     view_->setObjectName("edit1");
     view_->setLineWrapMode(QPlainTextEdit::NoWrap);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -52,6 +73,12 @@ OutputWindow::OutputWindow(std::shared_ptr<LineStore> log, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
+    layout->addWidget(find_bar_);
+
+    auto* find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, find_bar_, &FindBar::open);
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QWidget::customContextMenuRequested, this, &OutputWindow::show_context_menu);
 
     refresh_timer_.setSingleShot(true);
     connect(&refresh_timer_, &QTimer::timeout, this, &OutputWindow::refresh);
@@ -69,6 +96,31 @@ QFont& OutputWindow::shared_font() {
 }
 
 void OutputWindow::set_font_picker(FontPicker picker) { picker_slot() = std::move(picker); }
+
+void OutputWindow::set_save_path_picker(SavePathPicker picker) { save_picker_slot() = std::move(picker); }
+
+void OutputWindow::show_context_menu(const QPoint& at) {
+    std::unique_ptr<QMenu> menu(view_->createStandardContextMenu(at));
+    menu->addSeparator();
+    QAction* find = menu->addAction("Find...", find_bar_, &FindBar::open);
+    find->setShortcut(QKeySequence::Find);
+    menu->addAction("Save log as...", this, [this] { save_log_as(); });
+    menu->exec(view_->viewport()->mapToGlobal(at));
+}
+
+bool OutputWindow::save_log_as() {
+    const SavePathPicker& picker = save_picker_slot();
+    const std::optional<QString> path = picker ? picker(this) : standard_save_picker(this);
+    if (!path) return false;
+    const QByteArray text = view_->toPlainText().toUtf8();
+    const platform::Status saved =
+        save_file(path->toStdString(), std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    if (!saved) {
+        QMessageBox::warning(this, "Save log as", QString::fromStdString(saved.failure().message()));
+        return false;
+    }
+    return true;
+}
 
 void OutputWindow::font_command() {
     const FontPicker& picker = picker_slot();

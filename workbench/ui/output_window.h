@@ -2,7 +2,9 @@
 // What the console window and the card reader window share: a text view over the whole
 // client area showing the shared log, refreshed at most once per event-loop pass however
 // fast the log grows, each refresh costing what changed since the last, and the font
-// command.
+// command. Beside them, two additions that only read the view: Find (Ctrl+F, F3 and
+// Shift+F3) and "Save log as..." (the view's text to a file), both also in the view's
+// context menu.
 
 #include "workbench/core/line_store.h"
 #include "workbench/ui/log_view.h"
@@ -21,16 +23,21 @@
 
 namespace workbench::ui {
 
+class FindBar;
+
 class OutputWindow : public QWidget, public TextView {
     Q_OBJECT
 public:
     // Shows a font picker starting from the given font; the picked font, or none on cancel.
     using FontPicker = std::function<std::optional<QFont>(const QFont& start, QWidget* owner)>;
+    // Asks where to save the log; none on cancel.
+    using SavePathPicker = std::function<std::optional<QString>(QWidget* owner)>;
 
     explicit OutputWindow(std::shared_ptr<LineStore> log, QWidget* parent = nullptr);
     ~OutputWindow() override;
 
     LogView* view() const { return view_; }
+    FindBar* find_bar() const { return find_bar_; }
 
     // The frame's commands that reach the active child ("Font" and "SendApdu").
     virtual void handle_command(int id);
@@ -40,6 +47,12 @@ public:
     // either window) is applied to this window's view.
     void font_command();
     bool font_chosen() const { return font_chosen_; }
+
+    // "Save log as...": asks for a file and writes the view's text to it, as UTF-8 with LF
+    // line ends; a failure is shown in a message box. False when nothing was saved.
+    bool save_log_as();
+    // Replaces the save chooser (tests); an empty function restores the standard one.
+    static void set_save_path_picker(SavePathPicker picker);
 
     // The one font description both windows' pickers fill.
     static QFont& shared_font();
@@ -57,11 +70,13 @@ protected:
 
 private:
     void schedule_refresh();
+    void show_context_menu(const QPoint& at);
 
     std::shared_ptr<LineStore> log_;
     // What the view showed at its last pull; a user's edit makes it void.
     ViewMark shown_;
     LogView* view_;
+    FindBar* find_bar_;
     QTimer refresh_timer_;
     // A refresh before this would take more than the share of the window thread's time
     // that refreshes may have.

@@ -80,6 +80,18 @@ TEST(FileLength, KeepsThePosition) {
     std::fclose(file);
 }
 
+TEST(SaveFile, WritesTheWholeTextOrSaysWhyNot) {
+    testsupport::TemporaryFolder dir{"wbcore"};
+    const std::string text = std::string("line 1\nline \xC3\xA9\n") + std::string(1, '\0') + "end";
+    EXPECT_TRUE(workbench::save_file(dir.write("log.txt", "older and longer text"), text).ok());
+    EXPECT_EQ(dir.read("log.txt"), text);
+    for (const std::string& bad : {dir.file(""), dir.file("missing/log.txt")}) {
+        const platform::Status status = workbench::save_file(bad, text);
+        ASSERT_FALSE(status.ok()) << bad;
+        EXPECT_NE(status.failure().message().find(bad), std::string::npos);
+    }
+}
+
 TEST(FilterLists, SizesAndPairs) {
     EXPECT_EQ(workbench::filter_list_size(workbench::kReadFilterList), 48u);
     EXPECT_EQ(workbench::filter_list_size(workbench::kWriteFilterList), 162u);

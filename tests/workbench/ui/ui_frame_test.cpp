@@ -4,6 +4,8 @@
 #include "ui_test_support.h"
 
 #include "workbench/ui/console_window.h"
+#include "workbench/ui/find_bar.h"
+#include "workbench/ui/log_view.h"
 #include "workbench/ui/logo_image.h"
 #include "workbench/ui/logo_workspace.h"
 #include "workbench/ui/main_window.h"
@@ -18,7 +20,9 @@
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSet>
@@ -26,6 +30,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -583,6 +588,68 @@ private slots:
         QCOMPARE(starts[2], reader_start);  // the console's view, still at the start
         QCOMPARE(starts[3].pointSize(), 13);
         QCOMPARE(starts[4].pointSize(), 17);
+    }
+
+    // Find reads the view only: Ctrl+F opens the bar, Enter and F3 go to the next match,
+    // Shift+F3 to the previous one, both round the ends; Escape closes it.
+    void find_goes_through_the_matches_in_the_active_output_window() {
+        OutputWindow* reader = frame_->reader_window();
+        workbench::LineStore& log = *frame_->workbench()->log;
+        for (int k = 0; k < 300; ++k) log.reader_print(k % 100 == 7 ? "match %d\r\n" : "line %d\r\n", k);
+        QTRY_VERIFY(reader->view()->toPlainText().endsWith("line 299\n"));
+        QApplication::setActiveWindow(frame_.get());
+        QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
+        frame_->workspace()->setActiveSubWindow(frame_->workspace()->subWindowList().front());
+        reader->view()->setFocus();
+        QTest::keyClick(reader->view(), Qt::Key_F, Qt::ControlModifier);
+        FindBar* bar = reader->find_bar();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(bar->field()));
+        QTest::keyClicks(bar->field(), "match");
+        auto selected_line = [reader] { return reader->view()->textCursor().block().text(); };
+        QTest::keyClick(bar->field(), Qt::Key_Return);  // from the end: round to the first
+        QCOMPARE(selected_line(), QString("match 7"));
+        QVERIFY(!reader->view()->follows_the_end());
+        QTest::keyClick(bar->field(), Qt::Key_F3);
+        QCOMPARE(selected_line(), QString("match 107"));
+        QTest::keyClick(bar->field(), Qt::Key_F3, Qt::ShiftModifier);
+        QCOMPARE(selected_line(), QString("match 7"));
+        QTest::keyClick(bar->field(), Qt::Key_Return, Qt::ShiftModifier);  // round to the last
+        QCOMPARE(selected_line(), QString("match 207"));
+        // The view stays where Find put it while the log grows.
+        log.reader_print("more\r\n");
+        QTRY_VERIFY(reader->view()->toPlainText().endsWith("more\n"));
+        QCOMPARE(selected_line(), QString("match 207"));
+
+        bar->field()->setText("nowhere");
+        QVERIFY(!bar->find());
+        QCOMPARE(bar->findChild<QLabel*>("findOutcome")->text(), QString("Not found"));
+        QCOMPARE(selected_line(), QString("match 207"));
+        QTest::keyClick(bar->field(), Qt::Key_Escape);
+        QVERIFY(!bar->isVisible());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(reader->view()));
+    }
+
+    void save_log_as_writes_the_view_and_reports_a_failure() {
+        OutputWindow* reader = frame_->reader_window();
+        frame_->workbench()->log->reader_print("first \xC3\xA9\r\nsecond\r\n");
+        QTRY_COMPARE(reader->view()->toPlainText(), QString::fromUtf8("first \xC3\xA9\nsecond\n"));
+        std::optional<QString> answer = dir_.filePath("saved.txt");
+        OutputWindow::set_save_path_picker([&answer](QWidget*) { return answer; });
+        QVERIFY(reader->save_log_as());
+        QCOMPARE(uitest::read_file(answer->toStdString()), std::string("first \xC3\xA9\nsecond\n"));
+
+        answer = dir_.filePath("no/such/folder/saved.txt");
+        QString message;
+        uitest::drive_next_message_box([&message](QMessageBox& box) {
+            message = box.text();
+            box.accept();
+        });
+        QVERIFY(!reader->save_log_as());
+        QVERIFY2(message.contains("no/such/folder/saved.txt"), qPrintable(message));
+        answer.reset();
+        QVERIFY(!reader->save_log_as());
+        OutputWindow::set_save_path_picker({});
     }
 
     void without_a_logo_the_workspace_is_plain() {
