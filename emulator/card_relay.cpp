@@ -9,8 +9,8 @@ const Bytes kWrongLength{0x67, 0x00};
 const Bytes kNoPreciseDiagnosis{0x6F, 0x00};
 
 bool card_is_gone(PcscProblem problem) {
-    return problem == PcscProblem::CardRemoved || problem == PcscProblem::ReaderGone ||
-           problem == PcscProblem::NoService;
+    return problem == PcscProblem::CardRemoved || problem == PcscProblem::CardReset ||
+           problem == PcscProblem::ReaderGone || problem == PcscProblem::NoService;
 }
 
 class RelayResponder final : public Responder {
@@ -54,6 +54,7 @@ PcscResult<ConnectedCard> CardRelay::connect(const std::string& wanted_reader) {
     if (!reader.value) return PcscResult<ConnectedCard>::failure(reader.problem, reader.detail);
     auto card = access_.connect(*reader.value);
     connected_atr_ = card.value ? card.value->atr : Bytes{};
+    if (card.value) gone_ = PcscProblem::None;
     return card;
 }
 
@@ -64,13 +65,29 @@ Bytes CardRelay::connected_atr() {
 
 PcscProblem CardRelay::card_status() {
     std::lock_guard lock(card_mutex_);
+    if (gone_ != PcscProblem::None) return gone_;
     return access_.card_status();
+}
+
+PcscResult<ReaderEvents> CardRelay::reader_events(const std::string& reader) {
+    std::lock_guard lock(card_mutex_);
+    return access_.reader_events(reader);
 }
 
 void CardRelay::disconnect() {
     std::lock_guard lock(card_mutex_);
     access_.disconnect();
     connected_atr_.clear();
+}
+
+void CardRelay::call_on_trouble(std::function<void()> wake) {
+    std::lock_guard lock(wake_mutex_);
+    wake_ = std::move(wake);
+}
+
+void CardRelay::tell_trouble() {
+    std::lock_guard lock(wake_mutex_);
+    if (wake_) wake_();
 }
 
 std::optional<Bytes> CardRelay::answer(HeldResponse& held, std::span<const std::uint8_t> command) {
@@ -80,14 +97,15 @@ std::optional<Bytes> CardRelay::answer(HeldResponse& held, std::span<const std::
     PcscResult<Bytes> reply;
     {
         std::lock_guard lock(card_mutex_);
+        if (gone_ != PcscProblem::None) return kNoPreciseDiagnosis;
         reply = access_.transmit(command);
+        if (!reply.value && card_is_gone(reply.problem)) gone_ = reply.problem;
     }
     if (!reply.value) {
-        if (card_is_gone(reply.problem)) return std::nullopt;
-        // The card is still there but the exchange failed: the client still gets its 2 bytes.
         if (note_)
             note_("exchange failed (" + describe(reply.problem) + (reply.detail.empty() ? "" : ", " + reply.detail) +
                   "): answered 6F 00");
+        tell_trouble();
         return kNoPreciseDiagnosis;
     }
     if (reply.value->size() < 2) {

@@ -29,24 +29,38 @@ public:
 
     // Connects to the card in the reader chosen by choose_reader (any earlier card is let go).
     PcscResult<ConnectedCard> connect(const std::string& wanted_reader);
-    // None while the connected card is still there.
+    // None while the connected card is still there: neither an exchange nor the service has
+    // found it gone.
     PcscProblem card_status();
+    PcscResult<ReaderEvents> reader_events(const std::string& reader);
     void disconnect();
     // The ATR of the card connected to (empty when none is).
     Bytes connected_atr();
 
-    // The reply to one client's command, or nullopt when the card is gone (the client's link
-    // is then closed). held is that client's response data waiting for GET RESPONSE.
+    // Called, on a client's thread, when an exchange failed or found the card gone, so that
+    // whoever watches the card looks at once. Empty: nobody is told.
+    void call_on_trouble(std::function<void()> wake);
+
+    // The reply to one client's command. held is that client's response data waiting for
+    // GET RESPONSE. Once an exchange has found the card gone, this and every later command
+    // get 6F 00 without reaching the card, until the next connect: the client's link stays
+    // up until the watcher has stopped listening, so a client never comes back to a port
+    // that still accepts while the card is gone.
     std::optional<Bytes> answer(HeldResponse& held, std::span<const std::uint8_t> command);
 
     // For the server: a responder per connection, each with its own held data.
     ResponderFactory responders();
 
 private:
+    void tell_trouble();
+
     PcscAccess& access_;
     std::function<void(const std::string&)> note_;
     std::mutex card_mutex_;  // one exchange or status look at a time
     Bytes connected_atr_;    // under card_mutex_
+    PcscProblem gone_ = PcscProblem::None;  // under card_mutex_: why the card is gone, once an exchange found out
+    std::mutex wake_mutex_;
+    std::function<void()> wake_;
 };
 
 }  // namespace cardemu

@@ -10,6 +10,7 @@ std::string describe(PcscProblem problem) {
     case PcscProblem::ReaderNotFound: return "no such reader";
     case PcscProblem::NoCard: return "no card in the reader";
     case PcscProblem::CardRemoved: return "card removed";
+    case PcscProblem::CardReset: return "card reset by another application";
     case PcscProblem::ReaderGone: return "reader gone";
     case PcscProblem::Failed: return "PC/SC failure";
     }

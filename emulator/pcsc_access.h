@@ -6,6 +6,7 @@
 
 #include "emulator/bytes.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,7 +22,8 @@ enum class PcscProblem {
     NoReader,        // the service knows no reader at all
     ReaderNotFound,  // no reader has the name asked for
     NoCard,          // the reader is there, with no card in it
-    CardRemoved,     // the connected card was taken out (or reset by someone else)
+    CardRemoved,     // the connected card was taken out
+    CardReset,       // the connected card was reset by another application (its session is lost)
     ReaderGone,      // the connected card's reader went away
     Failed,          // anything else; the card may still be there
 };
@@ -32,6 +34,14 @@ struct ConnectedCard {
     std::string reader;
     Bytes atr;
     CardProtocol protocol = CardProtocol::T0;
+    std::uint32_t reader_events = 0;  // the reader's event count when connected (see ReaderEvents)
+};
+
+// What the service last saw of a reader. It counts every insertion and removal it sees, so a
+// count that has moved tells of a new card even when the removal itself went unseen here.
+struct ReaderEvents {
+    bool card_present = false;
+    std::uint32_t count = 0;
 };
 
 template <typename Value>
@@ -60,6 +70,9 @@ public:
     virtual PcscResult<Bytes> transmit(std::span<const std::uint8_t> command) = 0;
     // None while the connected card is still the one connected to and still there.
     virtual PcscProblem card_status() = 0;
+    // The service's view of reader, at once (no wait). NoService, ReaderGone or Failed when
+    // it cannot tell.
+    virtual PcscResult<ReaderEvents> reader_events(const std::string& reader) = 0;
     virtual void disconnect() = 0;
 };
 

@@ -29,8 +29,8 @@ bool service_lost(LONG code) {
 PcscProblem card_problem(LONG code) {
     if (service_lost(code)) return PcscProblem::NoService;
     switch (code) {
+    case static_cast<LONG>(SCARD_W_RESET_CARD): return PcscProblem::CardReset;
     case static_cast<LONG>(SCARD_W_REMOVED_CARD):
-    case static_cast<LONG>(SCARD_W_RESET_CARD):
     case static_cast<LONG>(SCARD_W_UNPOWERED_CARD):
     case static_cast<LONG>(SCARD_E_NO_SMARTCARD): return PcscProblem::CardRemoved;
     case static_cast<LONG>(SCARD_E_READER_UNAVAILABLE):
@@ -86,9 +86,12 @@ public:
         Bytes atr;
         if (auto status = read_status(&atr); status != PcscProblem::None) {
             disconnect();
-            return PcscResult<ConnectedCard>::failure(status == PcscProblem::CardRemoved ? PcscProblem::NoCard : status);
+            const bool no_card = status == PcscProblem::CardRemoved || status == PcscProblem::CardReset;
+            return PcscResult<ConnectedCard>::failure(no_card ? PcscProblem::NoCard : status);
         }
-        return PcscResult<ConnectedCard>::success(ConnectedCard{reader, std::move(atr), protocol_});
+        auto events = reader_events(reader);
+        return PcscResult<ConnectedCard>::success(
+            ConnectedCard{reader, std::move(atr), protocol_, events.value ? events.value->count : 0});
     }
 
     PcscResult<Bytes> transmit(std::span<const std::uint8_t> command) override {
@@ -110,6 +113,24 @@ public:
     PcscProblem card_status() override {
         if (!connected_) return PcscProblem::CardRemoved;
         return read_status(nullptr);
+    }
+
+    PcscResult<ReaderEvents> reader_events(const std::string& reader) override {
+        if (LONG code = reach_service(); code != SCARD_S_SUCCESS) return lost_or_failed<ReaderEvents>(code);
+        SCARD_READERSTATE state{};
+        state.szReader = reader.c_str();
+        state.dwCurrentState = SCARD_STATE_UNAWARE;  // so the call returns at once with the state
+        LONG code = SCardGetStatusChange(context_, 0, &state, 1);
+        if (code == static_cast<LONG>(SCARD_E_UNKNOWN_READER) || code == static_cast<LONG>(SCARD_E_READER_UNAVAILABLE))
+            return PcscResult<ReaderEvents>::failure(PcscProblem::ReaderGone, error_code(code));
+        if (code != SCARD_S_SUCCESS && code != static_cast<LONG>(SCARD_E_TIMEOUT)) return lost_or_failed<ReaderEvents>(code);
+        if (state.dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE))
+            return PcscResult<ReaderEvents>::failure(PcscProblem::ReaderGone);
+        // The event count is in the upper 16 bits of the state.
+        constexpr unsigned kEventCountShift = 16;
+        const bool present = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
+        return PcscResult<ReaderEvents>::success(
+            ReaderEvents{present, static_cast<std::uint32_t>(state.dwEventState >> kEventCountShift)});
     }
 
     void disconnect() override {

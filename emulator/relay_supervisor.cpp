@@ -19,10 +19,34 @@ RelaySupervisor::Look waiting_look(PcscProblem problem, std::string detail = {})
 }  // namespace
 
 RelaySupervisor::RelaySupervisor(CardRelay& relay, Server& server, std::string wanted_reader,
-                                 std::function<void(const std::string&)> note)
-    : relay_(relay), server_(server), wanted_reader_(std::move(wanted_reader)), note_(std::move(note)) {}
+                                 std::function<void(const std::string&)> note,
+                                 std::chrono::milliseconds removal_unseen_bound)
+    : relay_(relay), server_(server), wanted_reader_(std::move(wanted_reader)), note_(std::move(note)),
+      removal_unseen_bound_(removal_unseen_bound) {
+    relay_.call_on_trouble([this] { wake(); });
+}
 
-RelaySupervisor::~RelaySupervisor() { stop_watching(); }
+RelaySupervisor::~RelaySupervisor() {
+    relay_.call_on_trouble({});
+    stop_watching();
+}
+
+void RelaySupervisor::wake() {
+    {
+        std::lock_guard lock(wake_mutex_);
+        woken_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool RelaySupervisor::removal_still_unseen() {
+    if (!removal_) return false;
+    auto events = relay_.reader_events(removal_->reader);
+    const bool unseen = events.value && events.value->card_present && events.value->count == removal_->reader_events &&
+                        std::chrono::steady_clock::now() - removal_->at < removal_unseen_bound_;
+    if (!unseen) removal_.reset();
+    return unseen;
+}
 
 std::string RelaySupervisor::where() const { return platform::to_string(server_.endpoint()); }
 
@@ -33,11 +57,14 @@ RelaySupervisor::Look RelaySupervisor::step() {
         server_.stop(describe(problem));
         relay_.disconnect();
         serving_ = false;
+        if (problem == PcscProblem::CardRemoved)
+            removal_ = Removal{card_.reader, card_.reader_events, std::chrono::steady_clock::now()};
         if (note_)
             note_(describe(problem) + " ('" + card_.reader + "'): every client link closed, " + where() +
                   " no longer listening");
         return waiting_look(problem);
     }
+    if (removal_still_unseen()) return waiting_look(PcscProblem::NoCard);
     auto card = relay_.connect(wanted_reader_);
     if (!card.value) return waiting_look(card.problem, card.detail);
     if (!server_.start()) {
@@ -58,7 +85,8 @@ std::string RelaySupervisor::waiting_note(const Look& look) const {
     const std::string reader = wanted_reader_.empty() ? std::string("a PC/SC reader") : "the reader '" + wanted_reader_ + "'";
     switch (look.problem) {
     case PcscProblem::NoCard:
-    case PcscProblem::CardRemoved: return "waiting for a card in " + reader + meanwhile;
+    case PcscProblem::CardRemoved:
+    case PcscProblem::CardReset: return "waiting for a card in " + reader + meanwhile;
     case PcscProblem::NoReader:
     case PcscProblem::ReaderGone: return "waiting for " + reader + meanwhile;
     case PcscProblem::ReaderNotFound: return with_detail("waiting for " + reader, look.detail) + meanwhile;
@@ -75,7 +103,7 @@ void RelaySupervisor::start_watching(std::chrono::milliseconds interval, PcscPro
 void RelaySupervisor::stop_watching() {
     if (!watcher_.joinable()) return;
     watcher_.request_stop();
-    wake_.notify_all();
+    wake();
     watcher_.join();
 }
 
@@ -93,7 +121,8 @@ void RelaySupervisor::watch(std::stop_token stop, std::chrono::milliseconds inte
             told_cannot_listen = look.cannot_listen;
         }
         std::unique_lock lock(wake_mutex_);
-        wake_.wait_for(lock, stop, interval, [] { return false; });
+        wake_.wait_for(lock, stop, interval, [this] { return woken_; });
+        woken_ = false;
     }
 }
 

@@ -4,7 +4,9 @@
 // service goes away, every client link is closed and the server stops listening until a
 // card is back. Clients then find no listener, which their supervisors show as "no card";
 // a listener that accepted and closed at once would look like a card inserted and removed
-// over and over.
+// over and over. After a removal a card counts as back only once the PC/SC service has seen
+// a card come (its reader's event count has moved): an exchange may find the card gone
+// before the service does, and a connection made meanwhile would reach no card.
 
 #include "emulator/card_relay.h"
 #include "emulator/server.h"
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,8 +32,13 @@ public:
 
     // relay and server must outlive the supervisor. note hears when serving starts and ends
     // and, while watching, each new reason for waiting.
+    // A card the service still shows unchanged this long after an exchange found it gone is
+    // taken as never gone (a service that sees no removal at all).
+    static constexpr std::chrono::milliseconds kRemovalUnseenBound{3000};
+
     RelaySupervisor(CardRelay& relay, Server& server, std::string wanted_reader,
-                    std::function<void(const std::string&)> note);
+                    std::function<void(const std::string&)> note,
+                    std::chrono::milliseconds removal_unseen_bound = kRemovalUnseenBound);
     ~RelaySupervisor();
     RelaySupervisor(const RelaySupervisor&) = delete;
     RelaySupervisor& operator=(const RelaySupervisor&) = delete;
@@ -47,17 +55,29 @@ public:
     std::string waiting_note(const Look& look) const;
 
 private:
+    // The card last served and when it went, while no new card has been seen since.
+    struct Removal {
+        std::string reader;
+        std::uint32_t reader_events = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+
     void watch(std::stop_token stop, std::chrono::milliseconds interval, PcscProblem told);
+    void wake();
+    bool removal_still_unseen();
     std::string where() const;
 
     CardRelay& relay_;
     Server& server_;
     std::string wanted_reader_;
     std::function<void(const std::string&)> note_;
+    std::chrono::milliseconds removal_unseen_bound_;
     ConnectedCard card_;
     bool serving_ = false;
+    std::optional<Removal> removal_;
     std::mutex wake_mutex_;
     std::condition_variable_any wake_;
+    bool woken_ = false;  // under wake_mutex_: a look is wanted before the interval is up
     std::jthread watcher_;
 };
 

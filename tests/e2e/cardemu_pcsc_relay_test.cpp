@@ -112,6 +112,66 @@ TEST(CardemuPcscRelay, OskaroWorksARealReadersCardAndSeesItLeaveAndComeBack) {
     stop(*card);
 }
 
+std::size_t count_of(const std::string& text, const std::string& part, std::size_t from = 0) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part, from); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// A removed card never comes back by itself: each of 20 removals, by a stop or a kill of the
+// card, is one "Insert a card in the reader" and no insertion until the card is really back.
+TEST(CardemuPcscRelay, RemovedCardIsNeverSeenInsertedAgain) {
+    TemporaryFolder folder("cardemu-relay-removals");
+    {
+        std::ofstream script(folder.path() / "simuscript.txt", std::ios::binary);
+        script << "00 A4 04 00 05 4A 54 45 53 54\n";
+    }
+    const auto memory = folder.path() / "card.bin";
+    auto card = start_card(memory);
+    Pcscd pcscd(kit_reader());
+    ASSERT_TRUE(pcscd.ready()) << pcscd.output();
+    ChildProcess relay({CARDEMU_PATH, "--pcsc", kFriendlyName});
+    ASSERT_TRUE(relay.wait_for_output("card ready on 127.0.0.1:2020", 30s)) << relay.output();
+
+    ProcessOptions oskaro_options;
+    oskaro_options.argv = {OSKARO_PATH};
+    oskaro_options.working_dir = folder.path().string();
+    ChildProcess oskaro(oskaro_options);
+    ASSERT_TRUE(oskaro.wait_for_output("End of script", 20s)) << oskaro.output();
+
+    constexpr int kRemovals = 20;
+    for (int removal = 0; removal < kRemovals; ++removal) {
+        const std::size_t seen = oskaro.output().size();
+        const std::size_t relay_seen = relay.output().size();
+        {
+            // Commands keep coming while the card goes, so that some are in flight.
+            std::jthread typist([&oskaro](std::stop_token stop) {
+                while (!stop.stop_requested()) {
+                    oskaro.write_stdin("00 B0 00 00 10\n");
+                    std::this_thread::sleep_for(5ms);
+                }
+            });
+            std::this_thread::sleep_for(100ms);
+            card->send_signal(removal % 2 == 0 ? SIGTERM : SIGKILL);
+            card->wait_exit(20s);
+            ASSERT_TRUE(output_after(oskaro, seen, "Insert a card in the reader", 30s)) << oskaro.output();
+            // Long enough for several of pcscd's presence polls and the relay's looks.
+            std::this_thread::sleep_for(1500ms);
+        }
+        EXPECT_EQ(count_of(oskaro.output(), "Smartcard inserted...", seen), 0u)
+            << "removal " << removal << ":\n" << oskaro.output().substr(seen) << "\nrelay:\n"
+            << relay.output().substr(relay_seen);
+        card = start_card(memory);
+        ASSERT_TRUE(output_after(oskaro, seen, "End of script", 30s)) << oskaro.output();
+        EXPECT_EQ(count_of(oskaro.output(), "Smartcard inserted...", seen), 1u) << oskaro.output().substr(seen);
+    }
+    oskaro.write_stdin("exit\n");
+    EXPECT_EQ(oskaro.wait_exit(20s), 0) << oskaro.output();
+    stop(relay);
+    stop(*card);
+}
+
 TEST(CardemuPcscRelay, NoServiceNoReaderOrNoSuchReaderEndsWithOneLine) {
     const auto exits_with = [](std::vector<std::string> arguments, const std::string& line) {
         arguments.insert(arguments.begin(), CARDEMU_PATH);

@@ -126,15 +126,30 @@ TEST_F(CardRelayTest, EachClientHasItsOwnHeldData) {
     EXPECT_EQ(exchange(first, h("00 C0 00 00 05")), std::pair(joined(kSelectFileData, h("90 00")), false));
 }
 
-TEST_F(CardRelayTest, AFailedExchangeGets6F00AndACardGoneClosesTheLink) {
+TEST_F(CardRelayTest, AFailedExchangeGets6F00AndOnceTheCardIsGoneNothingMoreReachesIt) {
     HeldResponse held;
+    int troubles = 0;
+    relay_.call_on_trouble([&troubles] { ++troubles; });
     card_.fail_next_transmit = PcscProblem::Failed;
     EXPECT_EQ(relay_.answer(held, h("00 B0 00 00 04")), h("6F 00"));
     EXPECT_EQ(relay_.answer(held, h("00 B0 00 00 04")), data(4, 0x11, "90 00"));
-    for (PcscProblem gone : {PcscProblem::CardRemoved, PcscProblem::ReaderGone, PcscProblem::NoService}) {
+    EXPECT_EQ(relay_.card_status(), PcscProblem::None) << "a failure alone is no removal";
+    EXPECT_EQ(troubles, 1);
+    for (PcscProblem gone : {PcscProblem::CardRemoved, PcscProblem::CardReset, PcscProblem::ReaderGone,
+                             PcscProblem::NoService}) {
+        SCOPED_TRACE(describe(gone));
         card_.fail_next_transmit = gone;
-        EXPECT_EQ(relay_.answer(held, h("00 B0 00 00 04")), std::nullopt) << describe(gone);
+        // The command in flight and every later one get 6F 00, and the link stays for the
+        // watcher to close once nothing listens.
+        EXPECT_EQ(relay_.answer(held, h("00 B0 00 00 04")), h("6F 00"));
+        const std::size_t sent = card_.sent().size();
+        EXPECT_EQ(relay_.answer(held, h("00 B0 00 00 04")), h("6F 00"));
+        EXPECT_EQ(card_.sent().size(), sent);
+        EXPECT_EQ(relay_.card_status(), gone) << "though the service has not seen it yet";
+        ASSERT_TRUE(relay_.connect("").value);
+        EXPECT_EQ(relay_.answer(held, h("00 B0 00 00 04")), data(4, 0x11, "90 00"));
     }
+    EXPECT_EQ(troubles, 5);
 }
 
 TEST(ChooseReaderTest, TakesTheFirstOrTheOneNamed) {

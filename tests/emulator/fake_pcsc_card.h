@@ -1,7 +1,8 @@
 #pragma once
 // A card in a PC/SC reader, faked behind PcscAccess: it answers as a T=1 card does, each
 // command with the reply set for it (data and SW1 SW2 at once), and 6D 00 for others. It
-// records what it was sent. The card can be taken out and put back from another thread.
+// records what it was sent. The card can be taken out and put back from another thread; the
+// reader counts each as an event, as the PC/SC service does.
 
 #include "emulator/pcsc_access.h"
 
@@ -24,10 +25,14 @@ public:
         std::lock_guard lock(mutex_);
         replies_[command] = reply;
     }
-    void remove() { present_ = false; }
+    void remove() {
+        present_ = false;
+        ++events_;
+    }
     // A new card: counted before it shows, so that a connection made meanwhile is to this one.
     void insert() {
         ++insertions_;
+        ++events_;
         present_ = true;
     }
     std::vector<Bytes> sent() {
@@ -42,7 +47,8 @@ public:
     PcscResult<ConnectedCard> connect(const std::string& reader) override {
         if (!present_) return PcscResult<ConnectedCard>::failure(PcscProblem::NoCard);
         connected_to_ = insertions_.load();
-        return PcscResult<ConnectedCard>::success(ConnectedCard{reader, Bytes{0x3B, 0x80, 0x80, 0x01, 0x01}, CardProtocol::T1});
+        return PcscResult<ConnectedCard>::success(
+            ConnectedCard{reader, Bytes{0x3B, 0x80, 0x80, 0x01, 0x01}, CardProtocol::T1, events_.load()});
     }
     PcscResult<Bytes> transmit(std::span<const std::uint8_t> command) override {
         if (auto problem = fail_next_transmit.exchange(PcscProblem::None); problem != PcscProblem::None)
@@ -58,6 +64,10 @@ public:
         if (!service_up) return PcscProblem::NoService;
         return present_ && connected_to_ == insertions_ ? PcscProblem::None : PcscProblem::CardRemoved;
     }
+    PcscResult<ReaderEvents> reader_events(const std::string&) override {
+        if (!service_up) return PcscResult<ReaderEvents>::failure(PcscProblem::NoService);
+        return PcscResult<ReaderEvents>::success(ReaderEvents{present_, events_});
+    }
     void disconnect() override { connected_to_ = -1; }
 
 private:
@@ -67,6 +77,7 @@ private:
     std::atomic<bool> present_{true};
     std::atomic<int> insertions_{0};
     std::atomic<int> connected_to_{-1};
+    std::atomic<std::uint32_t> events_{0};
 };
 
 }  // namespace cardemu::fake

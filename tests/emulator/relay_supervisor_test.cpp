@@ -98,12 +98,52 @@ TEST_F(RelaySupervisorTest, ServesWhileTheCardIsInAndClosesEveryLinkWhenItGoes) 
     ASSERT_TRUE(third.send(raw("00 B0 00 00 02")));
     EXPECT_EQ(third.receive(4), raw("CA FE 90 00"));
 
-    // Gone in the middle of an exchange: that link closes with no reply.
+    // Gone in the middle of an exchange, before the service knows: the command gets 6F 00,
+    // the link closes only once nothing listens, and the card counts as back only when the
+    // service has seen one come.
     card_.fail_next_transmit = PcscProblem::CardRemoved;
     ASSERT_TRUE(third.send(raw("00 B0 00 00 02")));
-    std::string got;
-    EXPECT_TRUE(third.wait_closed(&got));
-    EXPECT_EQ(got, "");
+    EXPECT_EQ(third.receive(2), raw("6F 00"));
+    EXPECT_FALSE(watch->step().serving);
+    EXPECT_TRUE(third.wait_closed());
+    for (int look = 0; look < 3; ++look) {
+        EXPECT_EQ(watch->step().problem, PcscProblem::NoCard);
+        EXPECT_FALSE(TextClient(port_).connected());
+    }
+    card_.remove();
+    EXPECT_EQ(watch->step().problem, PcscProblem::NoCard);
+    card_.insert();
+    ASSERT_TRUE(watch->step().serving);
+    TextClient fourth(port_);
+    ASSERT_TRUE(fourth.send(raw("00 B0 00 00 02")));
+    EXPECT_EQ(fourth.receive(4), raw("CA FE 90 00"));
+}
+
+TEST_F(RelaySupervisorTest, AnExchangeThatFindsTheCardGoneStopsTheListenerAtOnce) {
+    // Looks so far apart that only the exchange's wake can make one in time.
+    auto watch = supervisor();
+    ASSERT_TRUE(watch->step().serving);
+    port_ = server_.port();
+    watch->start_watching(std::chrono::hours(1));
+    TextClient client(port_);
+    card_.fail_next_transmit = PcscProblem::CardRemoved;
+    ASSERT_TRUE(client.send(raw("00 B0 00 00 02")));
+    EXPECT_EQ(client.receive(2), raw("6F 00"));
+    EXPECT_TRUE(client.wait_closed());
+    EXPECT_FALSE(TextClient(port_).connected());
+    EXPECT_TRUE(noted("card removed ('Fake Reader 00 00'): every client link closed"));
+}
+
+TEST_F(RelaySupervisorTest, ACardTheServiceNeverSawLeaveIsServedAgainAfterTheBound) {
+    auto watch = std::make_unique<RelaySupervisor>(relay_, server_, "", nullptr, 200ms);
+    ASSERT_TRUE(watch->step().serving);
+    port_ = server_.port();
+    TextClient client(port_);
+    card_.fail_next_transmit = PcscProblem::CardRemoved;
+    ASSERT_TRUE(client.send(raw("00 B0 00 00 02")));
+    EXPECT_EQ(client.receive(2), raw("6F 00"));
+    EXPECT_FALSE(watch->step().serving);
+    EXPECT_TRUE(testsupport::wait_until([&] { return watch->step().serving; }, 10s, 20ms));
 }
 
 TEST_F(RelaySupervisorTest, NoServiceNoReaderOrNoSuchReaderIsToldAndNothingListens) {
