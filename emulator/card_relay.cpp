@@ -74,6 +74,12 @@ PcscResult<ReaderEvents> CardRelay::reader_events(const std::string& reader) {
     return access_.reader_events(reader);
 }
 
+std::optional<std::chrono::steady_clock::time_point> CardRelay::last_reply_for_gone_card() {
+    std::lock_guard lock(card_mutex_);
+    if (gone_ == PcscProblem::None) return std::nullopt;
+    return last_gone_reply_;
+}
+
 void CardRelay::disconnect() {
     std::lock_guard lock(card_mutex_);
     access_.disconnect();
@@ -97,9 +103,15 @@ std::optional<Bytes> CardRelay::answer(HeldResponse& held, std::span<const std::
     PcscResult<Bytes> reply;
     {
         std::lock_guard lock(card_mutex_);
-        if (gone_ != PcscProblem::None) return kNoPreciseDiagnosis;
+        if (gone_ != PcscProblem::None) {
+            last_gone_reply_ = std::chrono::steady_clock::now();
+            return kNoPreciseDiagnosis;
+        }
         reply = access_.transmit(command);
-        if (!reply.value && card_is_gone(reply.problem)) gone_ = reply.problem;
+        if (!reply.value && card_is_gone(reply.problem)) {
+            gone_ = reply.problem;
+            last_gone_reply_ = std::chrono::steady_clock::now();
+        }
     }
     if (!reply.value) {
         if (note_)

@@ -7,6 +7,7 @@
 #include "emulator/response_translation.h"
 #include "emulator/server.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,8 @@ public:
     void disconnect();
     // The ATR of the card connected to (empty when none is).
     Bytes connected_atr();
+    // When the last 6F 00 was given for a card an exchange found gone; nullopt before any.
+    std::optional<std::chrono::steady_clock::time_point> last_reply_for_gone_card();
 
     // Called, on a client's thread, when an exchange failed or found the card gone, so that
     // whoever watches the card looks at once. Empty: nobody is told.
@@ -58,7 +61,10 @@ private:
     std::function<void(const std::string&)> note_;
     std::mutex card_mutex_;  // one exchange or status look at a time
     Bytes connected_atr_;    // under card_mutex_
-    PcscProblem gone_ = PcscProblem::None;  // under card_mutex_: why the card is gone, once an exchange found out
+    // Under card_mutex_: why the card is gone once an exchange found out, and when the last
+    // reply saying so was given.
+    PcscProblem gone_ = PcscProblem::None;
+    std::chrono::steady_clock::time_point last_gone_reply_{};
     std::mutex wake_mutex_;
     std::function<void()> wake_;
 };

@@ -2,6 +2,8 @@
 
 #include "hex/dump.h"
 
+#include <algorithm>
+
 namespace cardemu {
 namespace {
 
@@ -39,6 +41,15 @@ void RelaySupervisor::wake() {
     wake_.notify_all();
 }
 
+void RelaySupervisor::let_gone_replies_leave() {
+    const auto give_up = std::chrono::steady_clock::now() + 10 * kGoneReplyGrace;
+    while (auto last = relay_.last_reply_for_gone_card()) {
+        const auto until = std::min(*last + kGoneReplyGrace, give_up);
+        if (std::chrono::steady_clock::now() >= until) return;
+        std::this_thread::sleep_until(until);
+    }
+}
+
 bool RelaySupervisor::removal_still_unseen() {
     if (!removal_) return false;
     auto events = relay_.reader_events(removal_->reader);
@@ -54,6 +65,7 @@ RelaySupervisor::Look RelaySupervisor::step() {
     if (serving_) {
         const PcscProblem problem = relay_.card_status();
         if (problem == PcscProblem::None) return serving_look();
+        let_gone_replies_leave();
         server_.stop(describe(problem));
         relay_.disconnect();
         serving_ = false;

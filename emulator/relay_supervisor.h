@@ -35,6 +35,10 @@ public:
     // A card the service still shows unchanged this long after an exchange found it gone is
     // taken as never gone (a service that sees no removal at all).
     static constexpr std::chrono::milliseconds kRemovalUnseenBound{3000};
+    // Once an exchange has found the card gone, the links stay this long after the last
+    // 6F 00 given for it, so that the reply leaves before its link closes; at most ten times
+    // this in all, however many commands keep coming.
+    static constexpr std::chrono::milliseconds kGoneReplyGrace{50};
 
     RelaySupervisor(CardRelay& relay, Server& server, std::string wanted_reader,
                     std::function<void(const std::string&)> note,
@@ -64,6 +68,7 @@ private:
 
     void watch(std::stop_token stop, std::chrono::milliseconds interval, PcscProblem told);
     void wake();
+    void let_gone_replies_leave();
     bool removal_still_unseen();
     std::string where() const;
 

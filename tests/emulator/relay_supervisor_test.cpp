@@ -131,7 +131,7 @@ TEST_F(RelaySupervisorTest, AnExchangeThatFindsTheCardGoneStopsTheListenerAtOnce
     EXPECT_EQ(client.receive(2), raw("6F 00"));
     EXPECT_TRUE(client.wait_closed());
     EXPECT_FALSE(TextClient(port_).connected());
-    EXPECT_TRUE(noted("card removed ('Fake Reader 00 00'): every client link closed"));
+    EXPECT_TRUE(testsupport::wait_until([&] { return noted("card removed ('Fake Reader 00 00'): every client link closed"); }));
 }
 
 TEST_F(RelaySupervisorTest, ACardTheServiceNeverSawLeaveIsServedAgainAfterTheBound) {
