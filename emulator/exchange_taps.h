@@ -3,6 +3,12 @@
 // (--capture), fed from the server's exchange events on whatever path the card is on (the
 // emulated card, the relay, a replay). Each connection is a power-up: its ATR goes out before
 // its first exchange. Both files get their records in one order.
+//
+// A thread of the taps' own writes the files, each exchange as soon as it is handed over
+// (and flushed), so that the connection's thread pays a copy, not a write: one system call
+// more per exchange would cost the raw link's round trip more than a twentieth. Between
+// exchanges the writer looks for the next for a short while before it sleeps, so a busy link
+// pays no wake-up per exchange either.
 
 #include "capture/capture_file.h"
 #include "emulator/bytes.h"
@@ -10,11 +16,15 @@
 #include "emulator/recording.h"
 #include "emulator/server.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace cardemu {
 
@@ -31,23 +41,46 @@ public:
                                                                 const std::string& source, Warn warn);
 
     void set_atr_source(AtrSource atr);
-    // Wraps options.on_apdu so that every exchange is also written here (the taps must
-    // outlive the server).
+    // Wraps options.on_reply_sent so that every exchange is also written here, once its
+    // reply is out (the taps must outlive the server). Exchanges of connections running at
+    // once are written in the order their replies left, near enough.
     void attach(ServerOptions& options);
 
+    // Hands one exchange to the writer (and the ATR first, at a connection's first exchange).
     void record(const ApduEvent& event);
 
+    // Writes whatever is still handed over, then stops the writer; the destructor does it too.
+    void close();
+    ~ExchangeTaps();
+    ExchangeTaps(const ExchangeTaps&) = delete;
+    ExchangeTaps& operator=(const ExchangeTaps&) = delete;
+
 private:
-    ExchangeTaps(std::unique_ptr<RecordingFile> recording, std::unique_ptr<capture::CaptureFile> capture, Warn warn)
-        : recording_(std::move(recording)), capture_(std::move(capture)), warn_(std::move(warn)) {}
+    struct Record {
+        WallClock::time_point when;
+        unsigned connection = 0;
+        Bytes atr;  // not empty: a power-up before the exchange
+        Bytes command;
+        Bytes reply;
+    };
+
+    ExchangeTaps(std::unique_ptr<RecordingFile> recording, std::unique_ptr<capture::CaptureFile> capture, Warn warn);
+    void write_records();
+    void write(const Record& record);
     void told(const platform::Status& status);
 
     std::unique_ptr<RecordingFile> recording_;
     std::unique_ptr<capture::CaptureFile> capture_;
     Warn warn_;
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards what follows
     AtrSource atr_;
-    std::set<unsigned> powered_;  // connections whose ATR is written
+    std::set<unsigned> powered_;  // connections whose ATR is handed over
+    std::vector<Record> handed_;
+    bool writer_sleeps_ = false;
+    bool closing_ = false;
+    std::condition_variable wake_;
+    std::atomic<std::size_t> handed_count_{0};  // for the writer's look without the lock
+    std::thread writer_;
 };
 
 // The taps cardemu's options ask for (--record, --capture), naming the card on the path the

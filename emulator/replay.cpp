@@ -89,30 +89,24 @@ platform::Result<Recording> read_recording(const std::string& path) {
 
 ReplayedCard::ReplayedCard(Recording recording, ReplayOrder order) : recording_(std::move(recording)), order_(order) {}
 
-bool ReplayedCard::diverged() const {
-    std::lock_guard lock(mutex_);
-    return diverged_;
-}
-
-void ReplayedCard::power_up() {
-    std::lock_guard lock(mutex_);
-    if (fresh_) return;  // the first connection, or one that sent nothing: still at its start
+ReplayedCard::Cursor ReplayedCard::power_up() {
     const auto& starts = recording_.power_ups;
-    auto next = std::lower_bound(starts.begin(), starts.end(), next_);
-    next_ = next == starts.end() ? 0 : *next;
-    fresh_ = true;
+    std::lock_guard lock(mutex_);
+    const std::size_t section = power_ups_++ % starts.size();
+    const std::size_t end = section + 1 < starts.size() ? starts[section + 1] : recording_.exchanges.size();
+    return {starts[section], starts[section], end, 0};
 }
 
-ReplayedCard::Answer ReplayedCard::answer(std::span<const std::uint8_t> command, std::size_t number) {
-    std::lock_guard lock(mutex_);
-    fresh_ = false;
+ReplayedCard::Answer ReplayedCard::answer(Cursor& cursor, std::span<const std::uint8_t> command) {
+    const std::size_t number = ++cursor.commands;
     std::string why;
-    if (auto found = match(command, why)) return {recording_.exchanges[*found].reply, std::nullopt};
+    if (auto found = match(cursor, command, why)) return {recording_.exchanges[*found].reply, std::nullopt};
     diverged_ = true;
     return {Bytes{kNoReplySw1, 0x00}, "command " + std::to_string(number) + ": " + why + ", got " + hex::joined(command)};
 }
 
-std::optional<std::size_t> ReplayedCard::match(std::span<const std::uint8_t> command, std::string& why) {
+std::optional<std::size_t> ReplayedCard::match(Cursor& cursor, std::span<const std::uint8_t> command,
+                                               std::string& why) const {
     const auto& exchanges = recording_.exchanges;
     if (order_ == ReplayOrder::AnyOrder) {
         for (std::size_t i = 0; i < exchanges.size(); ++i)
@@ -120,13 +114,15 @@ std::optional<std::size_t> ReplayedCard::match(std::span<const std::uint8_t> com
         why = "no recorded command matches";
         return std::nullopt;
     }
-    if (next_ >= exchanges.size()) {
-        why = "expected no more commands (the recording has " + std::to_string(exchanges.size()) + ")";
+    if (cursor.next >= cursor.end) {
+        why = "expected no more commands (the " +
+              std::string(recording_.power_ups.size() > 1 ? "recorded power-up" : "recording") + " has " +
+              std::to_string(cursor.end - cursor.begin) + ")";
         return std::nullopt;
     }
     // A command that is not the recorded one still takes its place, so that the commands
     // after it meet theirs.
-    const std::size_t expected = next_++;
+    const std::size_t expected = cursor.next++;
     if (scriptcheck::matches(exchanges[expected].command, command)) return expected;
     why = "expected " + scriptcheck::pattern_text(exchanges[expected].command);
     return std::nullopt;

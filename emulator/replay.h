@@ -8,6 +8,7 @@
 #include "platform/result.h"
 #include "scriptcheck/reply_pattern.h"
 
+#include <atomic>
 #include <cstddef>
 #include <istream>
 #include <mutex>
@@ -48,30 +49,38 @@ class ReplayedCard {
 public:
     ReplayedCard(Recording recording, ReplayOrder order);
 
+    // Where one connection is in the recording: in the recorded order, each connection (a
+    // power-up) plays the next recorded power-up's exchanges, and the first again once every
+    // one has been played; connections open at once each keep their own place.
+    struct Cursor {
+        std::size_t begin = 0;     // this power-up's first recorded exchange
+        std::size_t next = 0;      // the recorded exchange the next command should be
+        std::size_t end = 0;       // where this power-up's exchanges end
+        std::size_t commands = 0;  // commands answered on this connection
+    };
+    Cursor power_up();
+
     struct Answer {
         Bytes reply;
         // "command 12: expected 00 B0 00 00 10, got 00 B0 00 10 10" when the command is not
-        // what the recording has (it is then answered 6F 00).
+        // what the recording has (it is then answered 6F 00); commands are numbered from 1
+        // on each connection.
         std::optional<std::string> divergence;
     };
-    // A new connection: in the recorded order it starts at the next recorded power-up, or
-    // at the first once every one has been played.
-    void power_up();
-    // number: the command's number since its connection's power-up, from 1. Thread-safe.
-    Answer answer(std::span<const std::uint8_t> command, std::size_t number);
+    // Thread-safe for distinct cursors.
+    Answer answer(Cursor& cursor, std::span<const std::uint8_t> command);
 
-    bool diverged() const;
+    bool diverged() const { return diverged_; }
     std::size_t recorded() const { return recording_.exchanges.size(); }
 
 private:
-    std::optional<std::size_t> match(std::span<const std::uint8_t> command, std::string& why);
+    std::optional<std::size_t> match(Cursor& cursor, std::span<const std::uint8_t> command, std::string& why) const;
 
     const Recording recording_;
     const ReplayOrder order_;
-    mutable std::mutex mutex_;
-    std::size_t next_ = 0;  // AsRecorded: the recorded exchange the next command should be
-    bool fresh_ = true;     // nothing answered since the last power-up
-    bool diverged_ = false;
+    std::mutex mutex_;
+    std::size_t power_ups_ = 0;  // connections begun, under mutex_
+    std::atomic<bool> diverged_{false};
 };
 
 }  // namespace cardemu

@@ -11,9 +11,9 @@ namespace {
 class ReplayResponder final : public Responder {
 public:
     using Tell = std::function<void(const std::string&)>;
-    ReplayResponder(ReplayedCard& card, const Tell& tell) : card_(card), tell_(tell) { card_.power_up(); }
+    ReplayResponder(ReplayedCard& card, const Tell& tell) : card_(card), tell_(tell), cursor_(card.power_up()) {}
     std::optional<Bytes> answer(std::span<const std::uint8_t> command) override {
-        ReplayedCard::Answer answer = card_.answer(command, ++commands_);
+        ReplayedCard::Answer answer = card_.answer(cursor_, command);
         if (answer.divergence) tell_(*answer.divergence);
         return std::move(answer.reply);
     }
@@ -21,7 +21,7 @@ public:
 private:
     ReplayedCard& card_;
     const Tell& tell_;
-    std::size_t commands_ = 0;
+    ReplayedCard::Cursor cursor_;
 };
 
 }  // namespace

@@ -231,8 +231,11 @@ const char* Server::answer(Connection& connection, Responder& responder, std::sp
     // not show that client's next exchange (on another connection too) before this one.
     if (options_.on_apdu) options_.on_apdu(ApduEvent{connection.id, command, *reply});
     // A send that times out means the client has left replies unread for long.
-    if (options_.framing == LinkFraming::Framed) return send_message(connection, *reply) ? nullptr : kCannotSend;
-    return platform::send_all(connection.socket.handle(), *reply) ? nullptr : kCannotSend;
+    const bool sent = options_.framing == LinkFraming::Framed ? send_message(connection, *reply)
+                                                              : platform::send_all(connection.socket.handle(), *reply);
+    if (!sent) return kCannotSend;
+    if (options_.on_reply_sent) options_.on_reply_sent(ApduEvent{connection.id, command, *reply});
+    return nullptr;
 }
 
 bool Server::send_message(Connection& connection, std::span<const std::uint8_t> message) {

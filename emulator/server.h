@@ -59,6 +59,9 @@ struct ServerOptions {
     // the reply goes out: in command order for one connection, and before any command a
     // client sends once it has this reply; exchanges running at once keep no set order.
     std::function<void(const ApduEvent&)> on_apdu;
+    // Optional; called on the connection's thread once the reply has gone out, so that what
+    // it costs (writing a capture, say) overlaps the client's turn instead of adding to it.
+    std::function<void(const ApduEvent&)> on_reply_sent;
     std::function<void(const std::string& note)> on_note;
 };
 

@@ -31,9 +31,9 @@ TEST(Recording, WritesEachExchangeAsACommandLineAndItsCheck) {
               "// Run it with `cardscript FILE`, or play the card with `cardemu --replay FILE`.\n");
 }
 
-// What the taps write reads back as the same exchanges, the ATR once per connection, and
-// each record is in the file as soon as its exchange is told (nothing waits in a buffer).
-TEST(Recording, TapsWriteWhatTheReplayReadsBackAtOnce) {
+// What the taps write reads back as the same exchanges, with the ATR once per connection,
+// and everything handed over is written by the time they close.
+TEST(Recording, TapsWriteWhatTheReplayReadsBack) {
     testsupport::TemporaryFolder folder("record");
     const auto path = folder.path() / "card.txt";
     auto taps = ExchangeTaps::open(path.string(), "", "a test card", {});
@@ -44,6 +44,7 @@ TEST(Recording, TapsWriteWhatTheReplayReadsBackAtOnce) {
     taps.value()->record({1, select, ok});
     taps.value()->record({1, read, data});
     taps.value()->record({2, read, data});
+    taps.value()->close();
 
     std::istringstream text(file_text(path));
     auto recording = parse_recording(text, "card.txt");

@@ -72,40 +72,46 @@ TEST(Replay, AKilledRecordersLastExchangeIsLeftOut) {
 
 TEST(Replay, InOrderAnswersTheRecordedRepliesAndReportsADivergenceByNumber) {
     ReplayedCard card(parsed(kTwoPowerUps), ReplayOrder::AsRecorded);
-    card.power_up();
-    auto first = card.answer(Bytes{0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00}, 1);
-    EXPECT_EQ(first.reply, (Bytes{0x90, 0x00}));
-    EXPECT_FALSE(first.divergence);
-    auto changed = card.answer(Bytes{0x00, 0xB0, 0x00, 0x01, 0x02}, 2);
+    auto cursor = card.power_up();
+    auto changed = card.answer(cursor, Bytes{0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x01});
     EXPECT_EQ(changed.reply, (Bytes{0x6F, 0x00}));
-    EXPECT_EQ(changed.divergence, "command 2: expected 00 B0 00 00 02, got 00 B0 00 01 02");
+    EXPECT_EQ(changed.divergence, "command 1: expected 00 A4 04 00 02 3F 00, got 00 A4 04 00 02 3F 01");
     EXPECT_TRUE(card.diverged());
-    // The changed command took its recorded one's place: the next one is in step again,
-    // and a masked byte matches whatever comes.
-    EXPECT_EQ(card.answer(Bytes{0x00, 0x84, 0x00, 0x00, 0x08}, 3).reply, (Bytes{0x00, 0x00, 0x90, 0x00}));
-    EXPECT_EQ(card.answer(Bytes{0x00, 0x84, 0x00, 0x00, 0x08}, 4).divergence,
-              "command 4: expected no more commands (the recording has 3), got 00 84 00 00 08");
+    // The changed command took its recorded one's place: the next one is in step again.
+    auto second = card.answer(cursor, Bytes{0x00, 0xB0, 0x00, 0x00, 0x02});
+    EXPECT_EQ(second.reply, (Bytes{0x41, 0x42, 0x90, 0x00}));
+    EXPECT_FALSE(second.divergence);
+    EXPECT_EQ(card.answer(cursor, Bytes{0x00, 0x84, 0x00, 0x00, 0x08}).divergence,
+              "command 3: expected no more commands (the recorded power-up has 2), got 00 84 00 00 08");
 }
 
-TEST(Replay, EachConnectionStartsAtTheNextRecordedPowerUpThenAgainAtTheFirst) {
+// Each connection plays the next recorded power-up, with a place of its own, and the first
+// again once all have been played; a masked byte matches whatever comes.
+TEST(Replay, EachConnectionPlaysTheNextRecordedPowerUp) {
     ReplayedCard card(parsed(kTwoPowerUps), ReplayOrder::AsRecorded);
     const Bytes challenge{0x00, 0x84, 0x00, 0x00, 0x08}, select{0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
-    card.power_up();
-    EXPECT_FALSE(card.answer(select, 1).divergence);
-    card.power_up();  // the first section left half played
-    EXPECT_FALSE(card.answer(challenge, 1).divergence);
-    card.power_up();
-    EXPECT_FALSE(card.answer(select, 1).divergence);
+    auto first = card.power_up();
+    auto second = card.power_up();
+    EXPECT_EQ(card.answer(second, challenge).reply, (Bytes{0x00, 0x00, 0x90, 0x00}));
+    EXPECT_FALSE(card.answer(first, select).divergence);
+    auto third = card.power_up();
+    EXPECT_FALSE(card.answer(third, select).divergence);
     EXPECT_FALSE(card.diverged());
+    ReplayedCard by_hand(parsed("00 B0 00 00 01\n/= 00 90 00\n"), ReplayOrder::AsRecorded);
+    auto only = by_hand.power_up();
+    by_hand.answer(only, Bytes{0x00, 0xB0, 0x00, 0x00, 0x01});
+    EXPECT_EQ(by_hand.answer(only, Bytes{0x00, 0xB0, 0x00, 0x00, 0x01}).divergence,
+              "command 2: expected no more commands (the recording has 1), got 00 B0 00 00 01");
 }
 
 TEST(Replay, AnyOrderAnswersFromTheFirstMatchingCommand) {
     ReplayedCard card(parsed(kTwoPowerUps), ReplayOrder::AnyOrder);
-    EXPECT_EQ(card.answer(Bytes{0x00, 0x84, 0x00, 0x00, 0x10}, 1).reply, (Bytes{0x00, 0x00, 0x90, 0x00}));
-    EXPECT_EQ(card.answer(Bytes{0x00, 0xB0, 0x00, 0x00, 0x02}, 2).reply, (Bytes{0x41, 0x42, 0x90, 0x00}));
-    EXPECT_EQ(card.answer(Bytes{0x00, 0xB0, 0x00, 0x00, 0x02}, 3).reply, (Bytes{0x41, 0x42, 0x90, 0x00}));
+    auto cursor = card.power_up();
+    EXPECT_EQ(card.answer(cursor, Bytes{0x00, 0x84, 0x00, 0x00, 0x10}).reply, (Bytes{0x00, 0x00, 0x90, 0x00}));
+    EXPECT_EQ(card.answer(cursor, Bytes{0x00, 0xB0, 0x00, 0x00, 0x02}).reply, (Bytes{0x41, 0x42, 0x90, 0x00}));
+    EXPECT_EQ(card.answer(cursor, Bytes{0x00, 0xB0, 0x00, 0x00, 0x02}).reply, (Bytes{0x41, 0x42, 0x90, 0x00}));
     EXPECT_FALSE(card.diverged());
-    EXPECT_EQ(card.answer(Bytes{0x00, 0xB0, 0x00, 0x10, 0x10}, 4).divergence,
+    EXPECT_EQ(card.answer(cursor, Bytes{0x00, 0xB0, 0x00, 0x10, 0x10}).divergence,
               "command 4: no recorded command matches, got 00 B0 00 10 10");
 }
 
