@@ -27,6 +27,9 @@ set(kit_programs oskaro cardemu cardscript)
 if(TARGET quorvik)
   list(INSERT kit_programs 1 quorvik)
 endif()
+if(TARGET cardtool)
+  list(APPEND kit_programs cardtool)
+endif()
 foreach(program ${kit_programs})
   kit_package_file(${CMAKE_INSTALL_BINDIR} ${program})
 endforeach()
@@ -119,7 +122,8 @@ a prompt for APDUs and scripts and a framed reader protocol on 127.0.0.1:8080
 for client applications, and quorvik, a Qt workbench that sends APDUs, runs
 scripts and dumps or writes card memory. cardscript, for CI, runs script files
 with reply checks against the emulator or through oskaro, and writes a JUnit
-XML report.]=])
+XML report. cardtool decodes ATRs, BER-TLV data, command APDUs, status words
+and capture files.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX ${KIT_PACKAGE_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)

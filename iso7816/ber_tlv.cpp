@@ -34,14 +34,16 @@ platform::Result<Field> read_tag(std::span<const std::uint8_t> bytes, std::size_
     }
 }
 
-platform::Result<Field> read_length(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t end) {
-    if (at >= end) return at_byte(at, "the length field is missing");
+// element: where the element whose length this is starts, the offset every fault is told at.
+platform::Result<Field> read_length(std::span<const std::uint8_t> bytes, std::size_t element, std::size_t at,
+                                    std::size_t end) {
+    if (at >= end) return at_byte(element, "the length field is missing");
     const std::uint8_t first = bytes[at];
     if (first < kLongForm) return Field{first, 1};
     const auto count = static_cast<std::size_t>(first & ~kLongForm & 0xFF);
-    if (count == 0) return at_byte(at, "indefinite length (80) is not allowed here");
-    if (count > kMostLengthBytes) return at_byte(at, "a length field of " + std::to_string(count) + " bytes");
-    if (end - at - 1 < count) return at_byte(at, "the length field runs past the end");
+    if (count == 0) return at_byte(element, "indefinite length (80) is not allowed here");
+    if (count > kMostLengthBytes) return at_byte(element, "a length field of " + std::to_string(1 + count) + " bytes");
+    if (end - at - 1 < count) return at_byte(element, "the length field runs past the end");
     Field length{0, 1 + count};
     for (std::size_t i = 1; i <= count; ++i) length.value = length.value << 8 | bytes[at + i];
     return length;
@@ -79,7 +81,7 @@ platform::Result<std::vector<TlvElement>> parse_ber_tlv(std::span<const std::uin
         const std::size_t end = ends.back();
         auto tag = read_tag(bytes, at, end);
         if (!tag) return tag.failure();
-        auto length = read_length(bytes, at + tag->length, end);
+        auto length = read_length(bytes, at, at + tag->length, end);
         if (!length) return length.failure();
         TlvElement element;
         element.tag = static_cast<std::uint32_t>(tag->value);

@@ -30,7 +30,7 @@ struct TlvElement {
 };
 
 // Reads bytes as a sequence of BER-TLV objects, descending into every constructed one.
-// Fails with "at byte N: ..." at the offset where the fault starts: a tag or length field
+// Fails with "at byte N: ...", N where the faulty element starts: a tag or length field
 // cut short, a tag of more than 4 bytes, an indefinite length (80), a length of more than 4
 // bytes, or a value running past the end of the input or of the element holding it. Padding
 // is not skipped: a stray 00 reads as a tag. Nothing past bytes' end is ever read.
