@@ -302,7 +302,6 @@ std::string state_to_json(const PivState& state) {
                                 {"private_key", entry.key.pem()}};
     }
     json document{
-        {"card", "piv"},
         {"format", kStateFormat},
         {"serial", state.serial},
         {"pin", reference_json(state.pin)},
@@ -317,7 +316,6 @@ std::string state_to_json(const PivState& state) {
 platform::Result<PivState> state_from_json(const std::string& text) {
     const json document = json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) return bad("not a JSON object");
-    if (document.value("card", std::string{}) != "piv") return bad("not the state of a PIV card (\"card\": \"piv\")");
     if (!document.contains("format") || document["format"] != kStateFormat) return bad("unknown format (this card reads format 1)");
     PivState state;
     if (!document.contains("serial") || !document["serial"].is_number_unsigned() ||

@@ -1,8 +1,8 @@
 #pragma once
-// Everything the PIV card keeps across power cycles, and its state file: JSON text with
-// the serial number, PIN and PUK with their retry counters, the management key, the data
-// objects and each slot's key pair (private keys as PEM). The file holds the card's
-// secrets and is written with mode 0600 by the platform.
+// Everything the PIV card keeps across power cycles, as the JSON text it hands to its
+// storage (the "state" of cardemu's --state file): the serial number, PIN and PUK with their
+// retry counters, the management key, the data objects and each slot's key pair (private
+// keys as PEM). The text holds the card's secrets; the platform keeps it with mode 0600.
 
 #include "emulator/bytes.h"
 #include "emulator/piv/asymmetric_key.h"
@@ -54,7 +54,7 @@ platform::Result<PivState> new_piv_state();
 PinPolicy default_pin_policy(std::uint8_t slot);
 
 std::string state_to_json(const PivState& state);
-// A state file's text; a failure names the first thing that cannot be read.
+// A saved state's text; a failure names the first thing that cannot be read.
 platform::Result<PivState> state_from_json(const std::string& text);
 
 }  // namespace cardemu::piv

@@ -395,7 +395,6 @@ TEST(PivState, RoundTripsThroughItsJsonAndNamesWhatIsWrong) {
         const char* complaint;
     };
     const Row rows[] = {
-        {R"({"card": "openpgp"})", "not the state of a PIV card"},
         {R"({"format": 2})", "unknown format"},
         {R"({"pin": {"value": "12345", "tries_left": 3, "tries_max": 3}})", "pin must have 6 to 8"},
         {R"({"pin": {"value": "123456", "tries_left": 4, "tries_max": 3}})", "pin tries"},
