@@ -1,9 +1,12 @@
 // The catalog's cards that need OpenSSL: one line each. Built only where OpenSSL is (see
 // no_crypto_cards.cpp for the other builds).
 #include "emulator/card_catalog.h"
+#include "emulator/piv/piv_card.h"
 
 namespace cardemu {
 
-void add_crypto_cards(CardCatalog& /*catalog*/) {}
+void add_crypto_cards(CardCatalog& catalog) {
+    catalog.add({"piv", "PIV card (SP 800-73-4): RSA 2048 and ECC P-256/P-384 keys, PIN, PUK, management key", piv::make_piv_card});
+}
 
 }  // namespace cardemu

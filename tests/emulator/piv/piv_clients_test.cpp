@@ -70,9 +70,11 @@ protected:
         ASSERT_TRUE(contains(card_->output(), "framed link on 127.0.0.1:2120")) << card_->output();
         pcscd_ = std::make_unique<Pcscd>(std::vector<testsupport::ReaderEntry>{{kFriendlyName, "framed:127.0.0.1:2120", KIT_IFD_PATH}});
         ASSERT_TRUE(pcscd_->ready()) << pcscd_->output();
-        ASSERT_TRUE(context_.wait_for_state(kReader, SCARD_STATE_PRESENT, 20s));
+        context_ = std::make_unique<PcscContext>();
+        ASSERT_TRUE(context_->wait_for_state(kReader, SCARD_STATE_PRESENT, 20s));
     }
     void TearDown() override {
+        context_.reset();
         pcscd_.reset();
         card_->send_signal(SIGTERM);
         EXPECT_TRUE(card_->wait_exit(20s)) << card_->output();
@@ -119,7 +121,7 @@ protected:
     std::filesystem::path state_ = folder_.path() / "piv-state.json";
     std::unique_ptr<ChildProcess> card_;
     std::unique_ptr<Pcscd> pcscd_;
-    PcscContext context_;
+    std::unique_ptr<PcscContext> context_;  // after pcscd is up
 };
 
 TEST_F(PivClients, YubicoPivToolReadsTheStatusAndTheStateFileKeepsItsSecretsPrivate) {
@@ -162,7 +164,7 @@ TEST_F(PivClients, YubicoPivToolVerifiesChangesBlocksAndUnblocksThePin) {
     EXPECT_TRUE(contains(read_file(state_), "\"value\": \"11223344\""));
 }
 
-TEST_F(PivClients, YubicoPivToolGeneratesSignsAndImportsACertificate) {
+TEST_F(PivClients, YubicoPivToolGeneratesAKeyImportsItsCertificateAndTheCardSigns) {
     const std::string public_key = file("public-9a.pem").string();
     Ran generated = piv_tool({"-a", "generate", "-s", "9a", "-A", "ECCP256", "-o", public_key});
     ASSERT_EQ(generated.status, 0) << generated.output;
@@ -179,27 +181,31 @@ TEST_F(PivClients, YubicoPivToolGeneratesSignsAndImportsACertificate) {
         EXPECT_EQ(checked.status, 0) << checked.output;
     } else {
         EXPECT_TRUE(contains(selfsigned.output, "Failed signing certificate")) << selfsigned.output;
-        std::cout << "[ NOTE     ] this yubico-piv-tool cannot selfsign with OpenSSL 3; the card signs through -a sign\n";
+        std::cout << "[ NOTE     ] this yubico-piv-tool cannot selfsign with OpenSSL 3; the card signs through test-signature\n";
     }
-
-    // The card's own signature, through yubico-piv-tool, checked by OpenSSL.
-    std::ofstream(file("data.txt")) << "signed by the kit's PIV card\n";
-    Ran signed_data = piv_tool({"-a", "verify-pin", "-P", "123456", "-a", "sign", "-s", "9a", "-A", "ECCP256", "-H", "SHA256",
-                                "-i", file("data.txt").string(), "-o", file("data.sig").string()});
-    ASSERT_EQ(signed_data.status, 0) << signed_data.output;
-    Ran verified = run({"openssl", "dgst", "-sha256", "-verify", public_key, "-signature", file("data.sig").string(),
-                        file("data.txt").string()});
-    EXPECT_TRUE(contains(verified.output, "Verified OK")) << verified.output;
 
     const std::string certificate = selfsigned.status == 0 ? self_signed : file("certificate-9a.pem").string();
     if (selfsigned.status != 0) issue_certificate(public_key, certificate, "/CN=kit piv 9a");
     Ran imported = piv_tool({"-a", "import-certificate", "-s", "9a", "-i", certificate});
     ASSERT_EQ(imported.status, 0) << imported.output;
     Ran status = piv_tool({"-a", "status"});
-    EXPECT_TRUE(contains(status.output, "Slot 9a:")) << status.output;
-    EXPECT_TRUE(contains(status.output, "ECCP256")) << status.output;
+    EXPECT_TRUE(contains(status.output, "Slot 9a:\t\n\tAlgorithm:\tECCP256")) << status.output;
     Ran read_back = piv_tool({"-a", "read-certificate", "-s", "9a"});
+    ASSERT_NE(read_back.output.find("-----BEGIN"), std::string::npos) << read_back.output;
     EXPECT_EQ(read_back.output.substr(read_back.output.find("-----BEGIN")), read_file(certificate));
+
+    // The card signs random data, which the tool checks against the certificate.
+    Ran tested = piv_tool({"-a", "verify-pin", "-P", "123456", "-a", "test-signature", "-s", "9a", "-i", certificate});
+    EXPECT_TRUE(contains(tested.output, "Successful ECDSA verification")) << tested.output;
+}
+
+TEST_F(PivClients, YubicoPivToolAgreesOnASecretWithTheKeyManagementKey) {
+    const std::string certificate = provision("9d", "ECCP384");
+    Ran tested = piv_tool({"-a", "verify-pin", "-P", "123456", "-a", "test-decipher", "-s", "9d", "-i", certificate});
+    EXPECT_TRUE(contains(tested.output, "Successfully performed ECDH exchange with card")) << tested.output;
+    const std::string rsa_certificate = provision("9c", "RSA2048");
+    Ran rsa = piv_tool({"-a", "verify-pin", "-P", "123456", "-a", "test-signature", "-s", "9c", "-i", rsa_certificate});
+    EXPECT_TRUE(contains(rsa.output, "Successful RSA verification")) << rsa.output;
 }
 
 TEST_F(PivClients, Pkcs11ToolListsTheTokenAndItsSignaturesVerifyWithOpenssl) {
@@ -245,9 +251,10 @@ TEST_F(PivClients, Pkcs11ToolListsTheTokenAndItsSignaturesVerifyWithOpenssl) {
 
     Ran dump = run({"pkcs15-tool", "--dump"});
     ASSERT_EQ(dump.status, 0) << dump.output;
-    EXPECT_TRUE(contains(dump.output, "PKCS#15 Card [PIV_II]")) << dump.output;
-    EXPECT_TRUE(contains(dump.output, "PIV AUTH key")) << dump.output;
-    EXPECT_TRUE(contains(dump.output, "Certificate for Digital Signature")) << dump.output;
+    EXPECT_TRUE(contains(dump.output, "Manufacturer ID: piv_II")) << dump.output;
+    EXPECT_TRUE(contains(dump.output, "Private EC Key [PIV AUTH key]")) << dump.output;
+    EXPECT_TRUE(contains(dump.output, "Key ref        : 156 (0x9C)")) << dump.output;
+    EXPECT_TRUE(contains(dump.output, "X.509 Certificate [Certificate for Digital Signature]")) << dump.output;
 }
 
 TEST_F(PivClients, SshKeygenPrintsTheSlotKeyAndSignsThroughTheAgent) {
