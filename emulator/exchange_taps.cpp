@@ -106,7 +106,7 @@ void ExchangeTaps::told(const platform::Status& status) {
 platform::Result<std::unique_ptr<ExchangeTaps>> open_exchange_taps(const Options& options, ExchangeTaps::Warn warn) {
     const RecordingOptions& files = options.recording;
     if (files.record_file.empty() && files.capture_file.empty()) return std::unique_ptr<ExchangeTaps>();
-    std::string source = "the emulated memory card";
+    std::string source = options.card == kMemoryCard ? "the emulated memory card" : "the emulated card '" + options.card + "'";
     if (options.pcsc)
         source = options.pcsc_reader.empty() ? "the card in the first PC/SC reader"
                                              : "the card in the PC/SC reader '" + options.pcsc_reader + "'";

@@ -104,7 +104,9 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         return failure("options --pcsc and --memory do not go together (the relayed card keeps its own memory)");
     if (options.pcsc && atr_given)
         return failure("options --pcsc and --atr do not go together (the relayed card has its own ATR)");
-    if (auto conflict = recording_options_conflict(options.recording, options.pcsc, !options.memory_file.empty(), atr_given))
+    const bool other_card = options.card != kMemoryCard || !options.state_file.empty() || options.framed_port;
+    if (auto conflict = recording_options_conflict(options.recording, options.pcsc, !options.memory_file.empty(), atr_given,
+                                                   other_card))
         return failure(*conflict);
     const bool memory_card = options.card == kMemoryCard;
     if (options.pcsc && (!memory_card || !options.state_file.empty() || options.framed_port))

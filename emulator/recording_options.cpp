@@ -25,13 +25,15 @@ std::optional<std::string> take_recording_option(std::string_view name, bool has
 }
 
 std::optional<std::string> recording_options_conflict(const RecordingOptions& options, bool relays,
-                                                      bool memory_given, bool atr_given) {
+                                                      bool memory_given, bool atr_given, bool other_card) {
     const bool replays = !options.replay_file.empty();
     if (!replays && options.replay_any) return "option --replay-any needs --replay FILE";
     if (!replays && options.strict) return "option --strict needs --replay FILE";
     if (replays && relays) return "options --replay and --pcsc do not go together (a replay plays no real card)";
     if (replays && memory_given)
         return "options --replay and --memory do not go together (the replayed card has no memory)";
+    if (replays && other_card)
+        return "option --replay plays the recorded card on the raw link (no --card, --state or --framed-port)";
     if (replays && atr_given)
         return "options --replay and --atr do not go together (the replayed card has its recorded ATR)";
     const std::string* files[] = {&options.record_file, &options.capture_file, &options.replay_file};
@@ -54,8 +56,9 @@ std::string recording_options_help() {
                  command gets the reply recorded for it, in the recorded order. A command
                  that is not the recorded one gets 6F 00 and one line on standard error,
                  "command 12: expected 00 B0 00 00 10, got 00 B0 00 10 10". XX and * in a
-                 recorded command match any byte and any bytes. Not with --pcsc, --memory
-                 or --atr.
+                 recorded command match any byte and any bytes. Each connection plays
+                 the next recorded power-up. Raw link only; not with --pcsc, --memory,
+                 --atr, --card, --state or --framed-port.
   --replay-any   with --replay: answer each command from the first recorded command it
                  matches, whatever the order
   --strict       with --replay: exit with status 1 at the end when any command diverged

@@ -33,6 +33,7 @@ TEST(RecordingOptions, RefusesWhatDoesNotGoTogether) {
         {{"--replay", "p", "--pcsc"}, "options --replay and --pcsc do not go together (a replay plays no real card)"},
         {{"--replay", "p", "--atr", "3B00"}, "options --replay and --atr do not go together (the replayed card has its recorded ATR)"},
         {{"--replay", "p", "--memory", "m"}, "options --replay and --memory do not go together (the replayed card has no memory)"},
+        {{"--replay", "p", "--card", "openpgp"}, "option --replay plays the recorded card on the raw link (no --card, --state or --framed-port)"},
         {{"--replay", "p", "--record", "p"}, "the file p is given to two options (--record, --capture, --replay)"},
     };
     for (const Case& c : cases) {
