@@ -1,5 +1,6 @@
 // cardscript: runs APDU script files against a card, with the network reader's runner
 // and texts, and tells CI by its exit status whether every check passed.
+#include "cardscript/capturing_link.h"
 #include "cardscript/emulator_link.h"
 #include "cardscript/junit_report.h"
 #include "cardscript/options.h"
@@ -51,6 +52,14 @@ int main(int argc, char** argv) {
         if (!junit) return refuse("cannot write the report " + *options.junit_file);
     }
 
+    // So is the capture's (a FIFO waits here for its reader).
+    std::unique_ptr<capture::CaptureFile> capture;
+    if (options.capture_file) {
+        auto opened = capture::CaptureFile::open(*options.capture_file);
+        if (!opened) return refuse(opened.failure().message());
+        capture = std::move(opened.value());
+    }
+
     platform::start_network();
     std::unique_ptr<netreader::ApduLink> link;
     bool connected = false;
@@ -78,6 +87,10 @@ int main(int argc, char** argv) {
         return NoCard;
     }
 
+    if (capture) {
+        auto warn = [](const std::string& why) { std::fprintf(stderr, "cardscript: %s\n", why.c_str()); };
+        link = std::make_unique<cardscript::CapturingLink>(std::move(link), *capture, warn);
+    }
     netreader::Console console(stdout);
     std::vector<cardscript::ScriptReport> reports;
     bool failed = false;

@@ -37,6 +37,8 @@ const char* const kHelpText =
     "  --wait SECONDS        how long to wait for the card before giving up (default 5)\n"
     "  --junit FILE          also write a JUnit XML report: a test suite per script,\n"
     "                        a test case per check\n"
+    "  --capture FILE        also write every exchange to FILE as a pcapng capture that\n"
+    "                        Wireshark's iso7816 dissector reads (a FIFO is read live)\n"
     "  --help                show this text\n"
     "\n"
     "Script lines: \"//\" a comment, \"/W n\" waits n ms, \"/\"text\" echoes the text,\n"
@@ -75,7 +77,8 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
             return {options, {}};
         }
         const bool takes_value =
-            argument == "--emulator" || argument == "--reader" || argument == "--wait" || argument == "--junit";
+            argument == "--emulator" || argument == "--reader" || argument == "--wait" || argument == "--junit" ||
+            argument == "--capture";
         if (takes_value) {
             if (i + 1 >= arguments.size()) return {std::nullopt, std::string(argument) + " needs a value"};
             std::string_view value = arguments[++i];
@@ -84,6 +87,9 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
                 if (!wait)
                     return {std::nullopt, "--wait takes a number of seconds, not \"" + std::string(value) + "\""};
                 options.wait = *wait;
+            } else if (argument == "--capture") {
+                if (value.empty()) return {std::nullopt, "--capture needs a file name"};
+                options.capture_file = std::string(value);
             } else if (argument == "--junit") {
                 if (value.empty()) return {std::nullopt, "--junit needs a file name"};
                 options.junit_file = std::string(value);

@@ -21,6 +21,7 @@ struct Options {
     platform::Ipv4Endpoint endpoint = kDefaultEmulator;
     std::chrono::milliseconds wait = kDefaultWait;
     std::optional<std::string> junit_file;
+    std::optional<std::string> capture_file;  // --capture: a pcapng capture of every exchange
     std::vector<std::string> scripts;
     bool help = false;
 };

@@ -182,6 +182,21 @@ TEST_F(RecordReplay, AKilledRecordersFileReplaysUpToItsLastWholeExchange) {
     EXPECT_EQ(stop(*replay), 0) << replay->output();
 }
 
+// cardscript's own capture: the same exchanges, without an ATR (the raw link has none to tell).
+TEST_F(RecordReplay, CardscriptCapturesItsRunToo) {
+    if (!testsupport::have_tshark()) GTEST_SKIP() << "tshark is not installed";
+    auto emulator = start_cardemu({});
+    ChildProcess run({CARDSCRIPT_PATH, "--capture", file("run.pcapng"), script("session.txt", kSession)});
+    EXPECT_EQ(run.wait_exit(60s), 0) << run.output();
+    EXPECT_EQ(stop(*emulator), 0);
+    const std::vector<std::string> expected(kSessionInTshark.begin() + 1, kSessionInTshark.end());
+    EXPECT_EQ(instructions_and_status_words(file("run.pcapng")), expected);
+    ChildProcess refused({CARDSCRIPT_PATH, "--capture", file("no/such/run.pcapng"), file("session.txt")});
+    EXPECT_EQ(refused.wait_exit(20s), 2);
+    EXPECT_NE(refused.output().find("cardscript: cannot write the capture " + file("no/such/run.pcapng")), std::string::npos)
+        << refused.output();
+}
+
 TEST_F(RecordReplay, FilesThatCannotBeUsedEndTheProgramWithOneLine) {
     ChildProcess missing({CARDEMU_PATH, "--replay", file("missing.txt")});
     EXPECT_EQ(missing.wait_exit(20s), 1);
