@@ -2,12 +2,14 @@
 
 #include "emulator/openpgp/data_object.h"
 #include "emulator/openpgp/identity.h"
-#include "emulator/openpgp/instruction.h"
+#include "iso7816/instructions.h"
 #include "emulator/openpgp/openpgp_card.h"
 #include "emulator/openpgp/tlv.h"
 
 namespace cardemu::openpgp {
 namespace {
+
+namespace ins = iso7816::ins;
 
 constexpr std::size_t kMaximumNameSize = 39;
 constexpr std::size_t kMaximumLanguageSize = 8;
@@ -151,54 +153,54 @@ std::optional<Bytes> OpenPgpCard::data_object(std::uint16_t tag) const {
 OpenPgpCard::Reply OpenPgpCard::get_data(const Command& command) {
     const std::uint16_t tag = command.p1p2();
     if (tag == tag_of(DataObject::private_use_3) && !security_.user_for_other) {
-        return fail(Status::security_status_not_satisfied);
+        return fail(sw::kSecurityStatusNotSatisfied);
     }
-    if (tag == tag_of(DataObject::private_use_4) && !security_.admin) return fail(Status::security_status_not_satisfied);
+    if (tag == tag_of(DataObject::private_use_4) && !security_.admin) return fail(sw::kSecurityStatusNotSatisfied);
     auto value = data_object(tag);
-    if (!value) return fail(Status::referenced_data_not_found);
+    if (!value) return fail(sw::kReferencedDataNotFound);
     return ok(std::move(*value));
 }
 
 OpenPgpCard::Reply OpenPgpCard::select_data(const Command& command) {
-    if (command.p1 >= kCertificateOccurrences || command.p2 != kSelectDataByTag) return fail(Status::wrong_parameters);
+    if (command.p1 >= kCertificateOccurrences || command.p2 != kSelectDataByTag) return fail(sw::kIncorrectP1P2);
     auto elements = parse_tlv(command.data);
-    if (!elements || elements->size() != 1) return fail(Status::wrong_data);
+    if (!elements || elements->size() != 1) return fail(sw::kIncorrectDataField);
     // The tag list inside its reference template, or bare as some clients send it.
     auto list = elements->front();
     if (list.tag == kTagTagReference) {
         auto inner = parse_tlv(list.value);
-        if (!inner || inner->size() != 1) return fail(Status::wrong_data);
+        if (!inner || inner->size() != 1) return fail(sw::kIncorrectDataField);
         list = inner->front();
     }
     const Bytes certificate_tag{0x7F, 0x21};
     if (list.tag != kTagTagList || !std::ranges::equal(list.value, certificate_tag)) {
-        return fail(Status::referenced_data_not_found);
+        return fail(sw::kReferencedDataNotFound);
     }
     certificate_occurrence_ = command.p1;
     return ok();
 }
 
 OpenPgpCard::Reply OpenPgpCard::get_next_data(const Command& command) {
-    if (command.p1p2() != tag_of(DataObject::cardholder_certificate)) return fail(Status::referenced_data_not_found);
-    if (certificate_occurrence_ + 1 >= kCertificateOccurrences) return fail(Status::referenced_data_not_found);
+    if (command.p1p2() != tag_of(DataObject::cardholder_certificate)) return fail(sw::kReferencedDataNotFound);
+    if (certificate_occurrence_ + 1 >= kCertificateOccurrences) return fail(sw::kReferencedDataNotFound);
     ++certificate_occurrence_;
     return ok(*data_object(command.p1p2()));
 }
 
 OpenPgpCard::Reply OpenPgpCard::put_data(const Command& command) {
     const std::uint16_t tag = command.p1p2();
-    if (static_cast<Instruction>(command.ins) == Instruction::put_data_odd) {
-        if (tag != tag_of(DataObject::extended_header_list)) return fail(Status::referenced_data_not_found);
+    if (command.ins == ins::kPutDataOdd) {
+        if (tag != tag_of(DataObject::extended_header_list)) return fail(sw::kReferencedDataNotFound);
         return import_key(command);
     }
     const bool user_writes = tag == tag_of(DataObject::private_use_1) || tag == tag_of(DataObject::private_use_3);
-    if (user_writes ? !security_.user_for_other : !security_.admin) return fail(Status::security_status_not_satisfied);
+    if (user_writes ? !security_.user_for_other : !security_.admin) return fail(sw::kSecurityStatusNotSatisfied);
     if (is_simple_object(tag)) return put_simple_object(tag, command.data);
     return put_key_object(tag, command.data);
 }
 
 OpenPgpCard::Reply OpenPgpCard::put_simple_object(std::uint16_t tag, const Bytes& value) {
-    if (value.size() > maximum_size(tag)) return fail(Status::wrong_length);
+    if (value.size() > maximum_size(tag)) return fail(sw::kWrongLength);
     CardState before = state_;
     if (value.empty()) {
         state_.data_objects.erase(tag);
@@ -210,7 +212,7 @@ OpenPgpCard::Reply OpenPgpCard::put_simple_object(std::uint16_t tag, const Bytes
 
 OpenPgpCard::Reply OpenPgpCard::put_algorithm_attributes(KeySlot slot, const Bytes& value) {
     auto algorithm = parse_attributes(value);
-    if (!algorithm || !slot_accepts(slot, *algorithm)) return fail(Status::wrong_data);
+    if (!algorithm || !slot_accepts(slot, *algorithm)) return fail(sw::kIncorrectDataField);
     CardState before = state_;
     KeyRecord& record = state_.key(slot);
     // A key of another algorithm would no longer match what the card says of it.
@@ -223,7 +225,7 @@ OpenPgpCard::Reply OpenPgpCard::put_algorithm_attributes(KeySlot slot, const Byt
 OpenPgpCard::Reply OpenPgpCard::put_key_object(std::uint16_t tag, const Bytes& value) {
     CardState before = state_;
     auto put_fixed = [&](Bytes& field, std::size_t size) {
-        if (value.size() != size) return fail(Status::wrong_length);
+        if (value.size() != size) return fail(sw::kWrongLength);
         field = value;
         return keep(std::move(before), ok());
     };
@@ -247,7 +249,7 @@ OpenPgpCard::Reply OpenPgpCard::put_key_object(std::uint16_t tag, const Bytes& v
         // Only the first byte changes; the lengths after it, when sent, must be the card's own.
         if (value.empty() || value.size() > kPasswordStatusSize || value[0] > 1 ||
             !std::equal(value.begin() + 1, value.end(), password_status().begin() + 1)) {
-            return fail(Status::wrong_data);
+            return fail(sw::kIncorrectDataField);
         }
         state_.user_pin_valid_for_several_signatures = value[0] == 1;
         return keep(std::move(before), ok());
@@ -255,16 +257,16 @@ OpenPgpCard::Reply OpenPgpCard::put_key_object(std::uint16_t tag, const Bytes& v
         if (value.empty()) {
             state_.resetting_code = {};
         } else if (value.size() < kMinimumResettingCodeLength || value.size() > kMaximumPasswordLength) {
-            return fail(Status::wrong_length);
+            return fail(sw::kWrongLength);
         } else {
             state_.resetting_code = Password::with_value(value);
         }
         return keep(std::move(before), ok());
     case DataObject::cardholder_certificate:
-        if (value.size() > kMaximumCertificateSize) return fail(Status::wrong_length);
+        if (value.size() > kMaximumCertificateSize) return fail(sw::kWrongLength);
         state_.key(kCertificateOrder[certificate_occurrence_]).certificate = value;
         return keep(std::move(before), ok());
-    default: return fail(Status::referenced_data_not_found);
+    default: return fail(sw::kReferencedDataNotFound);
     }
 }
 

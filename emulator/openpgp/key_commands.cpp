@@ -75,18 +75,18 @@ std::optional<KeyParts> split_key_data(std::span<const std::uint8_t> list, std::
 
 OpenPgpCard::Reply OpenPgpCard::generate_key_pair(const Command& command) {
     if ((command.p1 != kGenerate && command.p1 != kReadPublicKey) || command.p2 != 0) {
-        return fail(Status::wrong_parameters);
+        return fail(sw::kIncorrectP1P2);
     }
     auto slot = slot_of_reference(command.data);
-    if (!slot) return fail(Status::wrong_data);
+    if (!slot) return fail(sw::kIncorrectDataField);
     if (command.p1 == kReadPublicKey) {
         const auto& key = state_.key(*slot).key;
-        if (!key) return fail(Status::referenced_data_not_found);
+        if (!key) return fail(sw::kReferencedDataNotFound);
         return ok(tlv(kTagPublicKey, key->public_key_objects()));
     }
-    if (!security_.admin) return fail(Status::security_status_not_satisfied);
+    if (!security_.admin) return fail(sw::kSecurityStatusNotSatisfied);
     auto generated = PrivateKey::generate(state_.key(*slot).algorithm);
-    if (!generated) return fail(Status::no_precise_diagnosis);
+    if (!generated) return fail(sw::kNoPreciseDiagnosis);
     CardState before = state_;
     KeyRecord& record = state_.key(*slot);
     record.key = std::make_shared<const PrivateKey>(std::move(generated).value());
@@ -98,19 +98,19 @@ OpenPgpCard::Reply OpenPgpCard::generate_key_pair(const Command& command) {
 }
 
 OpenPgpCard::Reply OpenPgpCard::import_key(const Command& command) {
-    if (!security_.admin) return fail(Status::security_status_not_satisfied);
+    if (!security_.admin) return fail(sw::kSecurityStatusNotSatisfied);
     auto outer = parse_tlv(command.data);
-    if (!outer || outer->size() != 1 || outer->front().tag != kTagExtendedHeaderList) return fail(Status::wrong_data);
+    if (!outer || outer->size() != 1 || outer->front().tag != kTagExtendedHeaderList) return fail(sw::kIncorrectDataField);
     auto inner = parse_tlv(outer->front().value);
-    if (!inner || inner->size() != 3) return fail(Status::wrong_data);
+    if (!inner || inner->size() != 3) return fail(sw::kIncorrectDataField);
     auto slot = slot_of_template((*inner)[0].tag);
     auto list = find_tlv(*inner, kTagKeyTemplate);
     auto data = find_tlv(*inner, kTagKeyData);
-    if (!slot || !list || !data) return fail(Status::wrong_data);
+    if (!slot || !list || !data) return fail(sw::kIncorrectDataField);
     auto parts = split_key_data(list->value, data->value);
-    if (!parts) return fail(Status::wrong_data);
+    if (!parts) return fail(sw::kIncorrectDataField);
     auto imported = PrivateKey::import(state_.key(*slot).algorithm, *parts);
-    if (!imported) return fail(Status::wrong_data);
+    if (!imported) return fail(sw::kIncorrectDataField);
     CardState before = state_;
     KeyRecord& record = state_.key(*slot);
     record.key = std::make_shared<const PrivateKey>(std::move(imported).value());
@@ -123,17 +123,17 @@ OpenPgpCard::Reply OpenPgpCard::perform_security_operation(const Command& comman
     switch (command.p1p2()) {
     case kComputeDigitalSignature: return compute_signature(command);
     case kDecipher: return decipher(command);
-    case kEncipher: return fail(Status::function_not_supported);
-    default: return fail(Status::wrong_parameters);
+    case kEncipher: return fail(sw::kFunctionNotSupported);
+    default: return fail(sw::kIncorrectP1P2);
     }
 }
 
 OpenPgpCard::Reply OpenPgpCard::compute_signature(const Command& command) {
-    if (!security_.user_for_signing) return fail(Status::security_status_not_satisfied);
+    if (!security_.user_for_signing) return fail(sw::kSecurityStatusNotSatisfied);
     const auto& key = state_.key(KeySlot::signature).key;
-    if (!key) return fail(Status::referenced_data_not_found);
+    if (!key) return fail(sw::kReferencedDataNotFound);
     auto signature = key->sign(command.data);
-    if (!signature) return fail(Status::wrong_data);
+    if (!signature) return fail(sw::kIncorrectDataField);
     if (!state_.user_pin_valid_for_several_signatures) security_.user_for_signing = false;
     CardState before = state_;
     if (state_.signature_counter < kSignatureCounterLimit) ++state_.signature_counter;
@@ -141,23 +141,23 @@ OpenPgpCard::Reply OpenPgpCard::compute_signature(const Command& command) {
 }
 
 OpenPgpCard::Reply OpenPgpCard::decipher(const Command& command) {
-    if (!security_.user_for_other) return fail(Status::security_status_not_satisfied);
+    if (!security_.user_for_other) return fail(sw::kSecurityStatusNotSatisfied);
     const auto& key = state_.key(KeySlot::decryption).key;
-    if (!key) return fail(Status::referenced_data_not_found);
+    if (!key) return fail(sw::kReferencedDataNotFound);
     if (traits(key->algorithm()).family == AlgorithmFamily::rsa) {
-        if (command.data.empty() || command.data[0] != kRsaPaddingIndicator) return fail(Status::wrong_data);
+        if (command.data.empty() || command.data[0] != kRsaPaddingIndicator) return fail(sw::kIncorrectDataField);
         auto plain = key->decipher(std::span(command.data).subspan(1));
-        if (!plain) return fail(Status::wrong_data);
+        if (!plain) return fail(sw::kIncorrectDataField);
         return ok(std::move(*plain));
     }
     // A6 { 7F49 { 86 the sender's ephemeral public point } }
     auto cipher = parse_tlv(command.data);
-    if (!cipher || cipher->size() != 1 || cipher->front().tag != kTagCipherTemplate) return fail(Status::wrong_data);
+    if (!cipher || cipher->size() != 1 || cipher->front().tag != kTagCipherTemplate) return fail(sw::kIncorrectDataField);
     auto public_key = parse_tlv(cipher->front().value);
-    if (!public_key || public_key->size() != 1 || public_key->front().tag != kTagPublicKey) return fail(Status::wrong_data);
+    if (!public_key || public_key->size() != 1 || public_key->front().tag != kTagPublicKey) return fail(sw::kIncorrectDataField);
     auto point_element = parse_tlv(public_key->front().value);
     if (!point_element || point_element->size() != 1 || point_element->front().tag != kTagPublicPoint) {
-        return fail(Status::wrong_data);
+        return fail(sw::kIncorrectDataField);
     }
     auto point = point_element->front().value;
     // An X25519 point may come with the 40 prefix OpenPGP writes before native points.
@@ -165,17 +165,17 @@ OpenPgpCard::Reply OpenPgpCard::decipher(const Command& command) {
         point = point.subspan(1);
     }
     auto secret = key->shared_secret(point);
-    if (!secret) return fail(Status::wrong_data);
+    if (!secret) return fail(sw::kIncorrectDataField);
     return ok(std::move(*secret));
 }
 
 OpenPgpCard::Reply OpenPgpCard::internal_authenticate(const Command& command) {
-    if (command.p1p2() != 0) return fail(Status::wrong_parameters);
-    if (!security_.user_for_other) return fail(Status::security_status_not_satisfied);
+    if (command.p1p2() != 0) return fail(sw::kIncorrectP1P2);
+    if (!security_.user_for_other) return fail(sw::kSecurityStatusNotSatisfied);
     const auto& key = state_.key(KeySlot::authentication).key;
-    if (!key) return fail(Status::referenced_data_not_found);
+    if (!key) return fail(sw::kReferencedDataNotFound);
     auto signature = key->sign(command.data);
-    if (!signature) return fail(Status::wrong_data);
+    if (!signature) return fail(sw::kIncorrectDataField);
     return ok(std::move(*signature));
 }
 

@@ -1,7 +1,7 @@
 #include "emulator/openpgp/openpgp_card.h"
 
 #include "emulator/openpgp/identity.h"
-#include "emulator/openpgp/instruction.h"
+#include "iso7816/instructions.h"
 
 #include <openssl/rand.h>
 
@@ -9,6 +9,8 @@
 
 namespace cardemu::openpgp {
 namespace {
+
+namespace ins = iso7816::ins;
 
 constexpr std::uint8_t kInterindustryClass = 0x00;
 constexpr std::uint8_t kSecureMessagingBits = 0x0C;
@@ -18,14 +20,14 @@ constexpr std::uint8_t kSelectByName = 0x04;
 constexpr std::uint8_t kMinimumNameSize = 5;
 
 bool chainable(std::uint8_t ins) {
-    switch (static_cast<Instruction>(ins)) {
-    case Instruction::put_data:
-    case Instruction::put_data_odd:
-    case Instruction::perform_security_operation:
-    case Instruction::internal_authenticate:
-    case Instruction::verify:
-    case Instruction::change_reference_data:
-    case Instruction::reset_retry_counter: return true;
+    switch (ins) {
+    case ins::kPutData:
+    case ins::kPutDataOdd:
+    case ins::kPerformSecurityOperation:
+    case ins::kInternalAuthenticate:
+    case ins::kVerify:
+    case ins::kChangeReferenceData:
+    case ins::kResetRetryCounter: return true;
     default: return false;
     }
 }
@@ -63,33 +65,33 @@ Bytes OpenPgpCard::transmit(std::span<const std::uint8_t> apdu) {
     auto command = parse_command(apdu);
     if (!command) {
         chain_.reset();
-        return status_reply(Status::wrong_length);
+        return status_reply(sw::kWrongLength);
     }
-    if ((command->cla & kProprietaryClass) != 0) return status_reply(Status::class_not_supported);
-    if ((command->cla & kLogicalChannelBits) != 0) return status_reply(Status::logical_channel_not_supported);
-    if ((command->cla & kSecureMessagingBits) != 0) return status_reply(Status::secure_messaging_not_supported);
+    if ((command->cla & kProprietaryClass) != 0) return status_reply(sw::kClassNotSupported);
+    if ((command->cla & kLogicalChannelBits) != 0) return status_reply(sw::kLogicalChannelNotSupported);
+    if ((command->cla & kSecureMessagingBits) != 0) return status_reply(sw::kSecureMessagingNotSupported);
     const std::size_t reply_limit = command->reply_limit;
 
-    if (static_cast<Instruction>(command->ins) != Instruction::get_response) pending_reply_.clear();
+    if (command->ins != ins::kGetResponse) pending_reply_.clear();
     if (chain_ && !same_header(*chain_, *command)) chain_.reset();
     if (command->chained()) {
-        if (!chainable(command->ins)) return status_reply(Status::function_not_supported);
+        if (!chainable(command->ins)) return status_reply(sw::kFunctionNotSupported);
         if (!chain_) {
             chain_ = *command;
             chain_->data.clear();
         }
         if (chain_->data.size() + command->data.size() > kMaximumChainedData) {
             chain_.reset();
-            return status_reply(Status::wrong_length);
+            return status_reply(sw::kWrongLength);
         }
         chain_->data.insert(chain_->data.end(), command->data.begin(), command->data.end());
-        return status_reply(Status::success);
+        return status_reply(sw::kSuccess);
     }
     if (chain_) {
         chain_->data.insert(chain_->data.end(), command->data.begin(), command->data.end());
         if (chain_->data.size() > kMaximumChainedData) {
             chain_.reset();
-            return status_reply(Status::wrong_length);
+            return status_reply(sw::kWrongLength);
         }
         command->data = std::move(chain_->data);
         chain_.reset();
@@ -104,13 +106,13 @@ Bytes OpenPgpCard::finish(Reply reply, std::size_t reply_limit) {
     reply.data.resize(reply_limit);
     // 61 00 says 256 or more.
     const std::size_t waiting = pending_reply_.size() > 0xFF ? 0 : pending_reply_.size();
-    const auto remaining = static_cast<std::uint16_t>(kBytesRemaining << 8 | waiting);
+    const auto remaining = iso7816::status_word(sw::kBytesRemainingSw1, static_cast<std::uint8_t>(waiting));
     return append_status(std::move(reply.data), remaining);
 }
 
 OpenPgpCard::Reply OpenPgpCard::get_response(const Command& command) {
-    if (pending_reply_.empty()) return fail(Status::conditions_of_use_not_satisfied);
-    if (command.p1p2() != 0) return fail(Status::wrong_parameters);
+    if (pending_reply_.empty()) return fail(sw::kConditionsOfUseNotSatisfied);
+    if (command.p1p2() != 0) return fail(sw::kIncorrectP1P2);
     // finish() cuts the reply to the client's Le and keeps the rest waiting again.
     Bytes all = std::move(pending_reply_);
     pending_reply_.clear();
@@ -120,65 +122,65 @@ OpenPgpCard::Reply OpenPgpCard::get_response(const Command& command) {
 OpenPgpCard::Reply OpenPgpCard::keep(CardState before, Reply reply) {
     if (persist_ && !persist_(to_json(state_))) {
         state_ = std::move(before);
-        return fail(Status::memory_failure);
+        return fail(sw::kMemoryFailure);
     }
     return reply;
 }
 
 OpenPgpCard::Reply OpenPgpCard::dispatch(const Command& command) {
-    switch (static_cast<Instruction>(command.ins)) {
-    case Instruction::select: return select(command);
-    case Instruction::get_response: return get_response(command);
-    case Instruction::activate_file: return activate(command);
+    switch (command.ins) {
+    case ins::kSelect: return select(command);
+    case ins::kGetResponse: return get_response(command);
+    case ins::kActivateFile: return activate(command);
     default: break;
     }
     // A terminated application answers nothing but its selection and its activation.
-    if (state_.terminated) return fail(Status::conditions_of_use_not_satisfied);
+    if (state_.terminated) return fail(sw::kConditionsOfUseNotSatisfied);
     return dispatch_operational(command);
 }
 
 OpenPgpCard::Reply OpenPgpCard::dispatch_operational(const Command& command) {
-    switch (static_cast<Instruction>(command.ins)) {
-    case Instruction::get_data: return get_data(command);
-    case Instruction::get_next_data: return get_next_data(command);
-    case Instruction::put_data:
-    case Instruction::put_data_odd: return put_data(command);
-    case Instruction::select_data: return select_data(command);
-    case Instruction::verify: return verify(command);
-    case Instruction::change_reference_data: return change_reference_data(command);
-    case Instruction::reset_retry_counter: return reset_retry_counter(command);
-    case Instruction::generate_asymmetric_key_pair: return generate_key_pair(command);
-    case Instruction::perform_security_operation: return perform_security_operation(command);
-    case Instruction::internal_authenticate: return internal_authenticate(command);
-    case Instruction::get_challenge: return get_challenge(command);
-    case Instruction::terminate_df: return terminate(command);
-    default: return fail(Status::instruction_not_supported);
+    switch (command.ins) {
+    case ins::kGetData: return get_data(command);
+    case ins::kGetNextData: return get_next_data(command);
+    case ins::kPutData:
+    case ins::kPutDataOdd: return put_data(command);
+    case ins::kSelectData: return select_data(command);
+    case ins::kVerify: return verify(command);
+    case ins::kChangeReferenceData: return change_reference_data(command);
+    case ins::kResetRetryCounter: return reset_retry_counter(command);
+    case ins::kGenerateAsymmetricKeyPairOdd: return generate_key_pair(command);
+    case ins::kPerformSecurityOperation: return perform_security_operation(command);
+    case ins::kInternalAuthenticate: return internal_authenticate(command);
+    case ins::kGetChallenge: return get_challenge(command);
+    case ins::kTerminateDf: return terminate(command);
+    default: return fail(sw::kInstructionNotSupported);
     }
 }
 
 OpenPgpCard::Reply OpenPgpCard::select(const Command& command) {
-    if (command.p1 != kSelectByName) return fail(Status::file_not_found);
+    if (command.p1 != kSelectByName) return fail(sw::kFileNotFound);
     const Bytes aid = application_identifier(state_.serial);
     const bool ours = command.data.size() >= kMinimumNameSize && command.data.size() <= aid.size() &&
                       std::equal(command.data.begin(), command.data.end(), aid.begin());
-    if (!ours) return fail(Status::file_not_found);
+    if (!ours) return fail(sw::kFileNotFound);
     reset();
-    return state_.terminated ? fail(Status::selected_file_terminated) : ok();
+    return state_.terminated ? fail(sw::kSelectedFileTerminated) : ok();
 }
 
 OpenPgpCard::Reply OpenPgpCard::get_challenge(const Command& command) {
-    if (command.p1p2() != 0 || !command.data.empty()) return fail(Status::wrong_parameters);
-    if (!command.has_le || command.reply_limit > kMaximumChallengeSize) return fail(Status::wrong_length);
+    if (command.p1p2() != 0 || !command.data.empty()) return fail(sw::kIncorrectP1P2);
+    if (!command.has_le || command.reply_limit > kMaximumChallengeSize) return fail(sw::kWrongLength);
     Bytes challenge(command.reply_limit);
-    if (RAND_bytes(challenge.data(), static_cast<int>(challenge.size())) != 1) return fail(Status::no_precise_diagnosis);
+    if (RAND_bytes(challenge.data(), static_cast<int>(challenge.size())) != 1) return fail(sw::kNoPreciseDiagnosis);
     return ok(std::move(challenge));
 }
 
 OpenPgpCard::Reply OpenPgpCard::terminate(const Command& command) {
-    if (command.p1p2() != 0) return fail(Status::wrong_parameters);
+    if (command.p1p2() != 0) return fail(sw::kIncorrectP1P2);
     // The admin PIN, or its being blocked, lets anyone wipe the card: a card whose admin PIN
     // is lost can still be made new.
-    if (!security_.admin && !state_.admin_pin.blocked()) return fail(Status::security_status_not_satisfied);
+    if (!security_.admin && !state_.admin_pin.blocked()) return fail(sw::kSecurityStatusNotSatisfied);
     CardState before = state_;
     state_ = CardState::factory_defaults(state_.serial);
     state_.terminated = true;
@@ -187,7 +189,7 @@ OpenPgpCard::Reply OpenPgpCard::terminate(const Command& command) {
 }
 
 OpenPgpCard::Reply OpenPgpCard::activate(const Command& command) {
-    if (command.p1p2() != 0) return fail(Status::wrong_parameters);
+    if (command.p1p2() != 0) return fail(sw::kIncorrectP1P2);
     if (!state_.terminated) return ok();
     CardState before = state_;
     state_ = CardState::factory_defaults(state_.serial);

@@ -31,7 +31,7 @@ public:
 private:
     struct Reply {
         Bytes data;
-        std::uint16_t status_word = 0x9000;
+        iso7816::StatusWord status_word = sw::kSuccess;
     };
     // What the current session has proved; reset with the card.
     struct Security {
@@ -40,8 +40,8 @@ private:
         bool admin = false;             // PW3
     };
 
-    static Reply ok(Bytes data = {}) { return {std::move(data), 0x9000}; }
-    static Reply fail(Status status) { return {{}, static_cast<std::uint16_t>(status)}; }
+    static Reply ok(Bytes data = {}) { return {std::move(data), sw::kSuccess}; }
+    static Reply fail(iso7816::StatusWord status_word) { return {{}, status_word}; }
 
     Bytes finish(Reply reply, std::size_t reply_limit);
     Reply dispatch(const Command& command);
