@@ -1,7 +1,7 @@
 #include "support.h"
 #include "workbench/core/card_memory.h"
 
-#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -84,9 +84,10 @@ TEST_F(CardMemory, ReadPastTheEndIsRefusedBeforeSending) {
     const std::string kept = dir.write("kept.cfg", "old");
     chooser.answers = {kept};
     for (const char* range : {"65535 16", "0 65537", "100 2000000000"}) {
-        std::string address(range, std::strchr(range, ' '));
-        fields.set_text(ReadControl::Address, address);
-        fields.set_text(ReadControl::Size, std::strchr(range, ' ') + 1);
+        const std::string_view both(range);
+        const std::size_t space = both.find(' ');
+        fields.set_text(ReadControl::Address, std::string(both.substr(0, space)));
+        fields.set_text(ReadControl::Size, std::string(both.substr(space + 1)));
         const platform::Status read_status = workbench::read_dialog_read(read_state, fields, *link, *log);
         ASSERT_FALSE(read_status.ok()) << range;
         EXPECT_TRUE(workbench::is_past_the_end(read_status.failure())) << read_status.failure().reason;
