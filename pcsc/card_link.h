@@ -46,7 +46,11 @@ public:
         close();
         return open();
     }
-    virtual void power_down() { close(); }
+    // Leaves a link that cannot tell the card itself as it is: closing it made presence
+    // report the card absent until the next connect attempt was due, and pcscd asks for
+    // presence before it powers up again (a short session after another, or a cold reset,
+    // found the reader empty). pcscd sends no command to an unpowered card.
+    virtual void power_down() {}
     // A link that carries whole APDUs (the framed link) takes them as the application sent
     // them, short or extended, into a reply buffer as large as the caller's; a reply that
     // does not fit is Done with its length beyond the buffer and nothing copied.

@@ -16,6 +16,7 @@
 
 #include "platform/socket.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class LinkKind { Raw, Reader, Null, Framed };
 
-inline const Bytes kDefaultAtr{0x3B, 0x00};
+inline constexpr std::array<std::uint8_t, 2> kDefaultAtr{0x3B, 0x00};
 inline constexpr platform::Ipv4Endpoint kDefaultRawEndpoint = platform::loopback(2020);
 inline constexpr platform::Ipv4Endpoint kDefaultReaderEndpoint = platform::loopback(8080);
 inline constexpr platform::Ipv4Endpoint kDefaultFramedEndpoint = platform::loopback(2120);
@@ -36,7 +37,7 @@ inline constexpr platform::Ipv4Endpoint kDefaultFramedEndpoint = platform::loopb
 struct DeviceSettings {
     LinkKind kind = LinkKind::Raw;
     platform::Ipv4Endpoint endpoint = kDefaultRawEndpoint;
-    Bytes atr = kDefaultAtr;
+    Bytes atr{kDefaultAtr.begin(), kDefaultAtr.end()};
 };
 
 // Either settings, or an error text saying what is wrong with the name.

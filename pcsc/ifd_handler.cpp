@@ -50,9 +50,11 @@ private:
     std::map<DWORD, std::shared_ptr<Reader>> readers_;
 };
 
+// Never destroyed: pcscd's threads may still be inside an entry point while the process runs
+// its exit handlers after SIGTERM, and a table destroyed under them crashes pcscd.
 ReaderTable& table() {
-    static ReaderTable readers;
-    return readers;
+    static ReaderTable* readers = new ReaderTable;
+    return *readers;
 }
 
 RESPONSECODE create_reader(DWORD lun, std::string_view device_name) {

@@ -42,9 +42,9 @@ public:
     // Never waits for an exchange in flight (that card is present) and connects at most
     // once per kReconnectInterval, so it returns within kConnectWait.
     Presence presence();
-    // Power up and reset: a fresh link; false when none can be made.
+    // Power up and reset: a fresh link (or the link's own reset); false when none can be made.
     bool power_up();
-    // Closes the link; the card stays present while its peer is there.
+    // What the link does for a power-down; the card stays present while its peer is there.
     void power_down();
     // The card's own ATR where the link reads it (framed), else the one of the settings.
     Bytes atr() const;

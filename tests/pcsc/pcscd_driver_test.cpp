@@ -3,11 +3,14 @@
 #include "tests/pcsc/pcscd_harness.h"
 
 #include "platform/socket.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -146,6 +149,26 @@ TEST_F(PcscdDriver, ThroughOskarosReaderProtocol) {
     pcscd.reset();  // pcscd leaves oskaro's one client slot
     oskaro.write_stdin("exit\n");
     EXPECT_EQ(oskaro.wait_exit(20s), 0) << oskaro.output();
+}
+
+TEST_F(PcscdDriver, PcscdStopsCleanlyWhileApplicationsTransmit) {
+    constexpr int kStops = 10;
+    constexpr int kApplications = 4;
+    for (int round = 0; round < kStops; ++round) {
+        auto pcscd = start_pcscd("raw:127.0.0.1:2020");
+        std::atomic<int> exchanges{0};
+        std::vector<std::jthread> applications;
+        for (int application = 0; application < kApplications; ++application) {
+            applications.emplace_back([&] {
+                PcscContext context;
+                if (!context.wait_for_state(kReader, SCARD_STATE_PRESENT, 10s)) return;
+                CardConnection card(context, kReader);
+                while (card.transmit({0x00, 0xB0, 0x00, 0x00, 0x10}).result == SCARD_S_SUCCESS) ++exchanges;
+            });
+        }
+        ASSERT_TRUE(testsupport::wait_until([&] { return exchanges >= 200; }, 20s)) << pcscd->output();
+        EXPECT_EQ(pcscd->stop(), 0) << "stop " << round + 1 << ":\n" << pcscd->output();
+    }
 }
 
 TEST(PcscdDriverSilentCard, TheExchangeFailsInTimeAndPcscdGoesOnServing) {

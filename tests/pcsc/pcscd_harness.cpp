@@ -72,10 +72,14 @@ Pcscd::Pcscd(const std::vector<ReaderEntry>& readers, std::chrono::milliseconds 
     ADD_FAILURE() << "pcscd did not list its readers in time:\n" << output();
 }
 
-Pcscd::~Pcscd() {
-    if (!process_) return;
+Pcscd::~Pcscd() { stop(); }
+
+std::optional<int> Pcscd::stop(std::chrono::milliseconds bound) {
+    if (!process_) return std::nullopt;
     if (running()) process_->send_signal(SIGTERM);
-    if (!process_->wait_exit(20s)) process_->send_signal(SIGKILL);
+    std::optional<int> status = process_->wait_exit(bound);
+    if (!status) process_->send_signal(SIGKILL);
+    return status;
 }
 
 bool Pcscd::running() { return process_ && !process_->wait_exit(0ms); }

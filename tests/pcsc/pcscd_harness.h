@@ -46,6 +46,9 @@ public:
     Pcscd& operator=(const Pcscd&) = delete;
 
     bool ready() const { return ready_; }
+    // SIGTERM, then waits for the exit: its exit code, or 128 + the signal that ended it;
+    // nullopt when it did not end within the bound (it is killed then).
+    std::optional<int> stop(std::chrono::milliseconds bound = std::chrono::seconds(20));
     bool running();
     std::string output() { return process_ ? process_->output() : std::string(); }
 
