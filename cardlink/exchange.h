@@ -24,18 +24,15 @@ inline constexpr std::size_t kLongestReply = 258;
 // awaits a status-only reply.
 int expected_reply_length(std::span<const std::uint8_t> command);
 
-// Kept by a link from one exchange to the next: when its last reply was read whole and
-// nothing was left queued behind it (the system said so with the last receive).
-struct LastReply {
-    std::optional<std::chrono::steady_clock::time_point> drained_at;
-};
+// When exactly two bytes of a longer reply have come, whether they are the whole reply. The
+// rule oskaro and quorvik have always followed takes any two bytes for a status-only reply;
+// the kit's own links (the pcscd driver, cardscript) take them for one only when they are a
+// status word a card sends alone (SW1 61 to 6F, or 9X), so a card that writes its data and
+// its status word apart is read whole.
+enum class StatusOnlyRule { AnyTwoBytes, StatusWordAlone };
 
-// How soon after such a reply the next command may go without the look for stale bytes
-// first: about a round trip on loopback. The look is as blind for that long already, from
-// the moment it is made until the reply arrives; so a command that follows a drained reply
-// this closely (a script at full speed) loses nothing to skipping it, while a command after
-// any longer pause (typed, or after a wait) gets the look.
-inline constexpr std::chrono::microseconds kDrainedReplyTrust{20};
+// True for an SW1 that a card sends with SW2 and no data (6X except 60, and 9X).
+bool is_lone_status_sw1(std::uint8_t sw1);
 
 // Each program's admission rule around the shared core.
 class ExchangeGuard {
@@ -45,21 +42,28 @@ public:
     virtual platform::SocketHandle admit() = 0;
     // Called once after every admitted exchange, successful or not.
     virtual void finish() = 0;
-    // The admitted link's record of its last reply, used and renewed by the exchange; a
-    // link that keeps none (nullptr) has the look for stale bytes before every command.
-    virtual LastReply* last_reply() { return nullptr; }
+    virtual StatusOnlyRule status_only_rule() const { return StatusOnlyRule::AnyTwoBytes; }
+    // When the whole reply must be there; nullopt leaves each receive to the socket's own
+    // bound, if it has one.
+    virtual std::optional<std::chrono::steady_clock::time_point> reply_deadline() const { return std::nullopt; }
 };
 
 // A guard for a link whose owner already admits one exchange at a time (a lock of its own,
 // or a single thread): it only lends the socket.
 class LentSocket final : public ExchangeGuard {
 public:
-    explicit LentSocket(platform::SocketHandle link) : link_(link) {}
+    explicit LentSocket(platform::SocketHandle link, StatusOnlyRule rule = StatusOnlyRule::AnyTwoBytes,
+                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt)
+        : link_(link), rule_(rule), deadline_(deadline) {}
     platform::SocketHandle admit() override { return link_; }
     void finish() override {}
+    StatusOnlyRule status_only_rule() const override { return rule_; }
+    std::optional<std::chrono::steady_clock::time_point> reply_deadline() const override { return deadline_; }
 
 private:
     platform::SocketHandle link_;
+    StatusOnlyRule rule_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // Work for the time the card takes to answer, such as showing what the previous command
@@ -77,11 +81,11 @@ protected:
 enum class ReceiveArea { CallerBuffer, PrivateBuffer };
 
 // Sends the first `length` bytes of `buffer` and puts the reply at its start. Result: the
-// reply length (the expected length, or 2 for a status-only reply), or -1 when refused
-// by the guard, when send or receive fails, when length is 0, when the buffer cannot
-// hold the command or the reply, or when bytes already wait on the link (nothing is sent
-// then, and the bytes stay for the supervisor to find; see LastReply for when the look is
-// skipped). reader_status is always set to 0.
+// reply length (the expected length, or 2 for a status-only reply as the guard's rule says),
+// or -1 when refused by the guard, when send or receive fails or the guard's deadline passes,
+// when length is 0, when the buffer cannot hold the command or the reply, or when bytes
+// already wait on the link (nothing is sent then, and the bytes stay for the supervisor to
+// find). reader_status is always set to 0.
 // meanwhile, when given, runs once the whole command has been sent.
 int exchange_apdu(ExchangeGuard& guard, std::span<std::uint8_t> buffer, int length, int& reader_status,
                   ReceiveArea area, AwaitingReply* meanwhile = nullptr);

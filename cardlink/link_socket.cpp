@@ -7,7 +7,6 @@ namespace cardlink {
 void LinkSocket::attach(platform::Socket socket) {
     socket_ = std::move(socket);
     live_ = socket_.handle();
-    last_reply_ = {};
 }
 
 platform::SocketHandle LinkSocket::lend() {

@@ -7,7 +7,6 @@
 // The owner guards it with its own lock: every call except wake_exchange is made holding
 // that lock.
 
-#include "cardlink/exchange.h"
 #include "platform/socket.h"
 
 #include <atomic>
@@ -26,9 +25,6 @@ public:
 
     // For an admitted exchange: the socket, or kNoSocket when no link is open.
     platform::SocketHandle lend();
-    // The record of the link's last reply, for the exchange the socket is lent to; a newly
-    // attached socket starts with none.
-    LastReply& last_reply() noexcept { return last_reply_; }
     // The exchange is over; a close waiting for it goes on.
     void give_back();
 
@@ -52,7 +48,6 @@ private:
     // A copy of the handle for wake_exchange, which runs without the owner's lock.
     std::atomic<platform::SocketHandle> live_{platform::kNoSocket};
     bool lent_ = false;
-    LastReply last_reply_;
     std::condition_variable_any given_back_;
 };
 

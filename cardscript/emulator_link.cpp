@@ -62,7 +62,6 @@ void ExchangeWatchdog::watch() {
 
 bool EmulatorLink::connect(std::chrono::milliseconds wait) {
     socket_ = connect_within(emulator_, wait);
-    last_reply_ = {};
     return socket_.valid();
 }
 

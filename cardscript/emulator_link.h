@@ -63,11 +63,10 @@ private:
 
     platform::SocketHandle admit() override;
     void finish() override;
-    cardlink::LastReply* last_reply() override { return &last_reply_; }
+    cardlink::StatusOnlyRule status_only_rule() const override { return cardlink::StatusOnlyRule::StatusWordAlone; }
 
     platform::Ipv4Endpoint emulator_;
     platform::Socket socket_;
-    cardlink::LastReply last_reply_;  // of the link socket_ holds
     ExchangeWatchdog watchdog_;
 };
 

@@ -57,7 +57,6 @@ public:
     // ExchangeGuard
     platform::SocketHandle admit() override;
     void finish() override;
-    cardlink::LastReply* last_reply() override { return &socket_.last_reply(); }
 
 private:
     // The network reader's exchange: -1 when the link is not Ready (or another exchange is

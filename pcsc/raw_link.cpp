@@ -13,9 +13,10 @@ TransmitResult RawLink::transmit(std::span<const std::uint8_t> command, std::spa
     if (command.size() > buffer.size()) return {TransmitStatus::TooLong};
     std::copy(command.begin(), command.end(), buffer.begin());
 
-    // The reader's lock already admits one exchange at a time.
-    cardlink::LentSocket guard(handle());
+    // The reader's lock already admits one exchange at a time; the timeout bounds the whole
+    // reply, so a card that trickles it cannot hold the reader.
     ExchangeClock clock(kReplyTimeout);
+    cardlink::LentSocket guard(handle(), cardlink::StatusOnlyRule::StatusWordAlone, clock.deadline());
     int reader_status = 0;
     int received = cardlink::exchange_apdu(guard, buffer, static_cast<int>(command.size()), reader_status,
                                            cardlink::ReceiveArea::CallerBuffer);

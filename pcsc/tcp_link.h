@@ -30,11 +30,13 @@ private:
     platform::Socket socket_;
 };
 
-// Tells a failed exchange that ran into the receive limit from any other failure.
+// The bound of one whole exchange, which tells a failed exchange that ran into it from any
+// other failure.
 class ExchangeClock {
 public:
     explicit ExchangeClock(std::chrono::milliseconds limit) : limit_(limit) {}
     bool ran_out() const { return std::chrono::steady_clock::now() - start_ >= limit_; }
+    std::chrono::steady_clock::time_point deadline() const { return start_ + limit_; }
 
 private:
     std::chrono::milliseconds limit_;

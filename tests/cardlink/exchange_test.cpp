@@ -1,10 +1,10 @@
 #include "cardlink/exchange.h"
 #include "tests/support/fake_card.h"
-#include "tests/support/wine.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -13,15 +13,16 @@ using testsupport::Bytes;
 using testsupport::hex;
 using namespace std::chrono_literals;
 
-// A guard over one connected socket that admits whenever `open` is set, and keeps the
-// link's last-reply record as the programs' links do.
+// A guard over one connected socket that admits whenever `open` is set, with the status-only
+// rule and the deadline a test chooses.
 class SocketGuard : public cardlink::ExchangeGuard {
 public:
     platform::Socket socket;
     std::atomic<bool> open{true};
     std::atomic<int> admitted{0};
     std::atomic<int> finished{0};
-    cardlink::LastReply record;
+    cardlink::StatusOnlyRule rule = cardlink::StatusOnlyRule::AnyTwoBytes;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 
     platform::SocketHandle admit() override {
         if (!open) return platform::kNoSocket;
@@ -29,7 +30,8 @@ public:
         return socket.handle();
     }
     void finish() override { ++finished; }
-    cardlink::LastReply* last_reply() override { return &record; }
+    cardlink::StatusOnlyRule status_only_rule() const override { return rule; }
+    std::optional<std::chrono::steady_clock::time_point> reply_deadline() const override { return deadline; }
 };
 
 class ExchangeTest : public ::testing::Test {
@@ -176,31 +178,43 @@ TEST_F(ExchangeTest, SurplusComingAfterAWholeReplyFailsALaterCommand) {
     EXPECT_EQ(card.commands().size(), 1u) << "nothing sent";
 }
 
-// Only a reply read to its expected end with nothing queued behind it spares the next command
-// the look, and only where the system tells what a receive left behind.
-TEST_F(ExchangeTest, LastReplyCountsAsDrainedOnlyWhenReadWholeWithNothingBehind) {
-    struct DrainCase {
-        const char* name;
-        const char* command;
-        std::vector<testsupport::ReplyPiece> reply;
-        bool drained;
-        std::size_t left_over;
+// The kit's own links take two bytes for a whole reply only when a card would send them alone.
+TEST_F(ExchangeTest, TwoBytesAloneEndTheReplyOnlyWhenTheRuleSaysSo) {
+    struct RuleCase {
+        const char* first_two;
+        cardlink::StatusOnlyRule rule;
+        int length;
     };
-    const DrainCase cases[] = {
-        {"whole reply", "00 B0 00 00 02", {{hex("01 02 90 00"), 0ms}}, true, 0},
-        {"status-only command", "00 A4 04 00 02 3F 00", {{hex("90 00"), 0ms}}, true, 0},
-        {"surplus behind it", "00 B0 00 00 02", {{hex("01 02 90 00 03"), 0ms}}, false, 1},
-        {"status only, the rest later", "00 B0 00 00 10", {{hex("01 02"), 0ms}, {Bytes(16, 0xAA), 100ms}}, false, 16},
+    const RuleCase cases[] = {
+        {"01 02", cardlink::StatusOnlyRule::AnyTwoBytes, 2},     {"01 02", cardlink::StatusOnlyRule::StatusWordAlone, 18},
+        {"60 00", cardlink::StatusOnlyRule::StatusWordAlone, 18}, {"A0 00", cardlink::StatusOnlyRule::StatusWordAlone, 18},
+        {"6B 00", cardlink::StatusOnlyRule::StatusWordAlone, 2},  {"61 10", cardlink::StatusOnlyRule::StatusWordAlone, 2},
+        {"6F 00", cardlink::StatusOnlyRule::StatusWordAlone, 2},  {"90 00", cardlink::StatusOnlyRule::StatusWordAlone, 2},
+        {"9F 04", cardlink::StatusOnlyRule::StatusWordAlone, 2},
     };
-    const bool reported = !testsupport::running_under_wine();  // Winsock tells nothing of the rest
     for (const auto& c : cases) {
         card.reset();
-        card.expect({hex(c.command), c.reply, false});
-        guard.record = {};
-        EXPECT_GT(exchange(hex(c.command)), 0) << c.name;
-        EXPECT_EQ(guard.record.drained_at.has_value(), c.drained && reported) << c.name;
-        take_left_over(c.left_over);
+        guard.rule = c.rule;
+        Bytes first = hex(c.first_two);
+        card.expect({hex("00 B0 00 00 10"), {{first, 0ms}, {Bytes(16, 0xAA), 100ms}}, false});
+        ASSERT_EQ(exchange(hex("00 B0 00 00 10")), c.length) << c.first_two;
+        EXPECT_EQ(reply(2), first) << c.first_two;
+        if (c.length == 2) take_left_over(16);
     }
+}
+
+TEST_F(ExchangeTest, TheDeadlineBoundsAReplyThatTrickles) {
+    std::vector<testsupport::ReplyPiece> trickle;
+    for (std::uint8_t byte : Bytes(18, 0x11)) trickle.push_back({{byte}, 150ms});
+    card.expect({hex("00 B0 00 00 10"), trickle, false});
+    const auto start = std::chrono::steady_clock::now();
+    guard.rule = cardlink::StatusOnlyRule::StatusWordAlone;  // 11 11 is no status word
+    guard.deadline = start + 500ms;
+    EXPECT_EQ(exchange(hex("00 B0 00 00 10")), -1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 500ms);
+    EXPECT_LT(took, 1500ms);  // the whole reply would take 2.7 s
+    EXPECT_EQ(guard.finished, 1);
 }
 
 TEST_F(ExchangeTest, RefusalSendsNothingAndTouchesNothing) {

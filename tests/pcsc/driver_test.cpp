@@ -186,6 +186,29 @@ TEST_F(Driver, ASilentCardTimesOutAndTheLinkIsRebuilt) {
     EXPECT_GE(card_.accepted_count(), 3u);
 }
 
+TEST_F(Driver, DataAndStatusWordWrittenApartAreOneReply) {
+    open_raw();
+    power_up();
+    card_.expect(Step{hex("00 B0 00 00 02"), {{hex("01 02"), 0ms}, {hex("90 00"), 50ms}}});
+    card_.expect(hex("00 B0 00 02 02"), hex("03 04 90 00"));
+    EXPECT_EQ(transmit(hex("00 B0 00 00 02")).reply, hex("01 02 90 00"));
+    EXPECT_EQ(transmit(hex("00 B0 00 02 02")).reply, hex("03 04 90 00"));  // nothing of the first left behind
+    EXPECT_EQ(card_.accepted_count(), 1u);  // one link throughout
+}
+
+TEST_F(Driver, TheReplyTimeoutBoundsAReplyThatTrickles) {
+    open_raw();
+    power_up();
+    std::vector<testsupport::ReplyPiece> trickle;
+    for (std::uint8_t byte : Bytes(18, 0x11)) trickle.push_back({{byte}, 400ms});  // 7.2 s in all
+    card_.expect(Step{hex("00 B0 00 00 10"), trickle});
+    auto start = Clock::now();
+    EXPECT_EQ(transmit(hex("00 B0 00 00 10")).code, IFD_RESPONSE_TIMEOUT);
+    auto waited = Clock::now() - start;
+    EXPECT_GE(waited, kitifd::kReplyTimeout);
+    EXPECT_LT(waited, kitifd::kReplyTimeout + 2s);
+}
+
 TEST_F(Driver, ReaderProtocolCarriesEachApduInAFrame) {
     ASSERT_TRUE(card_.start());
     open("reader:127.0.0.1:" + std::to_string(card_.port()));
