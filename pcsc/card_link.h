@@ -3,6 +3,7 @@
 // measurements) no I/O at all. A CardLink is used by one reader under that reader's lock.
 
 #include "pcsc/device_name.h"
+#include "pcsc/t0_command.h"
 #include "platform/result.h"
 
 #include <chrono>
@@ -37,6 +38,8 @@ public:
     // Without waiting: false once the peer has closed the link or sent bytes unasked.
     virtual bool still_up() const = 0;
     virtual void close() = 0;
+    // The longest T=0 command the link carries; a longer one is refused before the link is touched.
+    virtual std::size_t longest_t0_command() const { return kLongestT0Command; }
     // Sends one T=0 command and puts the reply (data, SW1 SW2) into reply, which has room
     // for 258 bytes. Failed and TimedOut leave the link closed.
     virtual TransmitResult transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) = 0;

@@ -9,6 +9,10 @@ constexpr std::size_t kShortestAtr = 2;
 constexpr std::size_t kLongestAtr = 33;
 constexpr std::uint8_t kDirectConvention = 0x3B;
 constexpr std::uint8_t kInverseConvention = 0x3F;
+// Settings follow the link after a '/' (which pcscd's reader.conf.d parser lets through) or a
+// ';' (the older form, which that parser refuses but a DEVICENAME given directly may use).
+constexpr std::string_view kSettingSeparators = "/;";
+constexpr char kQuote = '"';
 
 ParsedDeviceName failure(std::string text) { return {std::nullopt, std::move(text)}; }
 
@@ -70,9 +74,11 @@ std::optional<std::string> apply_option(std::string_view option, DeviceSettings&
 }  // namespace
 
 ParsedDeviceName parse_device_name(std::string_view name) {
-    std::size_t semicolon = name.find(';');
-    std::string_view link = name.substr(0, semicolon);
-    std::string_view options = semicolon == std::string_view::npos ? std::string_view{} : name.substr(semicolon + 1);
+    // A name quoted in reader.conf.d reaches the driver with its quotes.
+    if (name.size() >= 2 && name.front() == kQuote && name.back() == kQuote) name = name.substr(1, name.size() - 2);
+    std::size_t separator = name.find_first_of(kSettingSeparators);
+    std::string_view link = name.substr(0, separator);
+    std::string_view options = separator == std::string_view::npos ? std::string_view{} : name.substr(separator + 1);
 
     DeviceSettings settings;
     std::size_t colon = link.find(':');
@@ -100,12 +106,26 @@ ParsedDeviceName parse_device_name(std::string_view name) {
         settings.endpoint = *parsed;
     }
 
-    while (semicolon != std::string_view::npos) {
-        semicolon = options.find(';');
-        if (auto error = apply_option(options.substr(0, semicolon), settings)) return failure(std::move(*error));
-        if (semicolon != std::string_view::npos) options = options.substr(semicolon + 1);
+    while (separator != std::string_view::npos) {
+        separator = options.find_first_of(kSettingSeparators);
+        if (auto error = apply_option(options.substr(0, separator), settings)) return failure(std::move(*error));
+        if (separator != std::string_view::npos) options = options.substr(separator + 1);
     }
     return {std::move(settings), {}};
+}
+
+std::string describe_link(const DeviceSettings& settings) {
+    switch (settings.kind) {
+    case LinkKind::Raw:
+        return "raw:" + platform::to_string(settings.endpoint);
+    case LinkKind::Reader:
+        return "reader:" + platform::to_string(settings.endpoint);
+    case LinkKind::Framed:
+        return "framed:" + platform::to_string(settings.endpoint);
+    case LinkKind::Null:
+        break;
+    }
+    return "null:";
 }
 
 }  // namespace kitifd

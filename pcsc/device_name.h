@@ -2,17 +2,19 @@
 // The reader's DEVICENAME (from its reader.conf.d entry): which link leads to the card,
 // and the ATR the reader announces.
 //
-//   raw:[HOST:PORT][;atr=HEX]      the raw card link (default 127.0.0.1:2020)
-//   reader:[HOST:PORT][;atr=HEX]   oskaro's reader protocol (default 127.0.0.1:8080)
+//   raw:[HOST:PORT][/atr=HEX]      the raw card link (default 127.0.0.1:2020)
+//   reader:[HOST:PORT][/atr=HEX]   oskaro's reader protocol (default 127.0.0.1:8080)
 //   framed:[HOST:PORT]             cardemu's framed link (default 127.0.0.1:2120): whole
 //                                  APDUs, T=1 and extended length; the ATR is the card's
-//   null:[;atr=HEX]                no I/O at all: every command is answered at once with
+//   null:[/atr=HEX]                no I/O at all: every command is answered at once with
 //                                  a memory card's reply; for measuring pcscd's own cost
 //
 // HOST is a dotted IPv4 address; HEX is 2 to 33 bytes as hexadecimal digits, starting
-// with TS = 3B or 3F (default 3B00, which announces T=0). pcscd takes a DEVICENAME without
-// a colon for a device file and refuses the entry when there is none, hence "null:"; the
-// colon may be left out where the name does not pass through reader.conf.d.
+// with TS = 3B or 3F (default 3B00, which announces T=0). A setting may also follow a ';'
+// instead of the '/', which pcscd's reader.conf.d parser refuses (no reader is added); a
+// name in double quotes has them taken off. pcscd takes a DEVICENAME without a colon for
+// a device file and refuses the entry when there is none, hence "null:"; the colon may be
+// left out where the name does not pass through reader.conf.d.
 
 #include "platform/socket.h"
 
@@ -47,5 +49,8 @@ struct ParsedDeviceName {
 };
 
 ParsedDeviceName parse_device_name(std::string_view name);
+
+// "raw:127.0.0.1:2020", "reader:127.0.0.1:8080" or "null:": the link, for the log.
+std::string describe_link(const DeviceSettings& settings);
 
 }  // namespace kitifd

@@ -1,6 +1,8 @@
 // The entry points pcscd calls (IFD handler API v3). Each lun gets its own Reader; the
 // registry's lock only guards the table, so readers never wait for one another.
 
+#include "hex/dump.h"
+#include "pcsc/driver_log.h"
 #include "pcsc/reader.h"
 #include "pcsc/reader_features.h"
 
@@ -10,10 +12,10 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -58,13 +60,15 @@ ReaderTable& table() {
 }
 
 RESPONSECODE create_reader(DWORD lun, std::string_view device_name) {
+    using kitifd::LogLevel;
     kitifd::ParsedDeviceName parsed = kitifd::parse_device_name(device_name);
     if (!parsed.settings) {
-        std::fprintf(stderr, "kit_ifd: DEVICENAME '%.*s': %s\n", static_cast<int>(device_name.size()),
-                     device_name.data(), parsed.error.c_str());
+        kitifd::log_line(LogLevel::Error, "DEVICENAME '" + std::string(device_name) + "': " + parsed.error);
         return IFD_COMMUNICATION_ERROR;
     }
     platform::start_network();
+    kitifd::log_line(LogLevel::Info, "reader " + std::to_string(lun) + ": " + kitifd::describe_link(*parsed.settings) +
+                                         ", ATR " + hex::joined(parsed.settings->atr));
     auto link = kitifd::make_card_link(*parsed.settings);
     auto reader = std::make_shared<Reader>(std::move(*parsed.settings), std::move(link));
     return table().add(lun, std::move(reader)) ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
@@ -85,8 +89,6 @@ RESPONSECODE transmit_code(kitifd::TransmitOutcome outcome) {
         return IFD_SUCCESS;
     case TransmitOutcome::TimedOut:
         return IFD_RESPONSE_TIMEOUT;
-    case TransmitOutcome::NoCard:
-        return IFD_ICC_NOT_PRESENT;
     case TransmitOutcome::Extended:
     case TransmitOutcome::TooLong:
         return IFD_NOT_SUPPORTED;
@@ -94,6 +96,11 @@ RESPONSECODE transmit_code(kitifd::TransmitOutcome outcome) {
         return IFD_ERROR_INSUFFICIENT_BUFFER;
     case TransmitOutcome::Invalid:
     case TransmitOutcome::Failed:
+    case TransmitOutcome::CardGone:
+        // As a hardware reader's driver answers for a card pulled out: the command was not
+        // transacted, and pcscd learns of the removal from the next presence poll and tells
+        // every handle SCARD_W_REMOVED_CARD. Saying "no card" here instead would make pcscd
+        // mark the reader empty itself and give the application SCARD_E_NO_SMARTCARD.
         break;
     }
     return IFD_COMMUNICATION_ERROR;

@@ -1,6 +1,7 @@
 #include "pcsc/reader.h"
 
 #include "cardlink/exchange.h"
+#include "pcsc/driver_log.h"
 #include "pcsc/t0_command.h"
 
 #include <algorithm>
@@ -9,11 +10,26 @@
 namespace kitifd {
 
 Reader::Reader(DeviceSettings settings, std::unique_ptr<CardLink> link)
-    : settings_(std::move(settings)), link_(std::move(link)) {}
+    : settings_(std::move(settings)), name_(describe_link(settings_)), link_(std::move(link)) {}
 
-void Reader::link_lost() {
+void Reader::link_lost(const char* why) {
     link_->close();
     loss_unreported_ = true;
+    log_line(LogLevel::Info, name_ + ": " + why + ": link closed, the card counts as removed");
+}
+
+bool Reader::note_link(const platform::Status& made, const char* why) {
+    last_attempt_ = std::chrono::steady_clock::now();
+    if (made) {
+        absence_logged_ = false;
+        log_line(LogLevel::Info, name_ + ": link opened (" + why + ")");
+        return true;
+    }
+    if (!absence_logged_) {
+        absence_logged_ = true;
+        log_line(LogLevel::Info, name_ + ": no card: " + made.failure().message());
+    }
+    return false;
 }
 
 Presence Reader::presence() {
@@ -24,22 +40,20 @@ Presence Reader::presence() {
         if (link_->still_up()) return Presence::Present;
         link_->close();
         loss_unreported_ = false;  // reported now
+        log_line(LogLevel::Info, name_ + ": the peer closed the link or sent bytes unasked: card removed");
         return Presence::Absent;
     }
     if (loss_unreported_) {
         loss_unreported_ = false;
         return Presence::Absent;
     }
-    auto now = std::chrono::steady_clock::now();
-    if (now - last_attempt_ < kReconnectInterval) return Presence::Absent;
-    last_attempt_ = now;
-    return link_->open() ? Presence::Present : Presence::Absent;
+    if (std::chrono::steady_clock::now() - last_attempt_ < kReconnectInterval) return Presence::Absent;
+    return note_link(link_->open(), "card inserted") ? Presence::Present : Presence::Absent;
 }
 
 bool Reader::power_up() {
     std::lock_guard lock(lock_);
-    last_attempt_ = std::chrono::steady_clock::now();
-    if (link_->restart()) return true;
+    if (note_link(link_->restart(), "power up and reset")) return true;
     loss_unreported_ = true;
     return false;
 }
@@ -64,11 +78,24 @@ TransmitOutcome Reader::transmit(std::span<const std::uint8_t> apdu, std::span<s
     reply_length = 0;
     if (link_->carries_whole_apdus()) return transmit_whole(apdu, reply, reply_length);
     T0Command command = to_t0_command(apdu);
-    if (command.shape == CommandShape::Extended) return TransmitOutcome::Extended;
-    if (command.shape == CommandShape::Invalid) return TransmitOutcome::Invalid;
+    if (command.shape == CommandShape::Extended) {
+        log_line(LogLevel::Info, name_ + ": extended-length command refused: T=0 carries short APDUs only");
+        return TransmitOutcome::Extended;
+    }
+    if (command.shape == CommandShape::Invalid) {
+        log_line(LogLevel::Info, name_ + ": refused " + std::to_string(apdu.size()) + " bytes that are no APDU");
+        return TransmitOutcome::Invalid;
+    }
+    if (command.length > link_->longest_t0_command()) {
+        log_line(LogLevel::Info, name_ + ": command of " + std::to_string(command.length) +
+                                     " bytes refused: the link carries at most " +
+                                     std::to_string(link_->longest_t0_command()));
+        return TransmitOutcome::TooLong;
+    }
 
     std::lock_guard lock(lock_);
-    if (!link_->is_open()) return TransmitOutcome::NoCard;
+    if (!link_->is_open()) return TransmitOutcome::CardGone;
+    log_apdu(name_, '>', command.view());
     std::array<std::uint8_t, cardlink::kLongestReply> received{};
     TransmitResult result = link_->transmit(command.view(), received);
     switch (result.status) {
@@ -77,12 +104,17 @@ TransmitOutcome Reader::transmit(std::span<const std::uint8_t> apdu, std::span<s
     case TransmitStatus::TooLong:
         return TransmitOutcome::TooLong;
     case TransmitStatus::TimedOut:
-        link_lost();
+        link_lost("no whole reply within the reply timeout");
         return TransmitOutcome::TimedOut;
     case TransmitStatus::Failed:
-        if (!link_->is_open()) link_lost();
-        return TransmitOutcome::Failed;
+        if (link_->is_open()) {
+            log_line(LogLevel::Info, name_ + ": the reader refused the exchange");
+            return TransmitOutcome::Failed;
+        }
+        link_lost("the exchange failed");
+        return TransmitOutcome::CardGone;
     }
+    log_apdu(name_, '<', std::span(received).first(result.length));
     if (result.length > reply.size()) return TransmitOutcome::BufferTooSmall;
     std::copy_n(received.begin(), result.length, reply.begin());
     reply_length = result.length;
@@ -94,7 +126,8 @@ TransmitOutcome Reader::transmit_whole(std::span<const std::uint8_t> apdu, std::
     constexpr std::size_t kShortestApdu = 4;
     if (apdu.size() < kShortestApdu) return TransmitOutcome::Invalid;
     std::lock_guard lock(lock_);
-    if (!link_->is_open()) return TransmitOutcome::NoCard;
+    if (!link_->is_open()) return TransmitOutcome::CardGone;
+    log_apdu(name_, '>', apdu);
     TransmitResult result = link_->transmit(apdu, reply);
     switch (result.status) {
     case TransmitStatus::Done:
@@ -102,12 +135,14 @@ TransmitOutcome Reader::transmit_whole(std::span<const std::uint8_t> apdu, std::
     case TransmitStatus::TooLong:
         return TransmitOutcome::TooLong;
     case TransmitStatus::TimedOut:
-        link_lost();
+        link_lost("no whole reply within the reply timeout");
         return TransmitOutcome::TimedOut;
     case TransmitStatus::Failed:
-        if (!link_->is_open()) link_lost();
-        return TransmitOutcome::Failed;
+        if (link_->is_open()) return TransmitOutcome::Failed;
+        link_lost("the exchange failed");
+        return TransmitOutcome::CardGone;
     }
+    if (result.length <= reply.size()) log_apdu(name_, '<', reply.first(result.length));
     if (result.length > reply.size()) return TransmitOutcome::BufferTooSmall;
     reply_length = result.length;
     return TransmitOutcome::Done;

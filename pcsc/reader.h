@@ -5,7 +5,9 @@
 // Card presence follows the link: a peer that accepts the connection is a card inserted,
 // a link that is lost is a card removed. A loss is always reported as "absent" at least
 // once before the card counts as inserted again, so pcscd tells applications that the
-// card they held is gone even when the emulator came back between two polls.
+// card they held is gone even when the emulator came back between two polls. Powering
+// down leaves the link as it is: presence keeps telling the truth (pcscd asks before it
+// powers up again), and pcscd sends no command to an unpowered card.
 
 #include "pcsc/card_link.h"
 #include "pcsc/device_name.h"
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 
 namespace kitifd {
 
@@ -26,12 +29,12 @@ enum class Presence { Present, Absent };
 
 enum class TransmitOutcome {
     Done,
-    TimedOut,        // no reply within kReplyTimeout; the link is rebuilt
-    Failed,          // the link failed or the peer refused the exchange
-    NoCard,          // no link to send on
+    TimedOut,        // no whole reply within kReplyTimeout; the link is rebuilt
+    Failed,          // the peer refused the exchange (the link stays)
+    CardGone,        // the link failed or was lost: the card counts as removed
     Extended,        // extended length: T=0 cannot carry it
     Invalid,         // not an APDU (fewer than 4 bytes, or a length that does not match Lc)
-    TooLong,         // longer than the link can carry
+    TooLong,         // longer than the link can carry; refused before the link is touched
     BufferTooSmall,  // the reply does not fit the caller's buffer
 };
 
@@ -57,14 +60,18 @@ public:
                              std::size_t& reply_length);
 
 private:
-    void link_lost();
+    void link_lost(const char* why);
+    // Notes a connect or restart that was just tried; true when it made a link.
+    bool note_link(const platform::Status& made, const char* why);
     TransmitOutcome transmit_whole(std::span<const std::uint8_t> apdu, std::span<std::uint8_t> reply,
                                    std::size_t& reply_length);
 
     const DeviceSettings settings_;
+    const std::string name_;  // the link, for the log
     std::mutex lock_;
     std::unique_ptr<CardLink> link_;
     bool loss_unreported_ = false;
+    bool absence_logged_ = false;  // so a reader without its card logs that once, not every poll
     std::chrono::steady_clock::time_point last_attempt_{};
 };
 

@@ -4,6 +4,7 @@
 // rule on its own link.
 
 #include "pcsc/card_link.h"
+#include "readerproto/client_frames.h"
 #include "readerproto/client_link.h"
 
 namespace kitifd {
@@ -16,6 +17,8 @@ public:
     bool is_open() const override { return link_.is_open(); }
     bool still_up() const override;
     void close() override { link_.close(); }
+    // LEN is one byte: the request's body holds the command byte and at most 254 more.
+    std::size_t longest_t0_command() const override { return readerproto::kLongestApdu; }
     TransmitResult transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) override;
 
 private:

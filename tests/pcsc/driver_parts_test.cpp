@@ -30,6 +30,11 @@ TEST(DeviceName, AcceptedNames) {
         {"reader:", LinkKind::Reader, platform::loopback(8080), "3B 00"},
         {"reader:10.1.2.3:9000;atr=3f6500002063cb6600", LinkKind::Reader, {{10, 1, 2, 3}, 9000}, "3F 65 00 00 20 63 CB 66 00"},
         {"null:;atr=3B02AABB", LinkKind::Null, platform::loopback(2020), "3B 02 AA BB"},
+        // The form pcscd's reader.conf.d parser lets through, and a quoted name.
+        {"raw:127.0.0.1:2021/atr=3B80800101", LinkKind::Raw, platform::loopback(2021), "3B 80 80 01 01"},
+        {"reader:/atr=3B80800101", LinkKind::Reader, platform::loopback(8080), "3B 80 80 01 01"},
+        {"null:/atr=3B02AABB", LinkKind::Null, platform::loopback(2020), "3B 02 AA BB"},
+        {"\"raw:127.0.0.1:2021;atr=3B80800101\"", LinkKind::Raw, platform::loopback(2021), "3B 80 80 01 01"},
     };
     for (const Row& row : rows) {
         auto parsed = kitifd::parse_device_name(row.name);
@@ -60,6 +65,9 @@ TEST(DeviceName, RefusedNamesSayWhy) {
         {"raw;atr=1200", "TS"},
         {"raw;speed=9600", "unknown setting"},
         {"raw;", "unknown setting"},
+        {"raw:/", "unknown setting"},
+        {"raw:127.0.0.1:2020/atr=3B00/atr", "unknown setting"},
+        {"\"raw", "unknown link"},
     };
     for (auto [name, reason] : rows) {
         auto parsed = kitifd::parse_device_name(name);

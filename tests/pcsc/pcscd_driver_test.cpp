@@ -114,6 +114,22 @@ TEST_F(PcscdDriver, StandardToolsUseTheCard) {
     EXPECT_NE(ran.find("< 12 34 90 00"), std::string::npos) << ran;
 }
 
+// The ATR setting in the form pcscd's reader.conf.d parser accepts, seen by every kind of client.
+TEST_F(PcscdDriver, TheAtrSettingReachesEveryClient) {
+    auto pcscd = start_pcscd("raw:127.0.0.1:2020/atr=3B80800101");
+    PcscContext context;
+    ASSERT_TRUE(context.wait_for_state(kReader, SCARD_STATE_PRESENT, 10s)) << pcscd->output();
+    {
+        CardConnection card(context, kReader);
+        ASSERT_EQ(card.result(), SCARD_S_SUCCESS);
+        EXPECT_EQ(card.status().atr, (Bytes{0x3B, 0x80, 0x80, 0x01, 0x01}));
+        EXPECT_EQ(card.transmit({0x00, 0xB0, 0x00, 0x00, 0x02}).reply.size(), 4u);
+    }
+    EXPECT_NE(run_tool({"opensc-tool", "--reader", "0", "--atr"}).find("3b:80:80:01:01"), std::string::npos);
+    std::string scanned = run_tool({"pcsc_scan", "-c", "-t", "1"});
+    EXPECT_NE(scanned.find("3B 80 80 01 01"), std::string::npos) << scanned;
+}
+
 TEST_F(PcscdDriver, ApplicationsSeeTheCardLeaveAndComeBack) {
     auto pcscd = start_pcscd("raw:127.0.0.1:2020");
     PcscContext context;

@@ -1,8 +1,12 @@
-"""Short pyscard sessions back to back and cold resets, through pcscd and the kit's driver, on raw: and reader:.
+"""Short pyscard sessions back to back, cold resets and a removal, through pcscd and the kit's driver.
 
-Each round is what a short program does: connect, transmit, disconnect with SCARD_UNPOWER_CARD, the
-next one at once; then cold resets (SCardReconnect with SCARD_UNPOWER_CARD) each followed by a
-transmit. Every connect, reset and exchange must answer the first time.
+On raw: and reader:, each round is what a short program does: connect, transmit, disconnect with
+SCARD_UNPOWER_CARD, the next one at once; then cold resets (SCardReconnect with SCARD_UNPOWER_CARD)
+each followed by a transmit. Every connect, reset and exchange must answer the first time.
+Then, on raw:, the card goes (the emulator is killed) while one application transmits and another
+holds its handle idle: as with a hardware reader, the transmitting one gets SCARD_E_NOT_TRANSACTED
+until pcscd has seen the removal, then SCARD_W_REMOVED_CARD, never SCARD_E_NO_SMARTCARD; the idle
+one gets SCARD_W_REMOVED_CARD.
 
 Usage (inside tests/pcsc/in_private_pcsc, which gives it private ports and /run):
     python3 pyscard_sessions_test.py CARDEMU OSKARO LIBKIT_IFD
@@ -91,7 +95,39 @@ def cold_resets(context, reader):
         scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
 
 
-def run_link(device_name, driver_path, folder, log):
+def connect(context, reader, where):
+    hresult, card, _ = scard.SCardConnect(context, reader, scard.SCARD_SHARE_SHARED, scard.SCARD_PROTOCOL_T0)
+    check(where, hresult)
+    return card
+
+
+def name_of(hresult):
+    return f"{scard.SCardGetErrorMessage(hresult)} (0x{hresult & 0xFFFFFFFF:08X})"
+
+
+def card_removed(cardemu, context, reader):
+    idle = connect(context, reader, "connect the idle application")
+    busy = connect(context, reader, "connect the transmitting application")
+    for _ in range(5):
+        transmit(busy, "before the removal")
+    cardemu.kill()
+    results = []
+    until = time.monotonic() + STARTUP_BOUND
+    while time.monotonic() < until:
+        hresult, _ = scard.SCardTransmit(busy, scard.SCARD_PCI_T0, READ_TWO)
+        results.append(hresult)
+        if hresult != scard.SCARD_E_NOT_TRANSACTED:
+            break
+    if results[-1] != scard.SCARD_W_REMOVED_CARD:
+        raise Failed("transmitting while the card went: " + ", ".join(name_of(result) for result in results))
+    hresult, _ = scard.SCardTransmit(idle, scard.SCARD_PCI_T0, READ_TWO)
+    if hresult != scard.SCARD_W_REMOVED_CARD:
+        raise Failed(f"the idle handle after the removal: {name_of(hresult)}")
+    for card in (idle, busy):
+        scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+
+
+def run_link(device_name, driver_path, folder, log, cardemu=None):
     with open(os.path.join(folder, "readers"), "w") as entry:
         entry.write(f'FRIENDLYNAME "{READER}"\nDEVICENAME   {device_name}\nLIBPATH      {driver_path}\n')
     pcscd = subprocess.Popen(["pcscd", "--foreground", "--config", folder], stdout=log, stderr=subprocess.STDOUT,
@@ -106,8 +142,11 @@ def run_link(device_name, driver_path, folder, log):
         try:
             reader = kit_reader(context, pcscd)
             wait_present(context, reader)
-            back_to_back_sessions(context, reader)
-            cold_resets(context, reader)
+            if cardemu is None:
+                back_to_back_sessions(context, reader)
+                cold_resets(context, reader)
+            else:
+                card_removed(cardemu, context, reader)
         finally:
             scard.SCardReleaseContext(context)
     finally:
@@ -135,10 +174,16 @@ def main(cardemu_path, oskaro_path, driver_path):
                 except Failed as failure:
                     log.seek(0)
                     sys.exit(f"{device_name}: {failure}\npcscd output:\n{log.read()}")
+            try:
+                run_link("raw:127.0.0.1:2020", driver_path, folder, log, cardemu)
+            except Failed as failure:
+                log.seek(0)
+                sys.exit(f"removal on raw: {failure}\npcscd output:\n{log.read()}")
         finally:
             for process in reversed(started):
                 stop(process)
-    print(f"{ROUNDS} back-to-back sessions and {ROUNDS} cold resets answered on raw: and reader:")
+    print(f"{ROUNDS} back-to-back sessions and {ROUNDS} cold resets answered on raw: and reader:; "
+          "a removal gave the transmitting and the idle application SCARD_W_REMOVED_CARD")
 
 
 if __name__ == "__main__":
