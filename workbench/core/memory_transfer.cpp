@@ -48,19 +48,33 @@ std::unique_ptr<MemoryTransfer> MemoryTransfer::start_read(std::shared_ptr<Reade
 void MemoryTransfer::start(std::function<TransferOutcome(TransferControl&)> loop, std::function<void()> on_end) {
     thread_ = std::thread([this, loop = std::move(loop), on_end = std::move(on_end)] {
         const TransferOutcome outcome = loop(control_);
+        std::function<void()> callback;
         {
             std::lock_guard lock(mutex_);
             outcome_ = outcome;
             ended_ = true;
+            callback = std::move(when_ended_);
         }
         end_.notify_all();
         if (on_end) on_end();
+        if (callback) callback();
     });
 }
 
 bool MemoryTransfer::ended() const {
     std::lock_guard lock(mutex_);
     return ended_;
+}
+
+void MemoryTransfer::when_ended(std::function<void()> callback) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!ended_) {
+            when_ended_ = std::move(callback);
+            return;
+        }
+    }
+    if (callback) callback();
 }
 
 bool MemoryTransfer::wait_for_end(std::chrono::milliseconds timeout) {

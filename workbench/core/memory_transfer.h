@@ -43,6 +43,9 @@ public:
 
     TransferControl& control() { return control_; }
     bool ended() const;
+    // Runs `callback` once the transfer has ended: at once on the calling thread when it has,
+    // else on the transfer's thread as it ends. It replaces one given before.
+    void when_ended(std::function<void()> callback);
     // False when the transfer has not ended within the timeout.
     bool wait_for_end(std::chrono::milliseconds timeout);
     // Only once ended().
@@ -56,6 +59,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable end_;
     bool ended_ = false;
+    std::function<void()> when_ended_;
     TransferOutcome outcome_;
     std::thread thread_;
 };

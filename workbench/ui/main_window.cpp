@@ -36,6 +36,8 @@ namespace {
 // The frame's size on a screen the window system does not describe: larger than any
 // logo's 16-bit size plus decorations, so the logo alone decides.
 constexpr int kUnknownScreenSide = 1 << 15;
+// How soon after a change of the card link the status bar shows it.
+constexpr std::chrono::milliseconds kLinkStatusSample{100};
 // Time for the window system to put its decorations around a newly shown frame.
 constexpr std::chrono::milliseconds kDecorationDelay{200};
 
@@ -142,18 +144,20 @@ void MainWindow::build_status_bar() {
     link_status_ = new QLabel(this);
     link_status_->setObjectName("linkStatus");
     statusBar()->addWidget(link_status_);
-    // The link tells of each change from whichever thread made it; the label follows on the
-    // window thread, once for however many changes came meanwhile.
-    workbench_->link->set_status_listener([this, pending = link_status_pending_] {
-        if (pending->exchange(true)) return;
-        QMetaObject::invokeMethod(this, [this] { show_link_status(); }, Qt::QueuedConnection);
+    // The link tells of each change from whichever thread made it; the label takes a sample
+    // on the window thread a moment later, once for however many changes came meanwhile.
+    link_status_timer_.setSingleShot(true);
+    link_status_timer_.setInterval(kLinkStatusSample);
+    connect(&link_status_timer_, &QTimer::timeout, this, &MainWindow::show_link_status);
+    workbench_->link->set_status_listener([this, sampler = link_status_sampler_, link = workbench_->link.get()] {
+        if (!sampler->changed(link->status())) return;
+        QMetaObject::invokeMethod(this, [this] { link_status_timer_.start(); }, Qt::QueuedConnection);
     });
     show_link_status();
 }
 
 void MainWindow::show_link_status() {
-    link_status_pending_->store(false);
-    const std::string_view text = link_status_text(workbench_->link->status());
+    const std::string_view text = link_status_text(link_status_sampler_->sample(workbench_->link->status()));
     link_status_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 

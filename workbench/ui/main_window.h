@@ -5,12 +5,13 @@
 #include "menu_command.h"
 #include "qt_chooser.h"
 
+#include "workbench/core/link_status_sampler.h"
 #include "workbench/core/workbench.h"
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,7 +94,9 @@ private:
     QAction* window_list_separator_ = nullptr;
     std::map<MenuCommand, QAction*> actions_;
     QLabel* link_status_ = nullptr;
-    std::shared_ptr<std::atomic<bool>> link_status_pending_ = std::make_shared<std::atomic<bool>>(false);
+    // Shared with the link's listener, which may run on another thread after the frame.
+    std::shared_ptr<LinkStatusSampler> link_status_sampler_ = std::make_shared<LinkStatusSampler>();
+    QTimer link_status_timer_;
     QPointer<QMdiSubWindow> console_;
     QPointer<QMdiSubWindow> reader_;
     QSize logo_size_;

@@ -13,7 +13,7 @@ namespace workbench::ui {
 
 namespace {
 
-// How often the dialog shows the progress and looks for the end.
+// How often the dialog shows the progress.
 constexpr std::chrono::milliseconds kProgressPoll{30};
 // QProgressDialog counts in int; whole bytes up to the card's 64 KiB fit.
 int as_steps(std::int64_t bytes) { return static_cast<int>(std::clamp<std::int64_t>(bytes, 0, INT32_MAX)); }
@@ -36,11 +36,9 @@ TransferOutcome wait_with_progress(MemoryTransfer& transfer, QWidget* owner, con
     running.start();
     QTimer poll;
     poll.setInterval(kProgressPoll);
+    // The end stops the loop at once, from the transfer's thread.
+    transfer.when_ended([&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (transfer.ended()) {
-            loop.quit();
-            return;
-        }
         const TransferProgress now = transfer.control().progress();
         if (!progress && running.elapsed() >= kProgressMoment.count()) {
             progress = std::make_unique<QProgressDialog>(progress_text(now), "Cancel", 0, as_steps(now.bytes_total),
@@ -65,6 +63,7 @@ TransferOutcome wait_with_progress(MemoryTransfer& transfer, QWidget* owner, con
     poll.start();
     loop.exec();
     poll.stop();
+    transfer.when_ended({});
     progress.reset();
     return transfer.outcome();
 }

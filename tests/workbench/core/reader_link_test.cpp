@@ -1,4 +1,5 @@
 #include "support.h"
+#include "workbench/core/link_status_sampler.h"
 #include "tests/support/unused_port.h"
 #include "tests/support/wait_until.h"
 
@@ -308,6 +309,28 @@ TEST_F(ReaderLinkTest, StatusFollowsTheLinkAndTellsTheListenerOfEachChange) {
     link->set_status_listener({});
     EXPECT_EQ(seen_now(), (std::vector<LinkStatus>{LinkStatus::CardReady, LinkStatus::Busy, LinkStatus::CardReady,
                                                     LinkStatus::NoCard}));
+}
+
+}  // namespace
+
+namespace {
+
+// Many changes ask for one sample; an exchange seen since the last sample shows as busy
+// even when the link is ready again by then, and only then.
+TEST(LinkStatusSampler, OneSampleForManyChangesAndBusyKeptUntilShown) {
+    using workbench::LinkStatus;
+    workbench::LinkStatusSampler sampler;
+    EXPECT_TRUE(sampler.changed(LinkStatus::CardReady));
+    for (int k = 0; k < 100; ++k) {
+        EXPECT_FALSE(sampler.changed(LinkStatus::Busy));
+        EXPECT_FALSE(sampler.changed(LinkStatus::CardReady));
+    }
+    EXPECT_EQ(sampler.sample(LinkStatus::CardReady), LinkStatus::Busy);
+    EXPECT_EQ(sampler.sample(LinkStatus::CardReady), LinkStatus::CardReady);
+    EXPECT_TRUE(sampler.changed(LinkStatus::Busy));
+    EXPECT_EQ(sampler.sample(LinkStatus::NoCard), LinkStatus::NoCard);  // a loss shows at once
+    EXPECT_TRUE(sampler.changed(LinkStatus::Connecting));
+    EXPECT_EQ(sampler.sample(LinkStatus::Connecting), LinkStatus::Connecting);
 }
 
 }  // namespace
