@@ -81,8 +81,8 @@ public:
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
         sched_getaffinity(0, sizeof(allowed), &allowed);
-        std::vector<int> cores;
-        for (int core = 0; core < CPU_SETSIZE; ++core) {
+        std::vector<std::size_t> cores;
+        for (std::size_t core = 0; core < CPU_SETSIZE; ++core) {
             if (CPU_ISSET(core, &allowed)) cores.push_back(core);
         }
         if (free_placement || cores.size() < 2) return;
@@ -105,14 +105,14 @@ public:
     }
 
 private:
-    static void stand_on(int core) {
+    static void stand_on(std::size_t core) {
         cpu_set_t set;
         CPU_ZERO(&set);
         CPU_SET(core, &set);
         sched_setaffinity(0, sizeof(set), &set);
     }
-    int window_core_ = 0;
-    int transfer_core_ = 0;
+    std::size_t window_core_ = 0;
+    std::size_t transfer_core_ = 0;
     bool pinned_ = false;
 };
 
