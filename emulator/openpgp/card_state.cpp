@@ -199,7 +199,8 @@ std::string to_json(const CardState& state) {
         {"terminated", state.terminated},
         {"data_objects", objects},
     };
-    return root.dump(2) + "\n";
+    // Compact: the state file lays the text out itself.
+    return root.dump();
 }
 
 platform::Result<CardState> from_json(const std::string& text) {

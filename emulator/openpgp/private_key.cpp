@@ -269,15 +269,25 @@ KeyPointer peer_key(Algorithm algorithm, std::span<const std::uint8_t> point) {
     return peer;
 }
 
+std::string pem_text(EVP_PKEY* key) {
+    BioPointer bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) return {};
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &text);
+    return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+}
+
 }  // namespace
 
-PrivateKey::PrivateKey(Algorithm algorithm, EVP_PKEY* key) : algorithm_(algorithm), key_(key) {}
-PrivateKey::PrivateKey(PrivateKey&& other) noexcept : algorithm_(other.algorithm_), key_(std::exchange(other.key_, nullptr)) {}
+PrivateKey::PrivateKey(Algorithm algorithm, EVP_PKEY* key) : algorithm_(algorithm), key_(key), pem_(pem_text(key)) {}
+PrivateKey::PrivateKey(PrivateKey&& other) noexcept
+    : algorithm_(other.algorithm_), key_(std::exchange(other.key_, nullptr)), pem_(std::move(other.pem_)) {}
 PrivateKey& PrivateKey::operator=(PrivateKey&& other) noexcept {
     if (this != &other) {
         EVP_PKEY_free(key_);
         algorithm_ = other.algorithm_;
         key_ = std::exchange(other.key_, nullptr);
+        pem_ = std::move(other.pem_);
     }
     return *this;
 }
@@ -326,14 +336,6 @@ platform::Result<PrivateKey> PrivateKey::from_pem(Algorithm algorithm, const std
     if (!key) return openssl_failure("the key is no PEM private key");
     if (!matches(algorithm, key.get())) return platform::Failure{"the key is not of its slot's algorithm", ""};
     return PrivateKey(algorithm, key.release());
-}
-
-std::string PrivateKey::to_pem() const {
-    BioPointer bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_, nullptr, nullptr, 0, nullptr, nullptr) != 1) return {};
-    char* text = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &text);
-    return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
 }
 
 std::size_t PrivateKey::modulus_size() const {

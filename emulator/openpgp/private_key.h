@@ -38,7 +38,9 @@ public:
     ~PrivateKey();
 
     Algorithm algorithm() const { return algorithm_; }
-    std::string to_pem() const;
+    // The key as PKCS #8 PEM text, made once: the card saves its state after every
+    // signature, and encoding three keys each time would cost more than the signature.
+    const std::string& to_pem() const { return pem_; }
 
     // The public key's data objects as they go inside 7F49: 81 modulus and 82 exponent for
     // RSA, 86 the public point otherwise.
@@ -62,6 +64,7 @@ private:
 
     Algorithm algorithm_;
     EVP_PKEY* key_;
+    std::string pem_;
 };
 
 }  // namespace cardemu::openpgp
