@@ -138,8 +138,12 @@ Bytes extended(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, const Bytes& 
 }
 
 Bytes with_data(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, const Bytes& data) {
-    Bytes command{0x00, ins, p1, p2, static_cast<std::uint8_t>(data.size())};
-    command.insert(command.end(), data.begin(), data.end());
+    Bytes command(5 + data.size());
+    command[1] = ins;
+    command[2] = p1;
+    command[3] = p2;
+    command[4] = static_cast<std::uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), command.begin() + 5);
     return command;
 }
 
