@@ -2,6 +2,8 @@
 
 #include "cardlink/connect.h"
 
+#include <algorithm>
+
 namespace cardscript {
 
 platform::Socket connect_within(const platform::Ipv4Endpoint& peer, std::chrono::milliseconds wait) {
@@ -9,8 +11,9 @@ platform::Socket connect_within(const platform::Ipv4Endpoint& peer, std::chrono:
     for (;;) {
         platform::Socket socket = platform::open_tcp_socket();
         if (socket.valid()) {
-            platform::Result<cardlink::ConnectProgress> connected =
-                cardlink::connect_with_timeout(socket.handle(), peer, kConnectAttempt);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+            platform::Result<cardlink::ConnectProgress> connected = cardlink::connect_with_timeout(
+                socket.handle(), peer, std::clamp(left, kShortestAttempt, kConnectAttempt));
             if (connected && connected.value() == cardlink::ConnectProgress::Connected) return socket;
         }
         if (std::chrono::steady_clock::now() + kRetryPause >= give_up) return {};

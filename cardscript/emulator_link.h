@@ -21,9 +21,12 @@ inline constexpr std::chrono::seconds kExchangeTimeout{30};
 inline constexpr std::chrono::milliseconds kConnectAttempt{500};
 // Between attempts, so a card that is not listening yet costs little.
 inline constexpr std::chrono::milliseconds kRetryPause{100};
+// The least a connect attempt, or a first exchange through a reader, is given, however
+// little is left of the wait (with a wait of 0 the card is still tried once).
+inline constexpr std::chrono::milliseconds kShortestAttempt{100};
 
-// Tries to connect until `wait` has passed (at least once). An invalid socket when no
-// connect succeeded.
+// Tries to connect until `wait` has passed (at least once), each attempt bounded by what
+// is left of it. An invalid socket when no connect succeeded.
 platform::Socket connect_within(const platform::Ipv4Endpoint& peer, std::chrono::milliseconds wait);
 
 // Shuts a socket down when an exchange on it outlives its deadline, which wakes the

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,33 @@ namespace {
 
 enum ExitStatus : int { AllPassed = 0, SomethingFailed = 1, BadUsage = 2, NoCard = 3 };
 
-bool readable(const std::string& path) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) return false;
+// Why the script cannot be run, or nothing. Only a regular file is a script: opening a FIFO
+// or a device could wait forever for a writer, and a folder holds no lines.
+std::optional<std::string> unreadable(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status)) return "cannot read the script " + path;
+    if (!std::filesystem::is_regular_file(status)) return "the script " + path + " is not a regular file";
     std::ifstream file(path);
-    return file.good();
+    if (!file.good()) return "cannot read the script " + path;
+    return std::nullopt;
+}
+
+// The script the report would overwrite, if it names one (however the path is spelt).
+std::optional<std::string> script_at(const std::string& report, const std::vector<std::string>& scripts) {
+    for (const std::string& script : scripts) {
+        std::error_code error;
+        if (std::filesystem::equivalent(report, script, error)) return script;
+    }
+    return std::nullopt;
+}
+
+bool write_report(std::ofstream& junit, const std::string& path, const std::vector<cardscript::ScriptReport>& reports) {
+    junit << cardscript::junit_xml(reports);
+    junit.close();
+    if (junit) return true;
+    std::fprintf(stderr, "cardscript: cannot write the report %s\n", path.c_str());
+    return false;
 }
 
 int refuse(const std::string& why) {
@@ -39,15 +62,17 @@ int main(int argc, char** argv) {
     cardscript::ParsedOptions parsed = cardscript::parse_options(arguments);
     if (!parsed.options) return refuse(parsed.error);
     const cardscript::Options& options = *parsed.options;
-    if (options.help) {
-        std::fputs(cardscript::kHelpText, stdout);
-        return AllPassed;
+    if (options.help || options.version) {
+        std::fputs(options.help ? cardscript::kHelpText : cardscript::version_text().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? AllPassed : SomethingFailed;
     }
     for (const std::string& script : options.scripts)
-        if (!readable(script)) return refuse("cannot read the script " + script);
+        if (auto why = unreadable(script)) return refuse(*why);
     // The report's file is opened before anything runs, so a wrong path costs no card time.
     std::ofstream junit;
     if (options.junit_file) {
+        if (auto script = script_at(*options.junit_file, options.scripts))
+            return refuse("the report " + *options.junit_file + " would overwrite the script " + *script);
         junit.open(*options.junit_file, std::ios::binary | std::ios::trunc);
         if (!junit) return refuse("cannot write the report " + *options.junit_file);
     }
@@ -82,7 +107,7 @@ int main(int argc, char** argv) {
         if (junit.is_open()) {
             std::vector<cardscript::ScriptReport> reports;
             for (const std::string& script : options.scripts) reports.push_back({script, why, {}, 0});
-            junit << cardscript::junit_xml(reports);
+            if (!write_report(junit, *options.junit_file, reports)) return BadUsage;
         }
         return NoCard;
     }
@@ -104,12 +129,9 @@ int main(int argc, char** argv) {
     }
     std::fputs("\n", stdout);
 
-    if (junit.is_open()) {
-        junit << cardscript::junit_xml(reports);
-        junit.close();
-        if (!junit) std::fprintf(stderr, "cardscript: cannot write the report %s\n", options.junit_file->c_str());
-    }
     platform::stop_network();
+    // CI that loses its report has lost the run's account, whatever the checks gave.
+    if (junit.is_open() && !write_report(junit, *options.junit_file, reports)) return BadUsage;
     if (reader != nullptr && !reader->card_reached() && failed) {
         std::fprintf(stderr, "cardscript: no card reachable through the reader at %s\n", where.c_str());
         return NoCard;

@@ -1,5 +1,7 @@
 #include "cardscript/options.h"
 
+#include "kit_version.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -39,14 +41,18 @@ const char* const kHelpText =
     "                        a test case per check\n"
     "  --capture FILE        also write every exchange to FILE as a pcapng capture that\n"
     "                        Wireshark's iso7816 dissector reads (a FIFO is read live)\n"
-    "  --help                show this text\n"
+    "  -h, --help            show this text\n"
+    "  --version             show the version\n"
     "\n"
     "Script lines: \"//\" a comment, \"/W n\" waits n ms, \"/\"text\" echoes the text,\n"
     "\"/= 90 00\" checks the previous command's reply (XX: any byte, *: any bytes),\n"
     "any other line is a command in hexadecimal pairs.\n"
     "\n"
     "Exit status: 0 every check passed and every exchange succeeded, 1 a check or an\n"
-    "exchange failed, 2 bad options or a script that cannot be read, 3 no card reachable.\n";
+    "exchange failed, 2 bad options, a script that cannot be read or a report that cannot\n"
+    "be written, 3 no card reachable. See cardscript(1).\n";
+
+std::string version_text() { return std::string("cardscript ") + kit::kVersion + "\n"; }
 
 std::optional<platform::Ipv4Endpoint> parse_endpoint(std::string_view text) {
     const std::size_t colon = text.rfind(':');
@@ -69,13 +75,17 @@ std::optional<platform::Ipv4Endpoint> parse_endpoint(std::string_view text) {
 
 ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
     Options options;
-    bool route_given = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string_view argument = arguments[i];
-        if (argument == "--help") {
+    for (std::string_view argument : arguments) {
+        if (argument == "--help" || argument == "-h") {
             options.help = true;
             return {options, {}};
         }
+        if (argument == "--version") options.version = true;
+    }
+    if (options.version) return {options, {}};
+    bool route_given = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string_view argument = arguments[i];
         const bool takes_value =
             argument == "--emulator" || argument == "--reader" || argument == "--wait" || argument == "--junit" ||
             argument == "--capture";

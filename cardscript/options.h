@@ -24,6 +24,7 @@ struct Options {
     std::optional<std::string> capture_file;  // --capture: a pcapng capture of every exchange
     std::vector<std::string> scripts;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {
@@ -31,12 +32,16 @@ struct ParsedOptions {
     std::string error;  // why the command line was refused, when options is empty
 };
 
-// Reads the arguments after the program name. "--help" anywhere wins over everything else.
+// Reads the arguments after the program name. "--help" or "-h" anywhere wins over everything
+// else, then "--version".
 ParsedOptions parse_options(const std::vector<std::string_view>& arguments);
 
 // "127.0.0.1:2020" or "localhost:8080"; nullopt for anything else (port 1 to 65535).
 std::optional<platform::Ipv4Endpoint> parse_endpoint(std::string_view text);
 
 extern const char* const kHelpText;
+
+// "cardscript VERSION" and a line end.
+std::string version_text();
 
 }  // namespace cardscript

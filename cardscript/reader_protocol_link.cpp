@@ -11,9 +11,17 @@
 namespace cardscript {
 
 bool ReaderProtocolLink::connect(std::chrono::milliseconds wait) {
-    link_.attach(connect_within(reader_, wait));
     card_deadline_ = std::chrono::steady_clock::now() + wait;
+    link_.attach(connect_within(reader_, wait));
     return link_.is_open();
+}
+
+std::chrono::milliseconds ReaderProtocolLink::exchange_bound() const {
+    if (card_reached_) return kExchangeTimeout;
+    // Until the card is reached the wait bounds everything: a reader that takes the
+    // connection but never serves it (its one client slot held by another) costs no more.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(card_deadline_ - std::chrono::steady_clock::now());
+    return std::clamp(left, kShortestAttempt, std::chrono::milliseconds(kExchangeTimeout));
 }
 
 int ReaderProtocolLink::exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
@@ -26,7 +34,7 @@ int ReaderProtocolLink::exchange(std::span<std::uint8_t> buffer, int length, int
         std::array<std::uint8_t, readerproto::kLongestReplyData> reply{};
         // meanwhile runs for the first request only, so a retry does not show the text again.
         readerproto::ClientReply answer =
-            link_.transmit(command, reply, kExchangeTimeout, std::exchange(meanwhile, nullptr));
+            link_.transmit(command, reply, exchange_bound(), std::exchange(meanwhile, nullptr));
         if (answer.outcome == ClientOutcome::Answered) {
             if (answer.length > buffer.size()) return -1;
             std::copy_n(reply.begin(), answer.length, buffer.begin());

@@ -16,7 +16,8 @@ public:
 
     // Waits up to `wait` for the reader to accept the connection. Until a first exchange
     // has gone through, a refused one is tried again within the same wait, since the
-    // reader may not have reached its card yet.
+    // reader may not have reached its card yet, and each one is bounded by what is left of
+    // the wait: the wait bounds the whole attempt to reach the card.
     bool connect(std::chrono::milliseconds wait);
 
     // True once the card has answered an exchange through the reader.
@@ -25,6 +26,8 @@ public:
 private:
     int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
                  cardlink::AwaitingReply* meanwhile) override;
+    // How long the next exchange may take.
+    std::chrono::milliseconds exchange_bound() const;
 
     platform::Ipv4Endpoint reader_;
     readerproto::ClientLink link_;

@@ -27,7 +27,9 @@ void read_lines_from(Source& file, std::span<const std::uint8_t> bytes, std::siz
 
         fuzzsupport::check(length < room && text[length] == '\0', "a line leaves room for its NUL and ends with it");
         if (expected.size() > room - 1) {
-            fuzzsupport::check(read == netreader::LineRead::TooLong && length == 0, "a long line is dropped whole");
+            fuzzsupport::check(read == netreader::LineRead::TooLong && length == room - 1 &&
+                                   std::string_view(text.data(), length) == expected.substr(0, room - 1),
+                               "a long line is refused whole, keeping only what fitted");
         } else {
             fuzzsupport::check(read == netreader::LineRead::Line, "a line that fits is read");
             fuzzsupport::check(std::string_view(text.data(), length) == expected, "a line is read as it stands");

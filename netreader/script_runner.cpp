@@ -87,8 +87,9 @@ LineRead read_line_from(NextChar next, std::span<char> text, std::size_t& length
     text[length] = '\0';
     if (!any) return LineRead::End;
     if (too_long) {
-        length = 0;
-        text[0] = '\0';
+        // What fitted stays, so that the caller can tell what kind of line it was.
+        length = room;
+        text[length] = '\0';
         return LineRead::TooLong;
     }
     return LineRead::Line;
@@ -111,10 +112,12 @@ LineRead read_line(std::streambuf& input, std::span<char> text, std::size_t& len
 ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, const char* mode, const char* file_name) {
     ScriptResult result;
     console_print(console, "\r\nLoading script %s ...", file_name);
-    // A folder opens for reading on POSIX but holds no lines: it is no script file either.
+    // Only a regular file is a script: a folder holds no lines, and opening a FIFO or a
+    // device could wait for a writer forever.
     std::error_code ignored;
     std::filebuf file;
-    if (std::filesystem::is_directory(file_name, ignored) || file.open(file_name, std::ios::in | std::ios::binary) == nullptr) {
+    if (!std::filesystem::is_regular_file(file_name, ignored) ||
+        file.open(file_name, std::ios::in | std::ios::binary) == nullptr) {
         console_print(console, "\r\nFile not found");
         return result;
     }
@@ -132,6 +135,10 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
     for (LineRead read; (read = read_line(file, line, length)) != LineRead::End;) {
         ++line_number;
         const std::string_view text(line.data(), length);
+        if (read == LineRead::TooLong && scriptcheck::is_check_line(text)) {
+            show_failed_check(output, result.checks.check_too_long(text, line_number, kScriptLine - 1));
+            continue;
+        }
         if (result.exchange_failed) {
             // Nothing more is sent, but every check still ahead has failed.
             if (read == LineRead::Line && scriptcheck::is_check_line(text))

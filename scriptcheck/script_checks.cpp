@@ -58,6 +58,20 @@ const CheckRecord& ScriptChecks::check(std::string_view line, std::size_t line_n
     return records_.back();
 }
 
+const CheckRecord& ScriptChecks::check_too_long(std::string_view start, std::size_t line_number, std::size_t limit) {
+    // Enough of the line to find it by; the whole of it would swamp a report.
+    constexpr std::size_t kShownPart = 40;
+    CheckRecord record;
+    record.line = line_number;
+    const std::string_view pattern = start.substr(std::min(start.size(), kCheckDirective.size()));
+    record.written = std::string(pattern.substr(0, kShownPart)) + "...";
+    record.outcome = CheckOutcome::BadPattern;
+    record.message = "Bad check, line too long (more than " + std::to_string(limit) + " characters): " +
+                     std::string(kCheckDirective) + record.written;
+    records_.push_back(std::move(record));
+    return records_.back();
+}
+
 int ScriptChecks::passed() const {
     return static_cast<int>(
         std::count_if(records_.begin(), records_.end(), [](const CheckRecord& r) { return r.passed(); }));

@@ -48,6 +48,10 @@ public:
 
     // Checks the line (the whole "/=" line) against the latest reply and records it.
     const CheckRecord& check(std::string_view line, std::size_t line_number);
+    // Records a check whose line is longer than the reader takes (more than limit
+    // characters) as failed: it cannot be checked, and is never passed over in silence.
+    // start is what fitted of the line.
+    const CheckRecord& check_too_long(std::string_view start, std::size_t line_number, std::size_t limit);
 
     bool any() const { return !records_.empty(); }
     int passed() const;

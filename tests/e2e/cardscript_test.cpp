@@ -2,13 +2,16 @@
 // through oskaro's reader protocol on 8080.
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/text_client.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -124,9 +127,63 @@ TEST_F(CardscriptProgram, BadOptionsAndUnreadableScriptsExitTwo) {
         EXPECT_EQ(refused.status, 2) << refused.output;
         EXPECT_NE(refused.output.find("cardscript: "), std::string::npos) << refused.output;
     }
-    Finished help = run({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.output.find("--junit FILE"), std::string::npos) << help.output;
+    for (const char* asked : {"--help", "-h"}) {
+        Finished help = run({passing, asked});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.output.rfind("Usage: cardscript", 0), 0u) << help.output;
+    }
+    Finished version = run({"--version", passing});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output.rfind("cardscript ", 0), 0u) << version.output;
+}
+
+TEST_F(CardscriptProgram, RefusesAReportOverAScriptAndAScriptThatIsNoFile) {
+    const std::string passing = script("passing.txt", kPassing);
+    const std::string fifo = (folder.path() / "pipe.txt").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--junit", passing, passing}, "cardscript: the report " + passing + " would overwrite the script " + passing},
+        {{"--junit", (folder.path() / "." / "passing.txt").string(), script("other.txt", "00 A4 04 00\n"), passing},
+         "would overwrite the script " + passing},
+        {{passing, fifo}, "cardscript: the script " + fifo + " is not a regular file"},
+        {{"/dev/zero"}, "cardscript: the script /dev/zero is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        Finished refused = run(c.arguments);
+        EXPECT_EQ(refused.status, 2) << refused.output;
+        EXPECT_NE(refused.output.find(c.line), std::string::npos) << refused.output;
+    }
+    std::ifstream kept(passing, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), kPassing) << "the script is untouched";
+}
+
+TEST_F(CardscriptProgram, AReportThatCannotBeWrittenAtTheEndExitsTwo) {
+    const std::string passing = script("passing.txt", kPassing);
+    Finished unreachable = run({"--wait", "0", "--junit", "/dev/full", passing});
+    EXPECT_EQ(unreachable.status, 2) << unreachable.output;
+    EXPECT_NE(unreachable.output.find("cardscript: cannot write the report /dev/full"), std::string::npos)
+        << unreachable.output;
+    start_cardemu();
+    Finished ran = run({"--junit", "/dev/full", passing});
+    EXPECT_EQ(ran.status, 2) << ran.output;
+    EXPECT_NE(ran.output.find("Checks: 4 passed, 0 failed"), std::string::npos) << ran.output;
+    EXPECT_NE(ran.output.find("cardscript: cannot write the report /dev/full"), std::string::npos) << ran.output;
+}
+
+TEST_F(CardscriptProgram, ACheckLineTooLongIsAFailedCheck) {
+    std::string check = "/= 90 00";
+    while (check.size() <= 2047) check += " XX";
+    const std::string report = (folder.path() / "long.xml").string();
+    start_cardemu();
+    Finished ran = run({"--junit", report, script("long.txt", "00 A4 04 00 05 4A 54 45 53 54\n" + check + "\n")});
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    EXPECT_NE(ran.output.find("Bad check, line too long (more than 2047 characters)"), std::string::npos) << ran.output;
+    Finished parsed = read_report(report);
+    EXPECT_NE(parsed.output.find("case line 2: /= 90 00 XX"), std::string::npos) << parsed.output;
 }
 
 TEST_F(CardscriptProgram, ExitsThreeWhenNoCardCanBeReached) {
@@ -171,6 +228,16 @@ TEST_F(CardscriptProgram, RunsThroughOskarosReaderProtocol) {
         << through.output;
     Finished parsed = read_report(report);
     EXPECT_NE(parsed.output.find("report testsuites 6 1 0\n"), std::string::npos) << parsed.output;
+
+    // oskaro's one client slot held by a client that sends nothing: the wait bounds the
+    // attempt to reach the card, not the 30 s an exchange may take once it has.
+    {
+        testsupport::TextClient holder(8080);
+        ASSERT_TRUE(holder.connected());
+        ChildProcess queued({CARDSCRIPT_PATH, "--reader", "127.0.0.1:8080", "--wait", "1", script("passing.txt", kPassing)});
+        EXPECT_EQ(queued.wait_exit(15s), 3) << queued.output();
+        EXPECT_NE(queued.output().find("no card reachable through the reader"), std::string::npos) << queued.output();
+    }
 
     // The card goes away behind the reader: the exchange fails, and so does every check after it.
     stop_cardemu();

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -119,6 +121,57 @@ TEST_F(Oskaro, WaitsForTheCardAnnouncingItOnceAndEndsAtTheEndOfInput) {
 
     reader->write_stdin("00 B0 00 00 01\n");
     EXPECT_TRUE(reader->wait_for_output("Tx: 00 B0 00 00 01 \nRx: 00 90 00 \nReader>", 10s)) << reader->output();
+    reader->close_stdin();
+    expect_orderly_shutdown();
+}
+
+TEST_F(Oskaro, HelpAndVersionPrintAndEndWithoutASession) {
+#ifdef OSKARO_PATH
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string starts;
+    };
+    const Case cases[] = {
+        {{"--help"}, "Usage: oskaro\n"},
+        {{"--version"}, "oskaro "},
+        {{"ignored", "--version", "--help"}, "Usage: oskaro\n"},
+    };
+    for (const Case& c : cases) {
+        testsupport::ProcessOptions options;
+        options.argv = {OSKARO_PATH};
+        options.argv.insert(options.argv.end(), c.arguments.begin(), c.arguments.end());
+        options.merge_stderr = false;
+        testsupport::ChildProcess process(options);
+        EXPECT_EQ(process.wait_exit(15s), 0) << process.output();
+        const std::string output = process.output();
+        EXPECT_EQ(output.rfind(c.starts, 0), 0u) << output;
+        EXPECT_EQ(output.find("Oskaro 1.0"), std::string::npos) << "no session: " << output;
+    }
+    // Nothing was left listening: a session started now has 8080 to itself.
+    start_card("");
+    start_reader();
+    EXPECT_TRUE(reader->wait_for_output("\r\nFile not found", 15s)) << reader->output();
+    EXPECT_TRUE(reader->wait_for_output(kServerReady, 10s)) << reader->output();
+    reader->close_stdin();
+    expect_orderly_shutdown();
+#endif
+}
+
+// A FIFO or a device is no script: "read" says "File not found" at once instead of
+// waiting for a writer, as the start-up script does.
+TEST_F(Oskaro, ReadRefusesAFifoAtOnce) {
+    ASSERT_EQ(::mkfifo((folder / "simuscript.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder / "pipe.txt").c_str(), 0600), 0);
+    start_card("");
+    start_reader();
+    ASSERT_TRUE(reader->wait_for_output("\r\nFile not found", 15s)) << reader->output();
+    ASSERT_TRUE(reader->wait_for_output(kServerReady, 10s)) << reader->output();
+    reader->write_stdin("read pipe.txt\n");
+    EXPECT_TRUE(reader->wait_for_output("\r\nLoading script pipe.txt ...\r\nFile not found\nReader>", 10s))
+        << reader->output();
+    reader->write_stdin("read /dev/zero\n");
+    EXPECT_TRUE(reader->wait_for_output("\r\nLoading script /dev/zero ...\r\nFile not found\nReader>", 10s))
+        << reader->output();
     reader->close_stdin();
     expect_orderly_shutdown();
 }

@@ -18,7 +18,7 @@ using testsupport::hex;
 struct LineCase {
     const char* name;
     std::string input;
-    std::vector<std::string> lines;  // "!" marks a line refused as too long
+    std::vector<std::string> lines;  // "!" and what fitted mark a line refused as too long
 };
 
 TEST(ReadLine, DropsOnlyARealLineEnd) {
@@ -32,10 +32,10 @@ TEST(ReadLine, DropsOnlyARealLineEnd) {
         {"nothing", "", {}},
         {"fits exactly", std::string(7, 'x') + "\n", {std::string(7, 'x')}},
         {"fits exactly with CR LF", std::string(7, 'x') + "\r\n", {std::string(7, 'x')}},
-        {"too long, refused whole", std::string(8, 'x') + "\nok\n", {"!", "ok"}},
-        {"too long last line", std::string(20, 'y'), {"!"}},
-        {"CR beyond the room, no LF", std::string(7, 'x') + "\r", {"!"}},
-        {"CR beyond the room, more follows", std::string(7, 'x') + "\rz\n", {"!"}},
+        {"too long, refused whole", std::string(8, 'x') + "\nok\n", {"!" + std::string(7, 'x'), "ok"}},
+        {"too long last line", std::string(20, 'y'), {"!" + std::string(7, 'y')}},
+        {"CR beyond the room, no LF", std::string(7, 'x') + "\r", {"!" + std::string(7, 'x')}},
+        {"CR beyond the room, more follows", std::string(7, 'x') + "\rz\n", {"!" + std::string(7, 'x')}},
     };
     // Both sources split lines alike: a C stream (the prompt, step answers) and a
     // stream buffer (script files).
@@ -44,7 +44,7 @@ TEST(ReadLine, DropsOnlyARealLineEnd) {
         std::vector<std::string> lines;
         std::size_t length = 99;
         for (LineRead read; (read = netreader::read_line(source, text, length)) != LineRead::End;) {
-            lines.push_back(read == LineRead::TooLong ? "!" : std::string(text.data(), length));
+            lines.push_back((read == LineRead::TooLong ? "!" : "") + std::string(text.data(), length));
             EXPECT_EQ(text[length], '\0');
         }
         return lines;
@@ -209,6 +209,21 @@ TEST_F(ScriptRun, LineTooLongIsSkippedNotCut) {
     std::string shown = run(line + "\n00 A4 04 00\n");
     EXPECT_EQ(shown, framed("\r\nScript line too long, skipped\r\n\r\n> 00 A4 04 00 \r\n< 90 00 "));
     EXPECT_EQ(card.commands(), std::vector<Bytes>{hex("00A40400")});
+}
+
+TEST_F(ScriptRun, CheckLineTooLongIsAFailedCheckWithItsLine) {
+    std::string check = "/= 90 00";
+    while (check.size() <= 2047) check += " XX";
+    for (const char* before : {"00 A4 04 00\n", ""}) {
+        SCOPED_TRACE(before[0] ? "after a command" : "first line");
+        std::string shown = run(std::string(before) + check + "\n00 A4 04 00\n/= 90 00\n");
+        EXPECT_NE(shown.find("\r\nBad check, line too long (more than 2047 characters): /= 90 00 XX XX XX XX XX XX XX "
+                             "XX XX XX XX ...\r\n> 00 A4 04 00 \r\n< 90 00 "),
+                  std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find("Checks: 1 passed, 1 failed"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("skipped"), std::string::npos) << shown;
+    }
 }
 
 TEST_F(ScriptRun, StepModeWaitsForALineBeforeEachCommand) {
