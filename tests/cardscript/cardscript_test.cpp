@@ -76,6 +76,13 @@ TEST(Options, ReadsTheCommandLine) {
     for (const auto& arguments : refused)
         EXPECT_FALSE(cardscript::parse_options(arguments).options) << arguments.size();
     EXPECT_TRUE(cardscript::parse_options({"a.txt", "--help", "--bogus"}).options->help);
+    // Asked for anywhere, -h is help and --version the version, never a script or a value.
+    EXPECT_TRUE(cardscript::parse_options({"-h"}).options->help);
+    EXPECT_TRUE(cardscript::parse_options({"--junit", "-h", "a.txt"}).options->help);
+    auto version = cardscript::parse_options({"--wait", "x", "--version"});
+    ASSERT_TRUE(version.options) << version.error;
+    EXPECT_TRUE(version.options->version);
+    EXPECT_FALSE(version.options->help);
 }
 
 }  // namespace
