@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
     // So is the capture's (a FIFO waits here for its reader).
     std::unique_ptr<capture::CaptureFile> capture;
     if (options.capture_file) {
+        if (auto script = script_at(*options.capture_file, options.scripts))
+            return refuse("the capture " + *options.capture_file + " would overwrite the script " + *script);
         auto opened = capture::CaptureFile::open(*options.capture_file);
         if (!opened) return refuse(opened.failure().message());
         capture = std::move(opened.value());

@@ -149,6 +149,7 @@ TEST_F(CardscriptProgram, RefusesAReportOverAScriptAndAScriptThatIsNoFile) {
         {{"--junit", passing, passing}, "cardscript: the report " + passing + " would overwrite the script " + passing},
         {{"--junit", (folder.path() / "." / "passing.txt").string(), script("other.txt", "00 A4 04 00\n"), passing},
          "would overwrite the script " + passing},
+        {{"--capture", passing, passing}, "cardscript: the capture " + passing + " would overwrite the script " + passing},
         {{passing, fifo}, "cardscript: the script " + fifo + " is not a regular file"},
         {{"/dev/zero"}, "cardscript: the script /dev/zero is not a regular file"},
     };
