@@ -4,6 +4,8 @@
 #include "emulator/card_catalog.h"
 #include "emulator/card_host.h"
 #include "emulator/exchange_taps.h"
+#include "emulator/filesystem/profile.h"
+#include "emulator/filesystem/profile_card.h"
 #include "hex/dump.h"
 #include "emulator/log.h"
 #include "emulator/memory_file.h"
@@ -92,12 +94,26 @@ std::string known_cards(const cardemu::CardCatalog& catalog) {
     return names;
 }
 
-// A card of the catalog with its state file; a failure says in one line why it cannot be played.
+bool looks_like_a_profile(const std::string& card) {
+    return card.ends_with(".json") || card.find('/') != std::string::npos || card.find('\\') != std::string::npos;
+}
+
+// A card of the catalog, or of a profile file, with its state file; a failure says in one line why it cannot be played.
 platform::Result<std::unique_ptr<cardemu::SmartCard>> platform_card(const cardemu::Options& options) {
     using namespace cardemu;
-    const CardCatalog catalog = card_catalog();
+    CardCatalog catalog = card_catalog();
     const CatalogEntry* entry = catalog.find(options.card);
-    if (!entry) return platform::Failure{"unknown card '" + options.card + "' (expected " + known_cards(catalog) + ")", {}};
+    if (!entry && looks_like_a_profile(options.card)) {
+        auto model = filesystem::load_profile(options.card);
+        if (!model) return model.failure();
+        const std::string name = model.value().name;
+        catalog.add({name, "the profile " + options.card, filesystem::model_factory(std::move(model.value()))});
+        entry = catalog.find(name);
+    }
+    if (!entry)
+        return platform::Failure{"unknown card '" + options.card + "' (expected " + known_cards(catalog) +
+                                     ", or a profile file: a name ending in .json)",
+                                 {}};
     CardStorage storage;
     if (!options.state_file.empty()) {
         auto saved = load_state_file(options.state_file, entry->name);

@@ -4,7 +4,6 @@ Used inside tests/pcsc/in_private_pcsc, which gives it a private network and /ru
 KIT_PCSCD_PRELOAD, when set, is preloaded into pcscd (a sanitized driver needs its runtimes).
 """
 import os
-import selectors
 import signal
 import subprocess
 import sys
@@ -27,20 +26,19 @@ class Failed(Exception):
     """The card, the driver or pcscd answered other than they should."""
 
 
-def wait_for_output(process, text, bound=STARTUP_BOUND):
-    """Reads the process's output until text appears; fails with what came if it does not."""
-    seen = b""
+def wait_for_output(process, log_path, text, bound=STARTUP_BOUND):
+    """Waits until the process's log holds text; fails with what came if it does not."""
     until = time.monotonic() + bound
-    with selectors.DefaultSelector() as selector:
-        selector.register(process.stdout, selectors.EVENT_READ)
-        while text.encode() not in seen:
-            left = until - time.monotonic()
-            if left <= 0 or not selector.select(left):
-                raise Failed(f"no {text!r} in {bound} s; output so far:\n{seen.decode(errors='replace')}")
-            chunk = os.read(process.stdout.fileno(), 4096)
-            if not chunk:
-                raise Failed(f"exited ({process.wait()}) before {text!r}; output:\n{seen.decode(errors='replace')}")
-            seen += chunk
+    while True:
+        with open(log_path, "rb") as log:
+            seen = log.read()
+        if text.encode() in seen:
+            return
+        if process.poll() is not None:
+            raise Failed(f"exited ({process.returncode}) before {text!r}; output:\n{seen.decode(errors='replace')}")
+        if time.monotonic() > until:
+            raise Failed(f"no {text!r} in {bound} s; output so far:\n{seen.decode(errors='replace')}")
+        time.sleep(0.02)
 
 
 def stop(process):
@@ -69,6 +67,7 @@ class Session:
         self.folder = tempfile.TemporaryDirectory()
         self.pcscd_log = tempfile.TemporaryFile("w+")
         self.emulators = []
+        self.logs = []
         self.pcscd = None
         self.context = None
         # ctest ends a test that runs too long with SIGTERM: stop what was started all the same.
@@ -91,9 +90,13 @@ class Session:
         return os.path.join(self.folder.name, name)
 
     def start_cardemu(self, *arguments, ready="card ready on"):
-        emulator = subprocess.Popen([self.cardemu_path, *arguments], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        """A cardemu whose output goes to a log of its own (a pipe nobody reads would fill)."""
+        log_path = self.path(f"cardemu-{len(self.logs)}.log")
+        with open(log_path, "wb") as log:
+            emulator = subprocess.Popen([self.cardemu_path, *arguments], stdout=log, stderr=subprocess.STDOUT)
         self.emulators.append(emulator)
-        wait_for_output(emulator, ready)
+        self.logs.append(log_path)
+        wait_for_output(emulator, log_path, ready)
         return emulator
 
     def stop_cardemu(self, emulator):
@@ -126,6 +129,13 @@ class Session:
             time.sleep(0.05)
         raise Failed(f"pcscd did not list {len(readers)} readers")
 
+    def emulator_output(self):
+        texts = []
+        for log_path in self.logs:
+            with open(log_path, "rb") as log:
+                texts.append(log.read().decode(errors="replace"))
+        return "\n".join(texts)
+
     def pcscd_output(self):
         self.pcscd_log.seek(0)
         return self.pcscd_log.read()
@@ -137,6 +147,19 @@ class Session:
             if reader.startswith(name + " "):
                 return reader
         raise Failed(f"no reader {name!r} among {listed}")
+
+    def wait_for_state(self, name, flag, bound=STARTUP_BOUND):
+        """Waits until pcscd shows the reader's state with flag set (SCARD_STATE_EMPTY, ...)."""
+        reader = self.reader(name)
+        until = time.monotonic() + bound
+        known = scard.SCARD_STATE_UNAWARE
+        while time.monotonic() < until:
+            hresult, states = scard.SCardGetStatusChange(self.context, 100, [(reader, known)])
+            if hresult == scard.SCARD_S_SUCCESS:
+                known = states[0][1] & ~scard.SCARD_STATE_CHANGED
+                if known & flag:
+                    return
+        raise Failed(f"the reader {name!r} never showed state {flag:#x}")
 
     def connect(self, name, protocols, bound=STARTUP_BOUND):
         """A card handle and the protocol pcscd chose, waiting until the card is in."""
@@ -186,5 +209,6 @@ def run(test):
         try:
             done = test(session)
         except Failed as failure:
-            sys.exit(f"FAILED: {failure}\npcscd output:\n{session.pcscd_output() if session.pcscd else ''}")
+            sys.exit(f"FAILED: {failure}\ncardemu output:\n{session.emulator_output()}\n"
+                     f"pcscd output:\n{session.pcscd_output() if session.pcscd else ''}")
     print(done)

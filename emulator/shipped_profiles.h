@@ -1,0 +1,16 @@
+#pragma once
+// The profiles that come with the kit (emulator/profiles/), built into cardemu.
+
+#include <string_view>
+#include <vector>
+
+namespace cardemu {
+
+struct ShippedProfile {
+    std::string_view name;  // as --card takes it
+    std::string_view text;  // the profile's JSON
+};
+
+const std::vector<ShippedProfile>& shipped_profiles();
+
+}  // namespace cardemu
