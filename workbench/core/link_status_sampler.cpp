@@ -7,11 +7,15 @@ bool LinkStatusSampler::changed(LinkStatus now) {
     return !sample_pending_.exchange(true);
 }
 
-LinkStatus LinkStatusSampler::sample(LinkStatus now) {
-    // Cleared first: a change from here on asks for another sample.
-    sample_pending_.store(false);
+LinkStatusSampler::Sample LinkStatusSampler::sample(LinkStatus now) {
     const bool busy_meanwhile = busy_seen_.exchange(false);
-    return busy_meanwhile && now == LinkStatus::CardReady ? LinkStatus::Busy : now;
+    if (busy_meanwhile && now == LinkStatus::CardReady) {
+        // Still pending: the next sample comes from the window, not from a change.
+        return {LinkStatus::Busy, true};
+    }
+    // Cleared before the caller shows it: a change from here on asks for another sample.
+    sample_pending_.store(false);
+    return {now, false};
 }
 
 }  // namespace workbench

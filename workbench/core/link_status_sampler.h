@@ -16,7 +16,11 @@ public:
     // to take a sample (none is pending yet).
     bool changed(LinkStatus now);
     // On the window thread: what to show, `now` being the link's status at this moment.
-    LinkStatus sample(LinkStatus now);
+    struct Sample {
+        LinkStatus shown;
+        bool look_again;  // shown busy for an exchange that is over: take another sample
+    };
+    Sample sample(LinkStatus now);
 
 private:
     std::atomic<bool> sample_pending_{false};

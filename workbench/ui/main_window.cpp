@@ -157,8 +157,10 @@ void MainWindow::build_status_bar() {
 }
 
 void MainWindow::show_link_status() {
-    const std::string_view text = link_status_text(link_status_sampler_->sample(workbench_->link->status()));
+    const LinkStatusSampler::Sample sample = link_status_sampler_->sample(workbench_->link->status());
+    const std::string_view text = link_status_text(sample.shown);
     link_status_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    if (sample.look_again) link_status_timer_.start();
 }
 
 void MainWindow::add_mdi_keys() {

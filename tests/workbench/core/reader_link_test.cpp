@@ -317,7 +317,7 @@ namespace {
 
 // Many changes ask for one sample; an exchange seen since the last sample shows as busy
 // even when the link is ready again by then, and only then.
-TEST(LinkStatusSampler, OneSampleForManyChangesAndBusyKeptUntilShown) {
+TEST(LinkStatusSampler, OneSampleForManyChangesAndBusyShownOnceOver) {
     using workbench::LinkStatus;
     workbench::LinkStatusSampler sampler;
     EXPECT_TRUE(sampler.changed(LinkStatus::CardReady));
@@ -325,12 +325,24 @@ TEST(LinkStatusSampler, OneSampleForManyChangesAndBusyKeptUntilShown) {
         EXPECT_FALSE(sampler.changed(LinkStatus::Busy));
         EXPECT_FALSE(sampler.changed(LinkStatus::CardReady));
     }
-    EXPECT_EQ(sampler.sample(LinkStatus::CardReady), LinkStatus::Busy);
-    EXPECT_EQ(sampler.sample(LinkStatus::CardReady), LinkStatus::CardReady);
+    // The exchanges are over: busy is shown once, and the window looks again.
+    auto sample = sampler.sample(LinkStatus::CardReady);
+    EXPECT_EQ(sample.shown, LinkStatus::Busy);
+    EXPECT_TRUE(sample.look_again);
+    EXPECT_FALSE(sampler.changed(LinkStatus::Busy));  // still pending: no second request
+    EXPECT_FALSE(sampler.changed(LinkStatus::CardReady));
+    sample = sampler.sample(LinkStatus::CardReady);
+    EXPECT_EQ(sample.shown, LinkStatus::Busy);
+    sample = sampler.sample(LinkStatus::CardReady);
+    EXPECT_EQ(sample.shown, LinkStatus::CardReady);
+    EXPECT_FALSE(sample.look_again);
+    // An exchange still in flight shows as busy, with no look of its own: its end is a change.
     EXPECT_TRUE(sampler.changed(LinkStatus::Busy));
-    EXPECT_EQ(sampler.sample(LinkStatus::NoCard), LinkStatus::NoCard);  // a loss shows at once
-    EXPECT_TRUE(sampler.changed(LinkStatus::Connecting));
-    EXPECT_EQ(sampler.sample(LinkStatus::Connecting), LinkStatus::Connecting);
+    sample = sampler.sample(LinkStatus::Busy);
+    EXPECT_EQ(sample.shown, LinkStatus::Busy);
+    EXPECT_FALSE(sample.look_again);
+    EXPECT_TRUE(sampler.changed(LinkStatus::NoCard));
+    EXPECT_EQ(sampler.sample(LinkStatus::NoCard).shown, LinkStatus::NoCard);  // a loss shows at once
 }
 
 }  // namespace

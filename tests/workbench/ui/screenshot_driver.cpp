@@ -1,8 +1,9 @@
 // Screenshot aid, not a test: builds the workbench against an in-process fake card,
-// drives it to three scenes and saves each as a PNG in the given folder.
+// drives it to five scenes and saves each as a PNG in the given folder.
 //   workbench_screenshots OUTPUT_DIR
 // The scenes: the frame with the console and card reader windows over the logo; the
-// Command dialog; a memory dump read with the Read dialog.
+// Command dialog; a memory dump read with the Read dialog; the progress dialog of a long
+// WRITE; a script run with checks, one of which fails.
 
 #include "tests/support/fake_card.h"
 #include "tests/workbench/ui/ui_test_support.h"
@@ -13,6 +14,7 @@
 #include "workbench/ui/main_window.h"
 #include "workbench/ui/output_window.h"
 #include "workbench/ui/read_dialog.h"
+#include "workbench/ui/write_dialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,11 +24,13 @@
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 using namespace std::chrono;
 using testsupport::Bytes;
@@ -49,6 +53,8 @@ Bytes memory_reply(const Bytes& command) {
         "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10 end of data \xFF\xFF\xFF";
     static const std::string memory(image, sizeof image - 1);
     Bytes reply;
+    // Writes take their time, so that a long one shows its progress dialog.
+    if (command.size() > 5 && command[1] == 0xD0) std::this_thread::sleep_for(milliseconds(1));
     if (command.size() == 5 && command[1] == 0xB0) {
         const std::size_t address = (std::size_t{command[2]} << 8) | command[3];
         const std::size_t count = command[4] == 0 ? 256 : command[4];
@@ -146,8 +152,51 @@ int main(int argc, char** argv) {
         dialog.findChild<QAbstractButton*>(button_name(workbench::ReadControl::Read))->click();
         dialog.findChild<QAbstractButton*>(button_name(workbench::ReadControl::Quit))->click();
     }
-    reader->view()->setFont(QFont("DejaVu Sans Mono", 10));
     settle();
     if (!save(&frame, out.filePath("memory-dump.png"))) return 1;
+
+    // Scene 4: the progress dialog of a WRITE of the whole card, cancelled once shown.
+    {
+        const QString image = work.filePath("card.bin");
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly)) return 1;
+        file.write(QByteArray(65536, 'Z'));
+        file.close();
+        uitest::ScriptedChooser chooser;
+        chooser.answers.push_back(image.toStdString());
+        wb.chooser.set_chooser(&chooser);
+        workbench::ui::WriteDialog dialog(frame.workbench(), &frame);
+        dialog.show();
+        bool saved = false;
+        uitest::drive_next_progress_dialog([&](QProgressDialog& progress) {
+            spin_until([&] { return progress.value() >= 20000; }, seconds(20));
+            saved = save(&progress, out.filePath("progress-dialog.png"));
+            progress.cancel();
+        });
+        dialog.findChild<QAbstractButton*>(button_name(workbench::WriteControl::Write))->click();
+        wb.chooser.set_chooser(nullptr);
+        if (!saved) return 1;
+    }
+
+    // Scene 5: a script with checks, one failing, and the summary that ends it.
+    {
+        const QString script = work.filePath("checks.txt");
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly)) return 1;
+        file.write("// select the applet, then read its banner\n"
+                   "00 A4 04 00 05 4A 54 45 53 54\n/= 90 00\n"
+                   "00 B0 00 00 0E\n/= * 90 00\n"
+                   "// the card has no file 3F01\n"
+                   "00 B0 00 10 04\n/= 6A 82\n"
+                   "00 B0 00 40 10\n/= XX XX * 90 00\n");
+        file.close();
+        wb.log->line_store_reset();
+        reader->view()->clear();
+        std::shared_ptr<workbench::ScriptRun> run = workbench::start_script(wb.script_context(), script.toStdString());
+        if (!run || !run->wait_for_end(seconds(10))) return 1;
+        spin_until([&] { return reader->view()->toPlainText().contains("Checks:"); }, seconds(5));
+        settle();
+        if (!save(&frame, out.filePath("script-checks.png"))) return 1;
+    }
     return 0;
 }

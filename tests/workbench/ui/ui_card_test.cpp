@@ -312,6 +312,12 @@ private slots:
         gate->release();
         QVERIFY(run->wait_for_end(std::chrono::seconds(10)));
         QTRY_COMPARE(status->text(), QString("Card ready"));
+        // Exchanges too short to be seen busy end in "Card ready" all the same.
+        card_->set_responder(testsupport::memory_card_reply);
+        uitest::write_file(file, "00 B0 00 00 04\n00 B0 00 00 04\n00 B0 00 00 04\n");
+        run = exec_script(file);
+        QVERIFY(run && run->wait_for_end(std::chrono::seconds(10)));
+        QTRY_COMPARE(status->text(), QString("Card ready"));
 
         // The card goes away: the next probe finds it, and the bar says so at once.
         card_->drop_connections();
