@@ -15,6 +15,7 @@ constexpr int kExportedPdu = 252;  // LINKTYPE_WIRESHARK_UPPER_PDU
 constexpr std::uint16_t kEndOfTags = 0;
 constexpr std::uint16_t kDissectorName = 12;
 constexpr std::uint16_t kDirection = 35;
+constexpr std::uint16_t kInfoText = 36;
 constexpr std::string_view kDissector = "iso7816";
 constexpr std::size_t kTagHeader = 4;  // tag and length, two bytes each, big-endian
 
@@ -37,6 +38,7 @@ std::string_view unpadded(std::span<const std::uint8_t> value) {
 
 platform::Result<CapturedApdu> read_record(std::span<const std::uint8_t> packet) {
     std::optional<Direction> direction;
+    bool atr = false;
     std::size_t at = 0;
     for (;;) {
         if (packet.size() - at < kTagHeader) return platform::Failure{"its tags run past its end", {}};
@@ -49,11 +51,12 @@ platform::Result<CapturedApdu> read_record(std::span<const std::uint8_t> packet)
         if (tag == kDissectorName && unpadded(value) != kDissector)
             return platform::Failure{"it is for the dissector \"" + std::string(unpadded(value)) + "\", not iso7816", {}};
         if (tag == kDirection && length == 4) direction = big_endian(value) == 0 ? Direction::Command : Direction::Reply;
+        if (tag == kInfoText && unpadded(value) == kAtrInfo) atr = true;
         at += length;
     }
     if (!direction) return platform::Failure{"it has no direction tag (35)", {}};
     CapturedApdu apdu;
-    apdu.direction = *direction;
+    apdu.direction = atr && *direction == Direction::Reply ? Direction::Atr : *direction;
     apdu.bytes.assign(packet.begin() + static_cast<std::ptrdiff_t>(at), packet.end());
     return apdu;
 }

@@ -116,7 +116,17 @@ void print_exchange(std::ostream& out, const CapturedApdu& record) {
     std::array<char, 32> when{};
     std::snprintf(when.data(), when.size(), "%.6f", record.seconds);
     const bool command = record.direction == Direction::Command;
-    out << when.data() << (command ? " > " : " < ") << hex_bytes(record.bytes) << '\n';
+    out << when.data() << (command ? " > " : record.direction == Direction::Atr ? " ATR " : " < ")
+        << hex_bytes(record.bytes) << '\n';
+    if (record.direction == Direction::Atr) {
+        auto atr = iso7816::parse_atr(record.bytes);
+        if (atr) {
+            print_lines(out, iso7816::describe_atr(atr.value()), "    ");
+        } else {
+            out << "    not a whole ATR: " << atr.failure().message() << '\n';
+        }
+        return;
+    }
     if (!command) {
         print_lines(out, iso7816::describe_reply(record.bytes), "    ");
         return;

@@ -1,8 +1,10 @@
 #include "capture_writer.h"
+#include "capture/capture_file.h"
 #include "cardtool/commands.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -135,6 +137,27 @@ TEST_F(CardtoolTest, CaptureFilesPrintEachExchangeDecoded) {
                           "    SW  90 00  success\n"
                           "1.000000 > 00\n"
                           "    not a whole command APDU: a command needs CLA INS P1 P2, 1 bytes given\n");
+}
+
+// A capture as the kit's recorder writes it: the ATR at power-up, then each exchange.
+TEST_F(CardtoolTest, CapturesTheRecorderWritesAreDecoded) {
+    const std::string path = scratch("recorded.pcapng");
+    {
+        auto file = capture::CaptureFile::open(path);
+        ASSERT_TRUE(file.ok()) << file.failure().message();
+        const auto start = capture::Clock::now();
+        const std::vector<std::uint8_t> atr{0x3B, 0x02, 0x14, 0x50};
+        ASSERT_TRUE(file.value()->power_up(start, atr).ok());
+        const std::vector<std::uint8_t> command{0x00, 0xB0, 0x00, 0x00, 0x02};
+        const std::vector<std::uint8_t> reply{0x01, 0x02, 0x90, 0x00};
+        ASSERT_TRUE(file.value()->exchange(start + std::chrono::milliseconds(2), command, reply).ok());
+    }
+    const Outcome result = run({"capture", path});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("0.000000 ATR 3B 02 14 50\n    TS  3B  direct convention\n", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("0.002000 > 00 B0 00 00 02\n    CLA 00"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("0.002000 < 01 02 90 00\n    data 01 02\n    SW  90 00  success\n"), std::string::npos)
+        << result.out;
 }
 
 // tshark's iso7816 dissector reads the test's files as the kit's recorder means them: a
