@@ -1,5 +1,7 @@
 #include "cardlink/exchange.h"
 
+#include "iso7816/raw_link.h"
+
 #include <algorithm>
 #include <array>
 
@@ -11,9 +13,6 @@ constexpr int kStatusOnly = 2;
 // The private receive area: the longest reply (258 bytes) with room to spare, the size the
 // workbench has always given it.
 constexpr std::size_t kPrivateReplyArea = 512;
-// CLA INS P1 P2 P3: a command of exactly this length awaits data; P3 is its last byte.
-constexpr std::size_t kHeaderLength = 5;
-constexpr std::size_t kP3 = 4;
 
 bool send_command(platform::SocketHandle link, std::span<const std::uint8_t> command) {
     std::size_t sent = 0;
@@ -81,9 +80,7 @@ int exchange_on_link(platform::SocketHandle link, std::span<std::uint8_t> buffer
 }  // namespace
 
 int expected_reply_length(std::span<const std::uint8_t> command) {
-    if (command.size() != kHeaderLength) return kStatusOnly;
-    std::uint8_t p3 = command[kP3];
-    return p3 == 0 ? static_cast<int>(kLongestReply) : p3 + kStatusOnly;
+    return static_cast<int>(iso7816::raw_link::reply_length(command));
 }
 
 bool is_lone_status_sw1(std::uint8_t sw1) {

@@ -3,6 +3,7 @@
 // The link itself (opening, watching, closing) belongs to each program's supervisor;
 // each program also supplies the guard that admits one exchange at a time.
 
+#include "iso7816/raw_link.h"
 #include "platform/socket.h"
 
 #include <chrono>
@@ -17,11 +18,11 @@ namespace cardlink {
 inline constexpr platform::Ipv4Endpoint kCardEmulator = platform::loopback(2020);
 
 // The longest reply: 256 data bytes and SW1 SW2. Callers' buffers hold at least this.
-inline constexpr std::size_t kLongestReply = 258;
+inline constexpr std::size_t kLongestReply = iso7816::raw_link::kLongestReply;
 
-// Reply bytes to await for a command: P3 + 2 for a command of exactly 5 bytes (258 when
-// P3 is 0), 2 for a command with data. A command shorter than 5 bytes has no P3 and
-// awaits a status-only reply.
+// Reply bytes to await for a command, by the raw link's rule (iso7816::raw_link::reply_length):
+// P3 + 2 for a command of exactly 5 bytes (258 when P3 is 0), 2 for a command with data. A
+// command shorter than 5 bytes has no P3 and awaits a status-only reply.
 int expected_reply_length(std::span<const std::uint8_t> command);
 
 // When exactly two bytes of a longer reply have come, whether they are the whole reply. The
