@@ -1,6 +1,7 @@
 #include "emulator/log.h"
 
 #include "hex/dump.h"
+#include "iso7816/apdu_text.h"
 #include "iso7816/status_words.h"
 
 #include <cstdio>
@@ -28,6 +29,9 @@ std::string format_apdu_line(std::chrono::system_clock::time_point when, unsigne
     }
     line += " < " + hex::joined(reply);
     if (reply.size() >= 2) line += " (" + iso7816::reply_meaning(reply) + ")";
+    // Last, so every line keeps the fields it always had where they always were.
+    const std::string_view name = iso7816::command_name(command);
+    if (!name.empty()) line += " [" + std::string(name) + "]";
     return line;
 }
 

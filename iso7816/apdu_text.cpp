@@ -121,6 +121,11 @@ std::string instruction_text(std::uint8_t cla, std::uint8_t ins) {
     return name.empty() ? "unknown instruction" : std::string(name);
 }
 
+std::string_view command_name(std::span<const std::uint8_t> command) {
+    if (command.size() < 2 || !interindustry(command[0])) return {};
+    return instruction_name(command[1]);
+}
+
 std::vector<std::string> describe_apdu(const Apdu& apdu) {
     std::vector<std::string> lines;
     const Header& header = apdu.header;

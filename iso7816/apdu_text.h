@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace iso7816 {
@@ -19,6 +20,11 @@ std::string describe_class(std::uint8_t cla);
 // The instruction's name for an interindustry class ("SELECT"), else "proprietary
 // instruction" or "unknown instruction"; "INS XX" style callers add the byte themselves.
 std::string instruction_text(std::uint8_t cla, std::uint8_t ins);
+
+// The name of a command's instruction ("SELECT") when its class is interindustry and the
+// instruction one ISO 7816-4 names; empty otherwise, and for fewer than 2 bytes. For log
+// and trace lines.
+std::string_view command_name(std::span<const std::uint8_t> command);
 
 // One line per field: "CLA 00  ...", "INS A4  SELECT", "P1  04  select by DF name", ...,
 // "Lc  05", "data 4A 54 45 53 54", "Le  00  up to 256 bytes", "case 4S".

@@ -228,13 +228,18 @@ TEST(CommandAssemblerTest, DelimitsCommandsOnARawStream) {
     }
 }
 
-TEST(CommandLogTest, LineShowsTimeConnectionCommandReplyAndMeaning) {
+TEST(CommandLogTest, LineShowsTimeConnectionCommandReplyMeaningAndInstruction) {
     using namespace std::chrono;
     const system_clock::time_point when{hours(24 * 365) + hours(5) + minutes(31) + seconds(2) + milliseconds(123)};
     EXPECT_EQ(format_apdu_line(when, 3, h("00 B0 00 00 02"), h("41 42 90 00")),
-              "05:31:02.123 #3 > 00 B0 00 00 02 < 41 42 90 00 (success)");
+              "05:31:02.123 #3 > 00 B0 00 00 02 < 41 42 90 00 (success) [READ BINARY]");
     EXPECT_EQ(format_apdu_line(when, 1, h("00 A4 00 00 02 00 01"), h("61 11")),
-              "05:31:02.123 #1 > 00 A4 00 00 02 00 01 < 61 11 (17 response bytes waiting)");
+              "05:31:02.123 #1 > 00 A4 00 00 02 00 01 < 61 11 (17 response bytes waiting) [SELECT]");
+    // A proprietary class, or an instruction ISO 7816-4 does not name, adds nothing.
+    EXPECT_EQ(format_apdu_line(when, 1, h("80 A4 00 00"), h("6D 00")),
+              "05:31:02.123 #1 > 80 A4 00 00 < 6D 00 (instruction not supported)");
+    EXPECT_EQ(format_apdu_line(when, 1, h("00 50 00 00"), h("6D 00")),
+              "05:31:02.123 #1 > 00 50 00 00 < 6D 00 (instruction not supported)");
     const std::string garbage_line = format_apdu_line(when, 2, Bytes(4096, 0xFF), h("6E 00"));
     EXPECT_NE(garbage_line.find(" FF ... (4096 bytes) < 6E 00 (class not supported)"), std::string::npos);
     EXPECT_LT(garbage_line.size(), 900u);
