@@ -1,7 +1,7 @@
 #include "cardscript/reader_protocol_link.h"
 
 #include "cardscript/emulator_link.h"
-#include "readerproto/protocol.h"
+#include "readerproto/client_frames.h"
 
 #include <algorithm>
 #include <array>
@@ -28,8 +28,14 @@ int ReaderProtocolLink::exchange(std::span<std::uint8_t> buffer, int length, int
                                  cardlink::AwaitingReply* meanwhile) {
     using readerproto::ClientOutcome;
     reader_status = 0;
+    refusal_.clear();
     if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) return -1;
     const auto command = std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(length));
+    if (command.size() > readerproto::kLongestApdu) {
+        refusal_ = "Command of " + std::to_string(command.size()) + " bytes refused: the reader protocol carries at most " +
+                   std::to_string(readerproto::kLongestApdu);
+        return -1;
+    }
     for (;;) {
         std::array<std::uint8_t, readerproto::kLongestReplyData> reply{};
         // meanwhile runs for the first request only, so a retry does not show the text again.

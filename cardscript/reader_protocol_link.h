@@ -7,6 +7,7 @@
 #include "readerproto/client_link.h"
 
 #include <chrono>
+#include <string>
 
 namespace cardscript {
 
@@ -23,6 +24,10 @@ public:
     // True once the card has answered an exchange through the reader.
     bool card_reached() const { return card_reached_; }
 
+    // "Command of 255 bytes refused: the reader protocol carries at most 254" after such a
+    // command, which never touches the link.
+    std::string command_refusal() const override { return refusal_; }
+
 private:
     int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
                  cardlink::AwaitingReply* meanwhile) override;
@@ -33,6 +38,7 @@ private:
     readerproto::ClientLink link_;
     std::chrono::steady_clock::time_point card_deadline_{};
     bool card_reached_ = false;
+    std::string refusal_;
 };
 
 }  // namespace cardscript

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace netreader {
 
@@ -24,6 +25,11 @@ public:
                       cardlink::AwaitingReply& meanwhile) {
         return exchange(buffer, length, reader_status, &meanwhile);
     }
+
+    // Why the last exchange was refused unsent when the command itself is the reason (too long
+    // for the link), as a line of text; empty for every other failure and for links that never
+    // refuse a command for what it is.
+    virtual std::string command_refusal() const { return {}; }
 
 private:
     virtual int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,

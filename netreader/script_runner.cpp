@@ -185,6 +185,12 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
         // The previous command's text leaves while the card works on this one.
         int reply_length = link.exchange_apdu(command, static_cast<int>(count), status, output);
         if (reply_length < 0) {
+            if (std::string refusal = link.command_refusal(); !refusal.empty()) {
+                // The link is fine: the run goes on, with a failed check for this command.
+                shown += "\r\n" + refusal + "\r\n";
+                result.checks.command_refused(line_number, std::move(refusal));
+                continue;
+            }
             shown += "\r\nReader busy...\r\n";
             output.write();
             result.exchange_failed = true;

@@ -37,7 +37,9 @@ struct ScriptResult {
 // command's echo, once that command has gone to the card (the last with "End of script").
 // Step mode (mode starts with a lower-case s) waits for a line on input before each
 // command; InputEnded when input ran out during such a wait (the script stops there).
-// After a failed exchange nothing more is sent; the checks still in the file fail.
+// After a failed exchange nothing more is sent; the checks still in the file fail. A command
+// the link refuses for what it is (ApduLink::command_refusal) is a failed check of its own,
+// and the run goes on.
 // input may be null when the mode is not step mode.
 ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, const char* mode, const char* file_name);
 

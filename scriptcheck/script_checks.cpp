@@ -18,6 +18,16 @@ void ScriptChecks::exchange_refused() {
     reply_.clear();
 }
 
+const CheckRecord& ScriptChecks::command_refused(std::size_t line_number, std::string reason) {
+    exchange_refused();
+    CheckRecord record;
+    record.line = line_number;
+    record.outcome = CheckOutcome::CommandRefused;
+    record.message = std::move(reason);
+    records_.push_back(std::move(record));
+    return records_.back();
+}
+
 void ScriptChecks::command_skipped() {
     latest_ = Latest::NoCommand;
     reply_.clear();

@@ -23,6 +23,7 @@ enum class CheckOutcome {
     BadPattern,  // the pattern cannot be read
     NoCommand,   // no command came before the check
     NoReply,     // the command before the check got no reply (the exchange was refused or failed)
+    CommandRefused,  // not a "/=" line: a command the link cannot carry (too long), refused unsent
 };
 
 struct CheckRecord {
@@ -45,6 +46,9 @@ public:
     void exchange_refused();
     // A command line that could not be read: a check after it has no command to check.
     void command_skipped();
+    // A command the link refused unsent for what it is (too long to carry): a failed check of
+    // its own at its line, with the link's reason; a check after it finds no reply.
+    const CheckRecord& command_refused(std::size_t line_number, std::string reason);
 
     // Checks the line (the whole "/=" line) against the latest reply and records it.
     const CheckRecord& check(std::string_view line, std::size_t line_number);
