@@ -130,6 +130,21 @@ TEST_F(PcscdDriver, TheAtrSettingReachesEveryClient) {
     EXPECT_NE(scanned.find("3B 80 80 01 01"), std::string::npos) << scanned;
 }
 
+TEST_F(PcscdDriver, PcscdsOwnLogShowsTheDriversDecisionsAndEachApdu) {
+    Pcscd pcscd({{kFriendlyName, "raw:127.0.0.1:2020", KIT_IFD_PATH}}, 30s, "--debug");
+    PcscContext context;
+    ASSERT_TRUE(context.wait_for_state(kReader, SCARD_STATE_PRESENT, 10s)) << pcscd.output();
+    {
+        CardConnection card(context, kReader);
+        ASSERT_EQ(card.transmit({0x00, 0xB0, 0x00, 0x00, 0x02}).reply.size(), 4u);
+    }
+    const std::string log = pcscd.output();
+    for (const char* line : {"kit_ifd: reader 0: raw:127.0.0.1:2020, ATR 3B 00",
+                             "kit_ifd: raw:127.0.0.1:2020: link opened (power up and reset)",
+                             "kit_ifd: raw:127.0.0.1:2020: > 00 B0 00 00 02", "kit_ifd: raw:127.0.0.1:2020: < "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " missing from:\n" << log;
+}
+
 TEST_F(PcscdDriver, ApplicationsSeeTheCardLeaveAndComeBack) {
     auto pcscd = start_pcscd("raw:127.0.0.1:2020");
     PcscContext context;

@@ -42,7 +42,8 @@ std::string find_program(const std::string& name) {
     return {};
 }
 
-Pcscd::Pcscd(const std::vector<ReaderEntry>& readers, std::chrono::milliseconds startup_bound) {
+Pcscd::Pcscd(const std::vector<ReaderEntry>& readers, std::chrono::milliseconds startup_bound,
+             std::string log_level) {
     if (std::filesystem::exists(kPcscdSocket)) {
         ADD_FAILURE() << kPcscdSocket << " exists: another pcscd runs here (run inside tests/pcsc/in_private_pcsc)";
         return;
@@ -57,6 +58,7 @@ Pcscd::Pcscd(const std::vector<ReaderEntry>& readers, std::chrono::milliseconds 
     }
     ProcessOptions options;
     options.argv = {find_program("pcscd"), "--foreground", "--config", folder_.path().string()};
+    if (!log_level.empty()) options.argv.push_back(std::move(log_level));
     options.extra_env = sanitizer_environment();
     process_ = std::make_unique<ChildProcess>(options);
 

@@ -39,8 +39,9 @@ public:
     // Writes the entries into a private reader.conf.d folder and starts `pcscd -f -c` on it.
     // ready() tells whether its socket answered and at least as many readers as entries were
     // listed in time.
+    // log_level, when given, is one of pcscd's own options (--info, --debug).
     explicit Pcscd(const std::vector<ReaderEntry>& readers,
-                   std::chrono::milliseconds startup_bound = std::chrono::seconds(30));
+                   std::chrono::milliseconds startup_bound = std::chrono::seconds(30), std::string log_level = {});
     ~Pcscd();  // SIGTERM, then waits for the exit
     Pcscd(const Pcscd&) = delete;
     Pcscd& operator=(const Pcscd&) = delete;
