@@ -78,7 +78,7 @@ int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t>
     std::copy_n(command.begin(), length, buffer.begin());
     int status = 0;
     std::optional<ExchangeTrace> timer;
-    if (trace != nullptr) timer.emplace(trace->options, trace->clock);
+    if (trace != nullptr) timer.emplace(trace->options, trace->clock, command);
     int result = link.exchange_apdu(buffer, static_cast<int>(length), status);
     auto reply = std::span(buffer).first(static_cast<std::size_t>(std::max(result, 0)));
     std::string trace_text = timer ? timer->finish(result, reply) : std::string();

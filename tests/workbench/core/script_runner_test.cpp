@@ -152,7 +152,7 @@ TEST_F(ScriptRunner, DisplayPdusOffHidesOnlyTheSendingAndReceivedBlocks) {
     EXPECT_EQ(card.commands().size(), 1u);
 }
 
-TEST_F(ScriptRunner, TraceTimesEachExchangeOnTheClockAndNamesItsStatus) {
+TEST_F(ScriptRunner, TraceTimesEachExchangeOnTheClockAndNamesItsStatusAndInstruction) {
     card.set_responder([this](const Bytes& command) {
         clock->advance(7ms);
         return command.size() == 5 ? testsupport::memory_card_reply(command) : hex("6A 82");
@@ -162,9 +162,9 @@ TEST_F(ScriptRunner, TraceTimesEachExchangeOnTheClockAndNamesItsStatus) {
         options->display_pdus = pdus;
         std::string shown = run("00 B0 00 00 01\n00 A4 04 00 02 3F 01\n");
         std::string expected = pdus ? "Sending\r\n00 B0 00 00 01 \r\nReceived\r\n00 90 00 \r\n" : "";
-        expected += "Trace: 7 ms, 90 00 success\r\n";
+        expected += "Trace: 7 ms, 90 00 success [READ BINARY]\r\n";
         if (pdus) expected += "Sending\r\n00 A4 04 00 02 3F 01 \r\nReceived\r\n6A 82 \r\n";
-        expected += "Trace: 7 ms, 6A 82 file or application not found\r\n";
+        expected += "Trace: 7 ms, 6A 82 file or application not found [SELECT]\r\n";
         EXPECT_EQ(shown, loading() + expected + ending(14)) << pdus;
     }
     options->trace = 0;
@@ -182,14 +182,14 @@ TEST_F(ScriptRunner, CommandDialogSendsAreTracedToo) {
         options->trace = on;
         log->line_store_reset();
         workbench::send_command(*link, *log, command, &trace);
-        EXPECT_EQ(text().find("Reader Status: 0\r\n\r\nTrace: 3 ms, 90 00 success\r\n") != std::string::npos, on == 1)
+        EXPECT_EQ(text().find("Reader Status: 0\r\n\r\nTrace: 3 ms, 90 00 success [SELECT]\r\n") != std::string::npos, on == 1)
             << text();
     }
     link->close();
     options->trace = 1;
     log->line_store_reset();
     workbench::send_command(*link, *log, command, &trace);
-    EXPECT_NE(text().find("Trace: 0 ms, no reply\r\nReader is busy, try later...\r\n"), std::string::npos) << text();
+    EXPECT_NE(text().find("Trace: 0 ms, no reply [SELECT]\r\nReader is busy, try later...\r\n"), std::string::npos) << text();
 }
 
 TEST_F(ScriptRunner, ElapsedTimeIsMonotonicAcrossTheHourAndBeyondIt) {
