@@ -2,6 +2,7 @@
 // and texts, and tells CI by its exit status whether every check passed.
 #include "cardscript/capturing_link.h"
 #include "cardscript/emulator_link.h"
+#include "cardscript/framed_link.h"
 #include "cardscript/junit_report.h"
 #include "cardscript/options.h"
 #include "cardscript/reader_protocol_link.h"
@@ -57,6 +58,11 @@ int refuse(const std::string& why) {
 
 }  // namespace
 
+namespace {
+constexpr std::size_t kFramedCommand = 65546;
+constexpr std::size_t kFramedScriptLine = 3 * kFramedCommand + 64;
+}  // namespace
+
 int main(int argc, char** argv) {
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     cardscript::ParsedOptions parsed = cardscript::parse_options(arguments);
@@ -96,6 +102,10 @@ int main(int argc, char** argv) {
         connected = through_reader->connect(options.wait);
         reader = through_reader.get();
         link = std::move(through_reader);
+    } else if (options.route == cardscript::Route::Framed) {
+        auto framed = std::make_unique<cardscript::FramedLink>(options.endpoint);
+        connected = framed->connect(options.wait);
+        link = std::move(framed);
     } else {
         auto direct = std::make_unique<cardscript::EmulatorLink>(options.endpoint);
         connected = direct->connect(options.wait);
@@ -119,11 +129,15 @@ int main(int argc, char** argv) {
         link = std::make_unique<cardscript::CapturingLink>(std::move(link), *capture, warn);
     }
     netreader::Console console(stdout);
+    // The framed link takes whole extended APDUs: a command of up to 65,546 bytes, written
+    // as hex pairs with spaces over continued lines.
+    netreader::ScriptLimits limits;
+    if (options.route == cardscript::Route::Framed) limits = {kFramedScriptLine, kFramedCommand, true};
     std::vector<cardscript::ScriptReport> reports;
     bool failed = false;
     for (const std::string& script : options.scripts) {
         const auto start = std::chrono::steady_clock::now();
-        netreader::ScriptResult result = netreader::run_script(console, *link, nullptr, "", script.c_str());
+        netreader::ScriptResult result = netreader::run_script(console, *link, nullptr, "", script.c_str(), limits);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         failed = failed || !result.opened || result.exchange_failed || result.checks.failed() > 0;
         std::string error = !result.opened ? "File not found" : result.exchange_failed ? "Reader busy..." : "";

@@ -36,6 +36,8 @@ const char* const kHelpText =
     "Options:\n"
     "  --emulator HOST:PORT  talk to a card emulator directly (default 127.0.0.1:2020)\n"
     "  --reader HOST:PORT    go through a network reader's reader protocol (oskaro: 127.0.0.1:8080)\n"
+    "  --framed HOST:PORT    talk to cardemu's framed link (127.0.0.1:2120): whole APDUs, extended\n"
+    "                        ones too, on command lines that may go on after a trailing \\\n"
     "  --wait SECONDS        how long to wait for the card before giving up (default 5)\n"
     "  --junit FILE          also write a JUnit XML report: a test suite per script,\n"
     "                        a test case per check\n"
@@ -87,7 +89,8 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
         const bool takes_value =
-            argument == "--emulator" || argument == "--reader" || argument == "--wait" || argument == "--junit" ||
+            argument == "--emulator" || argument == "--reader" || argument == "--framed" || argument == "--wait" ||
+            argument == "--junit" ||
             argument == "--capture";
         if (takes_value) {
             if (i + 1 >= arguments.size()) return {std::nullopt, std::string(argument) + " needs a value"};
@@ -104,12 +107,14 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
                 if (value.empty()) return {std::nullopt, "--junit needs a file name"};
                 options.junit_file = std::string(value);
             } else {
-                if (route_given) return {std::nullopt, "give one of --emulator and --reader, once"};
+                if (route_given) return {std::nullopt, "give one of --emulator, --reader and --framed, once"};
                 std::optional<platform::Ipv4Endpoint> endpoint = parse_endpoint(value);
                 if (!endpoint)
                     return {std::nullopt,
                             std::string(argument) + " takes HOST:PORT, not \"" + std::string(value) + "\""};
-                options.route = argument == "--reader" ? Route::Reader : Route::Emulator;
+                options.route = argument == "--reader"   ? Route::Reader
+                                : argument == "--framed" ? Route::Framed
+                                                         : Route::Emulator;
                 options.endpoint = *endpoint;
                 route_given = true;
             }

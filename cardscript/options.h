@@ -11,7 +11,7 @@
 
 namespace cardscript {
 
-enum class Route { Emulator, Reader };
+enum class Route { Emulator, Reader, Framed };
 
 inline constexpr platform::Ipv4Endpoint kDefaultEmulator = platform::loopback(2020);
 inline constexpr std::chrono::milliseconds kDefaultWait{5000};

@@ -11,17 +11,11 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace netreader {
 namespace {
 
-// A script line and its terminator; longer lines are skipped with a message.
-constexpr std::size_t kScriptLine = 2048;
-// A script line of 2047 characters holds at most 1023 pairs, and the card's reply is
-// written over the command: room for either.
-constexpr std::size_t kCommandBytes = 1024;
-// The dump of the longest command must fit whole.
-constexpr std::size_t kDumpText = hex::hex_dump_capacity(kCommandBytes);
 // The answer typed in step mode is read and dropped; a longer one is dropped all the same.
 constexpr std::size_t kStepAnswer = 1024;
 
@@ -55,6 +49,35 @@ void show_failed_check(HeldOutput& output, const scriptcheck::CheckRecord& check
     if (check.passed()) return;
     output.write();
     console_print(output.console(), "\r\n%s", check.message.c_str());
+}
+
+// A command line ending in a backslash goes on on the next lines, up to one that does not:
+// they are joined (backslashes dropped) into line. TooLong when the whole does not fit.
+LineRead continue_line(std::streambuf& file, std::vector<char>& line, std::size_t& length, std::size_t& line_number) {
+    if (length == 0 || line[0] == '/' || line[length - 1] != '\\') return LineRead::Line;
+    std::string joined(line.data(), length - 1);
+    std::vector<char> piece(line.size());
+    bool too_long = false;
+    while (true) {
+        std::size_t piece_length = 0;
+        const LineRead read = read_line(file, piece, piece_length);
+        if (read == LineRead::End) break;
+        ++line_number;
+        const bool goes_on = read == LineRead::Line && piece_length > 0 && piece[piece_length - 1] == '\\';
+        if (read == LineRead::TooLong) too_long = true;
+        if (!too_long) joined.append(piece.data(), goes_on ? piece_length - 1 : piece_length);
+        if (joined.size() + 1 > line.size()) too_long = true;
+        if (!goes_on) break;
+    }
+    if (too_long) {
+        length = 0;
+        line[0] = '\0';
+        return LineRead::TooLong;
+    }
+    std::copy(joined.begin(), joined.end(), line.begin());
+    line[joined.size()] = '\0';
+    length = joined.size();
+    return LineRead::Line;
 }
 
 // The line splitting shared by every source: next() gives one character or EOF.
@@ -110,6 +133,11 @@ LineRead read_line(std::streambuf& input, std::span<char> text, std::size_t& len
 }
 
 ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, const char* mode, const char* file_name) {
+    return run_script(console, link, input, mode, file_name, ScriptLimits{});
+}
+
+ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, const char* mode, const char* file_name,
+                        const ScriptLimits& limits) {
     ScriptResult result;
     console_print(console, "\r\nLoading script %s ...", file_name);
     // Only a regular file is a script: a folder holds no lines, and opening a FIFO or a
@@ -125,18 +153,23 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
     console_print(console, "OK \r\n");
     const bool step_mode = mode != nullptr && mode[0] == 's';
 
-    std::array<char, kScriptLine> line;
-    std::array<std::uint8_t, kCommandBytes> command;
-    std::array<char, kDumpText> dump;
+    // A script line and its terminator; longer lines are skipped with a message. The card's
+    // reply is written over the command: room for either. The dump of the longest command
+    // fits whole.
+    const std::size_t script_line = limits.line;
+    std::vector<char> line(script_line);
+    std::vector<std::uint8_t> command(limits.command);
+    std::vector<char> dump(hex::hex_dump_capacity(limits.command));
     HeldOutput output(console);
     std::string& shown = output.text();
     std::size_t length = 0;
     std::size_t line_number = 0;
     for (LineRead read; (read = read_line(file, line, length)) != LineRead::End;) {
         ++line_number;
+        if (limits.continued_lines && read == LineRead::Line) read = continue_line(file, line, length, line_number);
         const std::string_view text(line.data(), length);
         if (read == LineRead::TooLong && scriptcheck::is_check_line(text)) {
-            show_failed_check(output, result.checks.check_too_long(text, line_number, kScriptLine - 1));
+            show_failed_check(output, result.checks.check_too_long(text, line_number, script_line - 1));
             continue;
         }
         if (result.exchange_failed) {

@@ -43,4 +43,16 @@ struct ScriptResult {
 // input may be null when the mode is not step mode.
 ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, const char* mode, const char* file_name);
 
+// How long a script's lines and commands may be. The defaults are the runner's own: lines
+// of 2047 characters, commands of 1023 bytes, as every short APDU needs. A link that takes
+// extended APDUs (cardscript --framed) allows more, and continued lines: a command line
+// ending in a backslash goes on on the next line.
+struct ScriptLimits {
+    std::size_t line = 2048;     // characters with the terminator, continued lines together
+    std::size_t command = 1024;  // bytes of a command, and of a reply
+    bool continued_lines = false;
+};
+ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, const char* mode, const char* file_name,
+                        const ScriptLimits& limits);
+
 }  // namespace netreader

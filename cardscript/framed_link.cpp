@@ -1,0 +1,39 @@
+#include "cardscript/framed_link.h"
+
+#include "cardscript/emulator_link.h"
+#include "framedlink/frame_socket.h"
+
+#include <algorithm>
+
+namespace cardscript {
+
+bool FramedLink::connect(std::chrono::milliseconds wait) {
+    socket_ = connect_within(emulator_, wait);
+    if (!socket_.valid()) return false;
+    const std::uint8_t power_on = static_cast<std::uint8_t>(framedlink::Control::PowerOn);
+    if (!framedlink::send_message(socket_.handle(), std::span(&power_on, 1))) socket_.close();
+    return socket_.valid();
+}
+
+int FramedLink::exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
+                         cardlink::AwaitingReply* meanwhile) {
+    reader_status = 0;
+    if (!socket_.valid() && !connect(std::chrono::milliseconds(0))) return -1;
+    const auto command = buffer.first(static_cast<std::size_t>(length));
+    if (!framedlink::send_message(socket_.handle(), command)) {
+        socket_.close();
+        return -1;
+    }
+    if (meanwhile) meanwhile->command_sent();
+    framedlink::Received received = framedlink::receive_message(socket_.handle(), kExchangeTimeout);
+    // A reply that is not whole, or longer than a command line could hold, ends the link.
+    if (!received.message || received.message.value().size() < 2 || received.message.value().size() > buffer.size()) {
+        socket_.close();
+        return -1;
+    }
+    const auto& reply = received.message.value();
+    std::copy(reply.begin(), reply.end(), buffer.begin());
+    return static_cast<int>(reply.size());
+}
+
+}  // namespace cardscript
