@@ -1,6 +1,8 @@
 #pragma once
 // BER-TLV as PIV data objects and dynamic authentication templates use it: tags of one to
-// three bytes, definite lengths of up to three length bytes.
+// three bytes, definite lengths of up to three length bytes, one level at a time. Not
+// iso7816's decoder, which reads into every tag marked constructed: the PIN and touch
+// policies of a key generation template (AA, AB) are so marked and carry a bare byte.
 
 #include "emulator/bytes.h"
 
