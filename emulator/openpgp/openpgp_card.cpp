@@ -16,6 +16,10 @@ constexpr std::uint8_t kInterindustryClass = 0x00;
 constexpr std::uint8_t kSecureMessagingBits = 0x0C;
 constexpr std::uint8_t kLogicalChannelBits = 0x03;
 constexpr std::uint8_t kProprietaryClass = 0x80;
+// 01xx xxxx: the further interindustry class, whose channels (4 to 19) the card does not open.
+constexpr std::uint8_t kFurtherInterindustryClass = 0x40;
+// 001x xxxx: reserved.
+constexpr std::uint8_t kReservedClass = 0x20;
 constexpr std::uint8_t kSelectByName = 0x04;
 constexpr std::uint8_t kMinimumNameSize = 5;
 
@@ -68,6 +72,8 @@ Bytes OpenPgpCard::transmit(std::span<const std::uint8_t> apdu) {
         return status_reply(sw::kWrongLength);
     }
     if ((command->cla & kProprietaryClass) != 0) return status_reply(sw::kClassNotSupported);
+    if ((command->cla & kFurtherInterindustryClass) != 0) return status_reply(sw::kLogicalChannelNotSupported);
+    if ((command->cla & kReservedClass) != 0) return status_reply(sw::kClassNotSupported);
     if ((command->cla & kLogicalChannelBits) != 0) return status_reply(sw::kLogicalChannelNotSupported);
     if ((command->cla & kSecureMessagingBits) != 0) return status_reply(sw::kSecureMessagingNotSupported);
     const std::size_t reply_limit = command->reply_limit;

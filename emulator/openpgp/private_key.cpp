@@ -42,6 +42,7 @@ constexpr std::uint8_t kTagFirstPrime = 0x92;
 constexpr std::uint8_t kTagPrivateScalar = 0x92;
 constexpr std::uint8_t kTagSecondPrime = 0x93;
 constexpr std::uint8_t kTagCurvePublicKey = 0x99;
+constexpr std::uint8_t kTagImportedModulus = 0x97;
 constexpr std::uint32_t kTagModulus = 0x81;
 constexpr std::uint32_t kTagExponent = 0x82;
 constexpr std::uint32_t kTagPublicPoint = 0x86;
@@ -120,6 +121,11 @@ KeyPointer import_rsa(const KeyParts& parts) {
         BN_mod(dq.get(), d.get(), q1.get(), scratch.get()) != 1 ||
         BN_mod_inverse(qinv.get(), q.get(), p.get(), scratch.get()) == nullptr) {
         return nullptr;
+    }
+    // A modulus given beside the primes (import formats 01 and 03) has to be their product.
+    if (const auto* given = part(parts, kTagImportedModulus); given != nullptr) {
+        auto given_n = number(*given);
+        if (!given_n || BN_cmp(given_n.get(), n.get()) != 0) return nullptr;
     }
     ParameterBuilderPointer builder(OSSL_PARAM_BLD_new());
     if (!builder || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||

@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandRow{"proprietary_class", Proven::nothing, "80 CA 00 6E 00", 0x6E00},
         CommandRow{"logical_channel", Proven::nothing, "01 CA 00 6E 00", 0x6881},
         CommandRow{"secure_messaging", Proven::nothing, "0C CA 00 6E 00", 0x6882},
+        CommandRow{"further_interindustry_channel", Proven::nothing, "40 CA 00 6E 00", 0x6881},
+        CommandRow{"reserved_class", Proven::nothing, "20 CA 00 6E 00", 0x6E00},
         CommandRow{"chained_get_data", Proven::nothing, "10 CA 00 6E 00", 0x6A81},
         CommandRow{"historical_bytes", Proven::nothing, "00 CA 5F 52 00", 0x9000, "00 31 C0 73 C0 01 C0 05 90 00"},
         CommandRow{"password_status", Proven::nothing, "00 CA 00 C4 00", 0x9000, "00 7F 7F 7F 03 00 03"},

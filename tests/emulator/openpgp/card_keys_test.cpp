@@ -165,6 +165,10 @@ TEST_F(OpenPgpCardTest, AnImportOfTheWrongSizeOrCurveOrOfBrokenPartsIsRefused) {
     auto rsa = outside_key(Algorithm::rsa2048);
     rsa.parts[0x92].back() ^= 0x02;
     EXPECT_EQ(status(extended_apdu(0xDB, 0x3F, 0xFF, import_of(rsa.parts))), 0x6A80);
+    // A modulus that is not the primes' product.
+    auto with_modulus = outside_key(Algorithm::rsa2048);
+    with_modulus.parts[0x97] = Bytes(256, 0xC3);
+    EXPECT_EQ(status(extended_apdu(0xDB, 0x3F, 0xFF, import_of(with_modulus.parts))), 0x6A80);
     // Key data longer than its list says.
     Bytes data = import_of(outside_key(Algorithm::rsa2048).parts);
     data.back() = 0x00;

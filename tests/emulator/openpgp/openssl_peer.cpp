@@ -176,6 +176,7 @@ OutsideKey outside_key(Algorithm algorithm) {
         outside.parts[0x91] = bn_bytes(generated, OSSL_PKEY_PARAM_RSA_E);
         outside.parts[0x92] = bn_bytes(generated, OSSL_PKEY_PARAM_RSA_FACTOR1);
         outside.parts[0x93] = bn_bytes(generated, OSSL_PKEY_PARAM_RSA_FACTOR2);
+        outside.parts[0x97] = bn_bytes(generated, OSSL_PKEY_PARAM_RSA_N);  // as import formats 01 and 03 add it
     } else if (!entry.curve_name.empty()) {
         outside.parts[0x92] = bn_bytes(generated, OSSL_PKEY_PARAM_PRIV_KEY);
         outside.parts[0x99] = public_point(generated, false);
