@@ -269,7 +269,8 @@ int main(int argc, char** argv) {
             card.reset();
             base = library_run(settings, card_image, options.writes, LibraryThread::OwnThread, placement);
             card.reset();
-            on_calling_thread = library_run(settings, card_image, options.writes, LibraryThread::CallingThread, placement);
+            on_calling_thread =
+                library_run(settings, card_image, options.writes, LibraryThread::CallingThread, placement);
         };
         const auto window = [&] {
             card.reset();
@@ -287,10 +288,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "round %d: a run did not complete\n", round + 1);
             return 2;
         }
-        std::printf("round %d: library alone on its thread %.0f ms (on the calling thread %.0f ms), from the Write "
-                    "dialog %.0f ms (%.3fx), longest event-loop gap %.1f ms over %d ticks\n",
-                    round + 1, base, on_calling_thread, with.elapsed_ms, with.elapsed_ms / base, with.longest_gap_ms,
-                    with.ticks);
+        std::printf(
+            "round %d: library alone on its thread %.0f ms (on the calling thread %.0f ms), from the Write "
+            "dialog %.0f ms (%.3fx), longest event-loop gap %.1f ms over %d ticks\n",
+            round + 1, base, on_calling_thread, with.elapsed_ms, with.elapsed_ms / base, with.longest_gap_ms,
+            with.ticks);
         alone.push_back(base);
         calling.push_back(on_calling_thread);
         calling_ratios.push_back(with.elapsed_ms / on_calling_thread);
@@ -300,13 +302,14 @@ int main(int argc, char** argv) {
     }
     const double added = (median(ratios) - 1) * 100;
     std::printf("%s\n", placement.describe().c_str());
-    std::printf("%.2f MiB as %d WRITEs of %zu bytes, %d rounds, median: library alone on its thread %.0f ms, on the "
-                "calling thread %.0f ms, from the Write dialog %.0f ms\n",
-                megabytes, options.writes, card_image.size(), options.rounds, median(alone), median(calling),
-                median(windowed));
-    std::printf("window adds %+.1f%% (limit +5%%), %+.1f%% against the calling thread; longest event-loop gap %.1f ms "
-                "(limit 100 ms)\n",
-                added, (median(calling_ratios) - 1) * 100, longest_gap);
+    std::printf(
+        "%.2f MiB as %d WRITEs of %zu bytes, %d rounds, median: library alone on its thread %.0f ms, on the "
+        "calling thread %.0f ms, from the Write dialog %.0f ms\n",
+        megabytes, options.writes, card_image.size(), options.rounds, median(alone), median(calling), median(windowed));
+    std::printf(
+        "window adds %+.1f%% (limit +5%%), %+.1f%% against the calling thread; longest event-loop gap %.1f ms "
+        "(limit 100 ms)\n",
+        added, (median(calling_ratios) - 1) * 100, longest_gap);
     const bool ok = added <= 5 && longest_gap <= 100;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;

@@ -176,7 +176,9 @@ platform::Result<WriteJob> write_dialog_prepare(WriteDialogState& state, DialogF
     std::optional<std::vector<std::uint8_t>> data = read_whole_file(name.text);
     if (!data) return platform::Failure{"cannot read the file " + name.text, {}};
     const auto length = static_cast<std::int64_t>(data->size());
-    if (!fits_card_memory(state.address, length)) return platform::Failure{past_the_end_reason(state.address, length), {}};
+    if (!fits_card_memory(state.address, length)) {
+        return platform::Failure{past_the_end_reason(state.address, length), {}};
+    }
     return WriteJob{state.address, std::move(*data)};
 }
 
@@ -214,7 +216,9 @@ platform::Result<ReadJob> read_job_from_fields(const ReadDialogState& state, Dia
     ReadJob job{state.address, state.size, state.text_format != 0, nullptr};
     if (field_scanf(fields, ReadControl::Address, value) == 1) job.address = static_cast<std::uint16_t>(value & 0xFFFF);
     if (field_scanf(fields, ReadControl::Size, value) == 1) job.size = static_cast<std::int32_t>(value);
-    if (!fits_card_memory(job.address, job.size)) return platform::Failure{past_the_end_reason(job.address, job.size), {}};
+    if (!fits_card_memory(job.address, job.size)) {
+        return platform::Failure{past_the_end_reason(job.address, job.size), {}};
+    }
     return job;
 }
 

@@ -30,9 +30,8 @@ struct TransferOutcome {
 class MemoryTransfer {
 public:
     // `on_end` runs on the transfer's thread once the loop has printed its last line.
-    static std::unique_ptr<MemoryTransfer> start_write(std::shared_ptr<ReaderLink> link,
-                                                       std::shared_ptr<LineStore> log, WriteJob job,
-                                                       std::function<void()> on_end = {});
+    static std::unique_ptr<MemoryTransfer> start_write(std::shared_ptr<ReaderLink> link, std::shared_ptr<LineStore> log,
+                                                       WriteJob job, std::function<void()> on_end = {});
     static std::unique_ptr<MemoryTransfer> start_read(std::shared_ptr<ReaderLink> link, std::shared_ptr<LineStore> log,
                                                       ReadJob job, std::function<void()> on_end = {});
 

@@ -5,9 +5,8 @@
 namespace workbench {
 
 TransferControl::TransferControl(std::int64_t bytes_total, int chunk_size)
-    : chunks_total_(chunk_size > 0 && bytes_total > 0
-                        ? static_cast<int>((bytes_total + chunk_size - 1) / chunk_size)
-                        : 0),
+    : chunks_total_(chunk_size > 0 && bytes_total > 0 ? static_cast<int>((bytes_total + chunk_size - 1) / chunk_size)
+                                                      : 0),
       bytes_total_(std::max<std::int64_t>(bytes_total, 0)) {}
 
 TransferProgress TransferControl::progress() const {

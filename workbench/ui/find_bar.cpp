@@ -49,9 +49,8 @@ FindBar::FindBar(QPlainTextEdit* view, QWidget* parent)
     connect(find_next, &QShortcut::activated, this, [this] { isVisible() ? static_cast<void>(find()) : open(); });
     auto* find_previous =
         new QShortcut(QKeySequence::FindPrevious, parent, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-    connect(find_previous, &QShortcut::activated, this, [this] {
-        isVisible() ? static_cast<void>(find(QTextDocument::FindBackward)) : open();
-    });
+    connect(find_previous, &QShortcut::activated, this,
+            [this] { isVisible() ? static_cast<void>(find(QTextDocument::FindBackward)) : open(); });
     hide();
 }
 

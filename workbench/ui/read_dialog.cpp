@@ -24,20 +24,20 @@ void ReadDialog::on_control(ReadControl control) {
         return;
     }
     switch (control) {
-    case ReadControl::Read:
-        read(read_dialog_prepare(wb.read, fields()));
-        break;
-    case ReadControl::ReadAndSave:
-        read(read_dialog_prepare_save(wb.read, fields(), wb.chooser, owner()));
-        break;
-    case ReadControl::TextFormat:
-        read_dialog_text_format_clicked(wb.read, fields());
-        break;
-    case ReadControl::Quit:
-        end(DialogEnd::Closed);
-        break;
-    default:
-        break;
+        case ReadControl::Read:
+            read(read_dialog_prepare(wb.read, fields()));
+            break;
+        case ReadControl::ReadAndSave:
+            read(read_dialog_prepare_save(wb.read, fields(), wb.chooser, owner()));
+            break;
+        case ReadControl::TextFormat:
+            read_dialog_text_format_clicked(wb.read, fields());
+            break;
+        case ReadControl::Quit:
+            end(DialogEnd::Closed);
+            break;
+        default:
+            break;
     }
 }
 
@@ -45,7 +45,9 @@ void ReadDialog::read(platform::Result<ReadJob> job) {
     Workbench& wb = workbench();
     if (!job) {
         // Without a file chosen or made, it stops silently.
-        if (is_past_the_end(job.failure())) QMessageBox::warning(this, windowTitle(), QString::fromStdString(job.failure().reason));
+        if (is_past_the_end(job.failure())) {
+            QMessageBox::warning(this, windowTitle(), QString::fromStdString(job.failure().reason));
+        }
         return;
     }
     transfer_ = MemoryTransfer::start_read(wb.link, wb.log, std::move(job).value());

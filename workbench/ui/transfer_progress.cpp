@@ -16,7 +16,9 @@ namespace {
 // How often the dialog shows the progress.
 constexpr std::chrono::milliseconds kProgressPoll{30};
 // QProgressDialog counts in int; whole bytes up to the card's 64 KiB fit.
-int as_steps(std::int64_t bytes) { return static_cast<int>(std::clamp<std::int64_t>(bytes, 0, INT32_MAX)); }
+int as_steps(std::int64_t bytes) {
+    return static_cast<int>(std::clamp<std::int64_t>(bytes, 0, INT32_MAX));
+}
 
 }  // namespace
 
@@ -41,18 +43,18 @@ TransferOutcome wait_with_progress(MemoryTransfer& transfer, QWidget* owner, con
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         const TransferProgress now = transfer.control().progress();
         if (!progress && running.elapsed() >= kProgressMoment.count()) {
-            progress = std::make_unique<QProgressDialog>(progress_text(now), "Cancel", 0, as_steps(now.bytes_total),
-                                                         owner);
+            progress =
+                std::make_unique<QProgressDialog>(progress_text(now), "Cancel", 0, as_steps(now.bytes_total), owner);
             progress->setObjectName(kProgressDialogName);
             progress->setWindowTitle(title);
             progress->setWindowModality(Qt::ApplicationModal);
             progress->setAutoClose(false);
             progress->setAutoReset(false);
             progress->setMinimumDuration(0);
-            QObject::connect(progress.get(), &QProgressDialog::canceled, &loop, [&transfer, &progress] {
-                transfer.control().cancel();
-                progress->setLabelText("Stopping after the chunk in flight...");
-            });
+            // Cancel, Escape and the close box all stop the transfer after the chunk in flight.
+            const auto stop = [&transfer] { transfer.control().cancel(); };
+            QObject::connect(progress.get(), &QProgressDialog::canceled, &loop, stop);
+            QObject::connect(progress.get(), &QDialog::rejected, &loop, stop);
             progress->show();
         }
         if (progress && !transfer.control().cancel_requested()) {

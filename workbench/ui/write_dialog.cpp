@@ -23,14 +23,14 @@ void WriteDialog::on_control(WriteControl control) {
         return;
     }
     switch (control) {
-    case WriteControl::Write:
-        write();
-        break;
-    case WriteControl::Quit:
-        end(DialogEnd::Closed);
-        break;
-    default:
-        break;
+        case WriteControl::Write:
+            write();
+            break;
+        case WriteControl::Quit:
+            end(DialogEnd::Closed);
+            break;
+        default:
+            break;
     }
 }
 
@@ -39,7 +39,9 @@ void WriteDialog::write() {
     platform::Result<WriteJob> job = write_dialog_prepare(wb.write, fields(), wb.chooser, owner());
     if (!job) {
         // Without a file chosen or readable, it stops silently.
-        if (is_past_the_end(job.failure())) QMessageBox::warning(this, windowTitle(), QString::fromStdString(job.failure().reason));
+        if (is_past_the_end(job.failure())) {
+            QMessageBox::warning(this, windowTitle(), QString::fromStdString(job.failure().reason));
+        }
         return;
     }
     transfer_ = MemoryTransfer::start_write(wb.link, wb.log, std::move(job).value());

@@ -79,8 +79,8 @@ TEST_F(Transfer, CancelLetsOnlyTheChunkInFlightFinish) {
                 link, log, workbench::WriteJob{0, std::vector<std::uint8_t>(65536, 0x5A)});
         } else {
             workbench::File dump(std::fopen(dir.file("dump.bin").c_str(), "wb"));
-            transfer = workbench::MemoryTransfer::start_read(link, log,
-                                                             workbench::ReadJob{0, 65536, false, std::move(dump)});
+            transfer =
+                workbench::MemoryTransfer::start_read(link, log, workbench::ReadJob{0, 65536, false, std::move(dump)});
         }
         ASSERT_TRUE(gate->wait_reached());
         transfer->control().cancel();
