@@ -3,10 +3,29 @@
 #include "hex/dump.h"
 
 #include "iso7816/status_words.h"
+#include "iso7816/tlv_difference.h"
 
 #include <algorithm>
 
 namespace scriptcheck {
+namespace {
+
+// "; first differing TLV element: ..." when the pattern is whole bytes and the data before
+// both status words reads as BER-TLV; empty otherwise.
+std::string tlv_difference(const ReplyPattern& pattern, std::span<const std::uint8_t> reply) {
+    constexpr std::size_t kStatusLength = 2;
+    if (pattern.size() <= kStatusLength || reply.size() <= kStatusLength) return {};
+    std::vector<std::uint8_t> expected;
+    for (const PatternItem& item : pattern) {
+        if (item.kind != PatternItem::Kind::Byte) return {};
+        expected.push_back(item.byte);
+    }
+    expected.resize(expected.size() - kStatusLength);
+    auto difference = iso7816::first_tlv_difference(expected, reply.first(reply.size() - kStatusLength));
+    return difference ? "; first differing TLV element: " + *difference : std::string();
+}
+
+}  // namespace
 
 void ScriptChecks::reply_received(std::span<const std::uint8_t> reply) {
     latest_ = Latest::Reply;
@@ -60,6 +79,7 @@ const CheckRecord& ScriptChecks::check(std::string_view line, std::size_t line_n
                 record.outcome = CheckOutcome::Mismatch;
                 record.message = "Expected " + record.expected + ", got " + hex::joined(reply_) + " (" +
                                  iso7816::reply_meaning(reply_) + ")";
+                record.message += tlv_difference(*pattern, reply_);
             }
             break;
         }

@@ -99,6 +99,19 @@ TEST(ScriptChecks, EachCheckHoldsTheLatestReplyAndSaysWhyItFailed) {
     EXPECT_EQ(checks.summary(), "Checks: 1 passed, 4 failed");
 }
 
+TEST(ScriptChecks, AMismatchedTlvReplyNamesItsFirstDifferingElement) {
+    scriptcheck::ScriptChecks checks(HexPairing::DigitPairs);
+    checks.reply_received(Bytes{0x6F, 0x07, 0x84, 0x05, 0x4A, 0x54, 0x45, 0x53, 0x55, 0x90, 0x00});
+    EXPECT_EQ(checks.check("/= 6F 07 84 05 4A 54 45 53 54 90 00", 1).message,
+              "Expected 6F 07 84 05 4A 54 45 53 54 90 00, got 6F 07 84 05 4A 54 45 53 55 90 00 (success); first "
+              "differing TLV element: 84 (DF name) at byte 2: expected 4A 54 45 53 54, got 4A 54 45 53 55");
+    // Wildcards, or data that is no TLV, leave the message as it was.
+    EXPECT_EQ(checks.check("/= 6F 07 84 05 4A 54 45 53 XX 61 00", 2).message,
+              "Expected 6F 07 84 05 4A 54 45 53 XX 61 00, got 6F 07 84 05 4A 54 45 53 55 90 00 (success)");
+    checks.reply_received(Bytes{0x01, 0x02, 0x90, 0x00});
+    EXPECT_EQ(checks.check("/= 01 03 90 00", 3).message, "Expected 01 03 90 00, got 01 02 90 00 (success)");
+}
+
 struct WaitCase {
     const char* line;
     int shown;
