@@ -2,6 +2,7 @@
 // and texts, and tells CI by its exit status whether every check passed.
 #include "cardscript/capturing_link.h"
 #include "cardscript/emulator_link.h"
+#include "cardscript/explaining_link.h"
 #include "cardscript/framed_link.h"
 #include "cardscript/junit_report.h"
 #include "cardscript/options.h"
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
         link = std::make_unique<cardscript::CapturingLink>(std::move(link), *capture, warn);
     }
     netreader::Console console(stdout);
+    if (options.explain) link = std::make_unique<cardscript::ExplainingLink>(std::move(link), console);
     // The framed link takes whole extended APDUs: a command of up to 65,546 bytes, written
     // as hex pairs with spaces over continued lines.
     netreader::ScriptLimits limits;

@@ -43,6 +43,8 @@ const char* const kHelpText =
     "                        a test case per check\n"
     "  --capture FILE        also write every exchange to FILE as a pcapng capture that\n"
     "                        Wireshark's iso7816 dissector reads (a FIFO is read live)\n"
+    "  --explain             also tell every exchange field by field: the command's\n"
+    "                        instruction, parameters and case, the reply's data and status\n"
     "  -h, --help            show this text\n"
     "  --version             show the version\n"
     "\n"
@@ -118,6 +120,8 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
                 options.endpoint = *endpoint;
                 route_given = true;
             }
+        } else if (argument == "--explain") {
+            options.explain = true;
         } else if (argument.starts_with("--")) {
             return {std::nullopt, "unknown option " + std::string(argument)};
         } else {
