@@ -136,5 +136,20 @@ if(TARGET quorvik)
   # shows that need to dpkg-shlibdeps. Its computed list is added to this one.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS libqt6svg6)
 endif()
+# The kit's own programs need no PC/SC service; its reader driver is a pcscd plug-in and
+# the README's PC/SC clients are suggested. As a pcscd driver it satisfies pcscd's need
+# for one, so installing pcscd for it pulls in no USB reader driver.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pcscd)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pcsc-tools, opensc, python3-pyscard")
+if(TARGET kit_ifd)
+  set(CPACK_DEBIAN_PACKAGE_PROVIDES pcsc-ifd-handler)
+endif()
+# Maintainer scripts of our own keep the reader entry from outliving the driver (postrm),
+# and, being there, stop CPack from adding ldconfig calls: the driver is a plug-in in a
+# folder of its own, not a library for the linker's cache.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/maintainer/preinst
+  ${PROJECT_SOURCE_DIR}/packaging/maintainer/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/maintainer/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
