@@ -53,28 +53,34 @@ void ExchangeTaps::attach(ServerOptions& options) {
 void ExchangeTaps::record(const ApduEvent& event) {
     Record record{WallClock::now(), event.connection, {}, Bytes(event.command.begin(), event.command.end()),
                   Bytes(event.reply.begin(), event.reply.end())};
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (closing_) return;
-        if (powered_.insert(event.connection).second && atr_) record.atr = atr_();
-        handed_.push_back(std::move(record));
-        handed_count_.fetch_add(1, std::memory_order_release);
-        wake = writer_sleeps_;
+    std::unique_lock lock(mutex_);
+    if (closing_) return;
+    if (powered_.insert(event.connection).second && atr_) record.atr = atr_();
+    const auto now = std::chrono::steady_clock::now();
+    const bool fast = now - last_handed_ < kFastGap;
+    last_handed_ = now;
+    // A sleeping writer has written everything before: writing here keeps the order and
+    // costs less than its wake-up, unless exchanges come fast enough to keep it awake.
+    if (writer_sleeps_ && handed_.empty() && !fast) {
+        write(record);
+        return;
     }
+    handed_.push_back(std::move(record));
+    handed_count_.fetch_add(1, std::memory_order_release);
+    const bool wake = writer_sleeps_;
+    lock.unlock();
     if (wake) wake_.notify_one();
 }
 
 void ExchangeTaps::write_records() {
-    // How long the writer looks for the next exchange before it sleeps: a few round trips of
-    // the raw link and of the PC/SC path. Waking a sleeping writer for every exchange costs
-    // the connection's thread more than the write itself would (x1.36 on the raw link).
-    constexpr auto kLookBeforeSleep = std::chrono::microseconds(200);
+    using namespace std::chrono;
+    // Woken for fast exchanges, the writer looks for the next one this long before it sleeps.
+    constexpr auto kLongestLook = microseconds(200);
     std::vector<Record> writing;
     std::size_t written = 0;
     for (;;) {
-        const auto look_until = std::chrono::steady_clock::now() + kLookBeforeSleep;
-        while (handed_count_.load(std::memory_order_acquire) == written && std::chrono::steady_clock::now() < look_until)
+        const auto look_until = steady_clock::now() + kLongestLook;
+        while (handed_count_.load(std::memory_order_acquire) == written && steady_clock::now() < look_until)
             std::this_thread::yield();
         {
             std::unique_lock lock(mutex_);

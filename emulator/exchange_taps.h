@@ -4,11 +4,13 @@
 // emulated card, the relay, a replay). Each connection is a power-up: its ATR goes out before
 // its first exchange. Both files get their records in one order.
 //
-// A thread of the taps' own writes the files, each exchange as soon as it is handed over
-// (and flushed), so that the connection's thread pays a copy, not a write: one system call
-// more per exchange would cost the raw link's round trip more than a twentieth. Between
-// exchanges the writer looks for the next for a short while before it sleeps, so a busy link
-// pays no wake-up per exchange either.
+// Each exchange is written (and flushed) as soon as its reply is out, by the connection's
+// thread itself or, while exchanges come faster than one per kFastGap, by a writer thread of
+// the taps' own that looks for the next one before it sleeps. On a fast link one system call
+// more per exchange would cost the round trip more than a twentieth (the raw link's is
+// 17 us), and waking a sleeping writer for each costs more still; on a slower link (through
+// pcscd) the write is a small share and a spinning writer would take a core its other threads
+// need.
 
 #include "capture/capture_file.h"
 #include "emulator/bytes.h"
@@ -17,6 +19,7 @@
 #include "emulator/server.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -30,6 +33,9 @@ namespace cardemu {
 
 class ExchangeTaps {
 public:
+    // Exchanges this close together keep the writer thread awake.
+    static constexpr std::chrono::microseconds kFastGap{50};
+
     // The ATR the card gives at this moment (the relay's changes with each card inserted).
     using AtrSource = std::function<Bytes()>;
     // Told once when a file cannot be written any more.
@@ -76,7 +82,8 @@ private:
     AtrSource atr_;
     std::set<unsigned> powered_;  // connections whose ATR is handed over
     std::vector<Record> handed_;
-    bool writer_sleeps_ = false;
+    bool writer_sleeps_ = false;       // it has written everything handed to it
+    std::chrono::steady_clock::time_point last_handed_{};
     bool closing_ = false;
     std::condition_variable wake_;
     std::atomic<std::size_t> handed_count_{0};  // for the writer's look without the lock
