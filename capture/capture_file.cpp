@@ -18,6 +18,11 @@ platform::Result<std::unique_ptr<CaptureFile>> CaptureFile::open(const std::stri
     platform::start_network();
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return platform::system_failure("cannot write the capture " + path);
+    return adopt(file, path);
+}
+
+platform::Result<std::unique_ptr<CaptureFile>> CaptureFile::adopt(std::FILE* file, const std::string& path) {
+    platform::start_network();
     std::unique_ptr<CaptureFile> capture(new CaptureFile(file, path));
     if (auto written = capture->write(file_header()); !written) return written.failure();
     return capture;

@@ -21,6 +21,9 @@ public:
     // Creates (or truncates) path and writes the file header. Opening a FIFO waits until
     // something reads it.
     static platform::Result<std::unique_ptr<CaptureFile>> open(const std::string& path);
+    // The same on a stream opened elsewhere (taken over, closed with the capture); path
+    // names it in messages.
+    static platform::Result<std::unique_ptr<CaptureFile>> adopt(std::FILE* file, const std::string& path);
     ~CaptureFile();
     CaptureFile(const CaptureFile&) = delete;
     CaptureFile& operator=(const CaptureFile&) = delete;

@@ -13,6 +13,8 @@ constexpr std::uint8_t kInverseConvention = 0x3F;
 // ';' (the older form, which that parser refuses but a DEVICENAME given directly may use).
 constexpr std::string_view kSettingSeparators = "/;";
 constexpr char kQuote = '"';
+// The capture setting takes the rest of the name: a file name has '/'s of its own.
+constexpr std::string_view kCapture = "capture=";
 
 ParsedDeviceName failure(std::string text) { return {std::nullopt, std::move(text)}; }
 
@@ -59,7 +61,7 @@ std::optional<Bytes> parse_hex(std::string_view text) {
 
 std::optional<std::string> apply_option(std::string_view option, DeviceSettings& settings) {
     constexpr std::string_view kAtr = "atr=";
-    if (!option.starts_with(kAtr)) return "unknown setting '" + std::string(option) + "' (expected atr=HEX)";
+    if (!option.starts_with(kAtr)) return "unknown setting '" + std::string(option) + "' (expected atr=HEX or capture=FILE)";
     std::string_view text = option.substr(kAtr.size());
     auto atr = parse_hex(text);
     if (!atr) return "invalid ATR '" + std::string(text) + "' (expected hexadecimal bytes such as 3B00)";
@@ -93,7 +95,8 @@ ParsedDeviceName parse_device_name(std::string_view name) {
     } else if (kind == "framed") {
         settings.kind = LinkKind::Framed;
         settings.endpoint = kDefaultFramedEndpoint;
-        if (!options.empty()) return failure("the framed link takes no settings (the card gives its own ATR)");
+        if (!options.empty() && !options.starts_with(kCapture))
+            return failure("the framed link takes no settings but capture= (the card gives its own ATR)");
     } else if (kind == "null") {
         settings.kind = LinkKind::Null;
         if (!endpoint.empty()) return failure("the null link takes no address");
@@ -107,6 +110,11 @@ ParsedDeviceName parse_device_name(std::string_view name) {
     }
 
     while (separator != std::string_view::npos) {
+        if (options.starts_with(kCapture)) {  // the rest of the name is the file's
+            settings.capture_file = std::string(options.substr(kCapture.size()));
+            if (settings.capture_file.empty()) return failure("capture= needs a file name");
+            break;
+        }
         separator = options.find_first_of(kSettingSeparators);
         if (auto error = apply_option(options.substr(0, separator), settings)) return failure(std::move(*error));
         if (separator != std::string_view::npos) options = options.substr(separator + 1);

@@ -9,6 +9,10 @@
 //   null:[/atr=HEX]                no I/O at all: every command is answered at once with
 //                                  a memory card's reply; for measuring pcscd's own cost
 //
+// Any link may end with /capture=FILE: every ATR and exchange of the reader also goes to
+// FILE as a pcapng capture for Wireshark. FILE is the rest of the name, '/'s and all, so it
+// comes last ("raw:127.0.0.1:2020/atr=3B00/capture=/tmp/kit.pcapng").
+//
 // HOST is a dotted IPv4 address; HEX is 2 to 33 bytes as hexadecimal digits, starting
 // with TS = 3B or 3F (default 3B00, which announces T=0). A setting may also follow a ';'
 // instead of the '/', which pcscd's reader.conf.d parser refuses (no reader is added); a
@@ -40,6 +44,7 @@ struct DeviceSettings {
     LinkKind kind = LinkKind::Raw;
     platform::Ipv4Endpoint endpoint = kDefaultRawEndpoint;
     Bytes atr{kDefaultAtr.begin(), kDefaultAtr.end()};
+    std::string capture_file;  // empty: no capture
 };
 
 // Either settings, or an error text saying what is wrong with the name.

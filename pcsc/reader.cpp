@@ -2,6 +2,7 @@
 
 #include "cardlink/exchange.h"
 #include "pcsc/driver_log.h"
+#include "pcsc/reader_capture.h"
 #include "pcsc/t0_command.h"
 
 #include <algorithm>
@@ -10,7 +11,20 @@
 namespace kitifd {
 
 Reader::Reader(DeviceSettings settings, std::unique_ptr<CardLink> link)
-    : settings_(std::move(settings)), name_(describe_link(settings_)), link_(std::move(link)) {}
+    : settings_(std::move(settings)), name_(describe_link(settings_)), link_(std::move(link)) {
+    if (settings_.capture_file.empty()) return;
+    auto opened = open_reader_capture(settings_.capture_file);
+    if (!opened) {
+        log_line(LogLevel::Error, name_ + ": " + opened.failure().message() + " (no capture)");
+        return;
+    }
+    capture_ = std::move(opened.value());
+    log_line(LogLevel::Info, name_ + ": capture in " + settings_.capture_file);
+}
+
+void Reader::captured(const platform::Status& written) {
+    if (!written) log_line(LogLevel::Error, name_ + ": " + written.failure().message());
+}
 
 void Reader::link_lost(const char* why) {
     link_->close();
@@ -53,7 +67,10 @@ Presence Reader::presence() {
 
 bool Reader::power_up() {
     std::lock_guard lock(lock_);
-    if (note_link(link_->restart(), "power up and reset")) return true;
+    if (note_link(link_->restart(), "power up and reset")) {
+        if (capture_) captured(capture_->power_up(capture::Clock::now(), atr()));
+        return true;
+    }
     loss_unreported_ = true;
     return false;
 }
@@ -118,6 +135,7 @@ TransmitOutcome Reader::transmit(std::span<const std::uint8_t> apdu, std::span<s
     if (result.length > reply.size()) return TransmitOutcome::BufferTooSmall;
     std::copy_n(received.begin(), result.length, reply.begin());
     reply_length = result.length;
+    if (capture_) captured(capture_->exchange(capture::Clock::now(), apdu, reply.first(reply_length)));
     return TransmitOutcome::Done;
 }
 
@@ -145,6 +163,7 @@ TransmitOutcome Reader::transmit_whole(std::span<const std::uint8_t> apdu, std::
     if (result.length <= reply.size()) log_apdu(name_, '<', reply.first(result.length));
     if (result.length > reply.size()) return TransmitOutcome::BufferTooSmall;
     reply_length = result.length;
+    if (capture_) captured(capture_->exchange(capture::Clock::now(), apdu, reply.first(reply_length)));
     return TransmitOutcome::Done;
 }
 

@@ -9,6 +9,7 @@
 // down leaves the link as it is: presence keeps telling the truth (pcscd asks before it
 // powers up again), and pcscd sends no command to an unpowered card.
 
+#include "capture/capture_file.h"
 #include "pcsc/card_link.h"
 #include "pcsc/device_name.h"
 
@@ -65,6 +66,8 @@ private:
     bool note_link(const platform::Status& made, const char* why);
     TransmitOutcome transmit_whole(std::span<const std::uint8_t> apdu, std::span<std::uint8_t> reply,
                                    std::size_t& reply_length);
+    // Writes to the capture of the settings, if there is one (a failure is logged once).
+    void captured(const platform::Status& written);
 
     const DeviceSettings settings_;
     const std::string name_;  // the link, for the log
@@ -73,6 +76,7 @@ private:
     bool loss_unreported_ = false;
     bool absence_logged_ = false;  // so a reader without its card logs that once, not every poll
     std::chrono::steady_clock::time_point last_attempt_{};
+    std::unique_ptr<capture::CaptureFile> capture_;  // under lock_
 };
 
 }  // namespace kitifd

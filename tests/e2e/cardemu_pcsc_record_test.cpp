@@ -1,7 +1,7 @@
 // Recording a real reader's card: cardemu --pcsc --record --capture in front of the kit's
 // driver in a real pcscd, with a second cardemu as the card behind the reader. A cardscript
 // run through the relay is recorded, then replayed on the same port and run again as a
-// script. Runs inside tests/pcsc/in_private_pcsc (private /run for pcscd, private network).
+// script; the driver captures from its reader entry meanwhile. Runs inside tests/pcsc/in_private_pcsc (private /run for pcscd, private network).
 #include "tests/pcsc/pcscd_harness.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
@@ -56,7 +56,9 @@ TEST(CardemuPcscRecord, ARealReadersCardIsRecordedThroughTheRelayAndReplayed) {
 
     ChildProcess card({CARDEMU_PATH, "--port", kCardPort});
     ASSERT_TRUE(card.wait_for_output("card ready on 127.0.0.1:3030", 10s)) << card.output();
-    Pcscd pcscd({{kFriendlyName, std::string("raw:127.0.0.1:") + kCardPort, KIT_IFD_PATH}});
+    // The driver captures too, from its reader entry.
+    const std::string driver_capture = (folder.path() / "driver.pcapng").string();
+    Pcscd pcscd({{kFriendlyName, std::string("raw:127.0.0.1:") + kCardPort + "/capture=" + driver_capture, KIT_IFD_PATH}});
     ASSERT_TRUE(pcscd.ready()) << pcscd.output();
     {
         ChildProcess relay({CARDEMU_PATH, "--pcsc", kFriendlyName, "--record", recording, "--capture", capture});
@@ -84,6 +86,12 @@ TEST(CardemuPcscRecord, ARealReadersCardIsRecordedThroughTheRelayAndReplayed) {
         "0xa4  ", " 0x61 0x0c", "0xc0  ", " 0x90 0x00", "0xa4  ", " 0x6a 0x82",
     };
     EXPECT_EQ(testsupport::tshark_fields(capture, {"iso7816.apdu.ins", "iso7816.apdu.sw1", "iso7816.apdu.sw2"}), expected);
+    // The driver's capture: the same exchanges, after an ATR at each power-up pcscd made.
+    auto from_driver = testsupport::tshark_fields(driver_capture, {"iso7816.apdu.ins", "iso7816.apdu.sw1", "iso7816.apdu.sw2"});
+    ASSERT_FALSE(from_driver.empty());
+    EXPECT_EQ(from_driver.front(), "  ");
+    std::erase(from_driver, "  ");
+    EXPECT_EQ(from_driver, std::vector<std::string>(expected.begin() + 1, expected.end()));
 }
 
 }  // namespace

@@ -47,6 +47,22 @@ TEST(DeviceName, AcceptedNames) {
     }
 }
 
+// capture= comes last and takes the rest of the name, a path's '/'s and all.
+TEST(DeviceName, ACaptureSettingTakesTheRestOfTheName) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"raw:127.0.0.1:2021/atr=3B80800101/capture=/tmp/kit/reader.pcapng", "/tmp/kit/reader.pcapng"},
+        {"framed:/capture=/run/kit;live.pcapng", "/run/kit;live.pcapng"},
+        {"null:;capture=relative.pcapng", "relative.pcapng"},
+        {"raw", ""},
+    };
+    for (auto [name, file] : rows) {
+        auto parsed = kitifd::parse_device_name(name);
+        ASSERT_TRUE(parsed.settings) << name << ": " << parsed.error;
+        EXPECT_EQ(parsed.settings->capture_file, file) << name;
+    }
+    EXPECT_EQ(to_hex(kitifd::parse_device_name("raw/atr=3B02AABB/capture=x").settings->atr), "3B 02 AA BB");
+}
+
 TEST(DeviceName, RefusedNamesSayWhy) {
     const std::pair<const char*, const char*> rows[] = {
         {"", "unknown link"},
@@ -67,6 +83,8 @@ TEST(DeviceName, RefusedNamesSayWhy) {
         {"raw;", "unknown setting"},
         {"raw:/", "unknown setting"},
         {"raw:127.0.0.1:2020/atr=3B00/atr", "unknown setting"},
+        {"raw/capture=", "capture= needs a file name"},
+        {"framed:/atr=3B00", "takes no settings"},
         {"\"raw", "unknown link"},
     };
     for (auto [name, reason] : rows) {
