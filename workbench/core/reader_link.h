@@ -78,7 +78,8 @@ public:
     // link_lock comes free within kWindowLockWait, else left pending like a tick.
     void post_drop_request();
 
-    // The card reader window is going away: wakes an exchange that waits on the link,
+    // The card reader window is going away, or a transfer gives up on a card that does not
+    // answer: wakes an exchange that waits on the link,
     // closes the socket, forgets pending work and returns to Idle, so every exchange is
     // refused until steps start again. Call from the thread that drives the steps.
     void close();

@@ -51,7 +51,8 @@ void ReadDialog::read(platform::Result<ReadJob> job) {
         return;
     }
     transfer_ = MemoryTransfer::start_read(wb.link, wb.log, std::move(job).value());
-    const TransferOutcome outcome = wait_with_progress(*transfer_, this, windowTitle());
+    const TransferOutcome outcome =
+        wait_with_progress(*transfer_, this, windowTitle(), [link = wb.link] { link->close(); });
     transfer_.reset();
     read_dialog_finish(wb.read, fields(), ReadOutcome{outcome.next_address, outcome.failed});
 }

@@ -13,6 +13,8 @@ namespace workbench::ui {
 
 namespace {
 
+// How long a cancelled transfer may wait for the card to answer the chunk in flight.
+constexpr std::chrono::milliseconds kChunkGiveUp{3000};
 // How often the dialog shows the progress.
 constexpr std::chrono::milliseconds kProgressPoll{30};
 // QProgressDialog counts in int; whole bytes up to the card's 64 KiB fit.
@@ -30,8 +32,10 @@ QString progress_text(const TransferProgress& progress) {
         .arg(progress.bytes_total);
 }
 
-TransferOutcome wait_with_progress(MemoryTransfer& transfer, QWidget* owner, const QString& title) {
+TransferOutcome wait_with_progress(MemoryTransfer& transfer, QWidget* owner, const QString& title,
+                                   const std::function<void()>& abandon_chunk) {
     if (transfer.ended()) return transfer.outcome();
+    QElapsedTimer since_cancel;
     QEventLoop loop;
     std::unique_ptr<QProgressDialog> progress;
     QElapsedTimer running;
@@ -42,6 +46,13 @@ TransferOutcome wait_with_progress(MemoryTransfer& transfer, QWidget* owner, con
     transfer.when_ended([&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         const TransferProgress now = transfer.control().progress();
+        if (transfer.control().cancel_requested()) {
+            if (!since_cancel.isValid()) since_cancel.start();
+            if (since_cancel.elapsed() >= kChunkGiveUp.count() && abandon_chunk) {
+                abandon_chunk();
+                since_cancel.invalidate();  // once; the chunk then fails at once
+            }
+        }
         if (!progress && running.elapsed() >= kProgressMoment.count()) {
             progress =
                 std::make_unique<QProgressDialog>(progress_text(now), "Cancel", 0, as_steps(now.bytes_total), owner);

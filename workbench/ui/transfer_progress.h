@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 class QWidget;
 
@@ -25,6 +26,10 @@ QString progress_text(const TransferProgress& progress);
 
 // Returns once the transfer has ended. The progress dialog stands over `owner` and is named
 // `title` ("Write", "Read"); the owner must refuse to start another transfer meanwhile.
-TransferOutcome wait_with_progress(MemoryTransfer& transfer, QWidget* owner, const QString& title);
+// When a cancelled transfer's chunk in flight is still unanswered a few seconds after the
+// cancel, the card is not answering: `abandon_chunk` is called once, to end that exchange
+// (the dialogs close the card link, which the card reader window then rebuilds).
+TransferOutcome wait_with_progress(MemoryTransfer& transfer, QWidget* owner, const QString& title,
+                                   const std::function<void()>& abandon_chunk);
 
 }  // namespace workbench::ui

@@ -45,7 +45,8 @@ void WriteDialog::write() {
         return;
     }
     transfer_ = MemoryTransfer::start_write(wb.link, wb.log, std::move(job).value());
-    const TransferOutcome outcome = wait_with_progress(*transfer_, this, windowTitle());
+    const TransferOutcome outcome =
+        wait_with_progress(*transfer_, this, windowTitle(), [link = wb.link] { link->close(); });
     transfer_.reset();
     write_dialog_finish(wb.write, fields(), WriteOutcome{outcome.next_address, outcome.written, outcome.failed});
 }

@@ -272,6 +272,33 @@ private slots:
                                              "Pelmira:> Card is ready\r\n") != std::string::npos);
     }
 
+    // A card that stops answering: a few seconds after Cancel the chunk in flight is given
+    // up, the link closed (and rebuilt by the card reader window), and the dialog free again.
+    void a_cancelled_write_to_a_silent_card_gives_up_the_chunk() {
+        auto gate = std::make_shared<Gate>(5);
+        card_->set_responder([gate](const Bytes&) {
+            gate->hold_or_pass();
+            return hex("90 00");
+        });
+        const std::string source = path("card.bin");
+        uitest::write_file(source, std::string(65536, 'Z'));
+        chooser_->answers.push_back(source);
+        WriteDialog dialog(frame_->workbench(), frame_.get());
+        dialog.show();
+        uitest::drive_next_progress_dialog([&](QProgressDialog& progress) {
+            QVERIFY(gate->wait_reached());
+            QTest::mouseClick(progress.findChild<QPushButton*>(), Qt::LeftButton);
+        });
+        click(&dialog, WriteControl::Write);  // returns once the chunk has been given up
+        gate->release();
+        QVERIFY(dialog.transfer() == nullptr);
+        QCOMPARE(card_->commands().size(), std::size_t{5});
+        const std::string log = wb().log->joined_text();
+        QVERIFY(log.find("!!! Error While writting ...\r\n128 bytes written\r\n") != std::string::npos);
+        QTRY_COMPARE_WITH_TIMEOUT(card_->accepted_count(), std::size_t{2}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(wb().link->state(), workbench::ReaderLinkState::Ready, 10000);
+    }
+
     // A file that would run past the end of card memory is refused with a message; nothing
     // is sent and the log is as it was.
     void a_write_past_the_end_is_refused_with_a_message() {
