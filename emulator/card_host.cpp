@@ -4,45 +4,36 @@
 #include "emulator/response_translation.h"
 
 #include <mutex>
-#include <shared_mutex>
 
 namespace cardemu {
 namespace {
 
-constexpr std::uint8_t kReadBinary = 0xB0;
 constexpr std::size_t kStatusBytes = 2;
 const Bytes kNoValidReply{0x6F, 0x00};
 
-// READ BINARY only reads the card's memory, so any number of them may run at once; every
-// other command may change the card and runs alone. Many clients reading at once would
-// otherwise queue on one lock for work that needs none.
-bool only_reads_the_card(std::span<const std::uint8_t> command) {
-    return command.size() == 5 && command[0] == 0x00 && command[1] == kReadBinary;
-}
-
+// One plain mutex for every command: each holds it for a copy of at most 256 bytes, and a
+// reader-writer lock, which let READ BINARY run side by side, made the other commands
+// (SELECT, UPDATE) wait behind streams of readers: with 256 clients sending the mix real
+// clients send it gave x0.72 of the minimal server with p99 stalls of 0.12 s, against x0.97
+// with this mutex (bench/emulator_clients --mix real).
 class MemoryCardResponder final : public Responder {
 public:
-    MemoryCardResponder(Card& card, std::shared_mutex& card_mutex) : card_(card), card_mutex_(card_mutex) {}
+    MemoryCardResponder(Card& card, std::mutex& card_mutex) : card_(card), card_mutex_(card_mutex) {}
     std::optional<Bytes> answer(std::span<const std::uint8_t> command) override {
-        if (only_reads_the_card(command)) {
-            std::shared_lock lock(card_mutex_);
-            return card_.process(session_, command);
-        }
         std::lock_guard lock(card_mutex_);
         return card_.process(session_, command);
     }
 
 private:
     Card& card_;
-    std::shared_mutex& card_mutex_;
+    std::mutex& card_mutex_;
     CardSession session_;
 };
 
 // Whole APDUs and the framed link's controls in front of one SmartCard under a lock.
-template <typename Mutex>
 class WholeApduResponder final : public Responder {
 public:
-    WholeApduResponder(SmartCard& card, Mutex& mutex, Bytes atr) : card_(card), mutex_(mutex), atr_(std::move(atr)) {}
+    WholeApduResponder(SmartCard& card, std::mutex& mutex, Bytes atr) : card_(card), mutex_(mutex), atr_(std::move(atr)) {}
     std::optional<Bytes> answer(std::span<const std::uint8_t> command) override {
         std::lock_guard lock(mutex_);
         return card_.transmit(command);
@@ -65,21 +56,21 @@ public:
 
 private:
     SmartCard& card_;
-    Mutex& mutex_;
+    std::mutex& mutex_;
     Bytes atr_;
 };
 
 // The memory card's framed responder owns the whole-APDU view of its connection.
 class MemoryCardFramedResponder final : public Responder {
 public:
-    MemoryCardFramedResponder(Card& card, std::shared_mutex& mutex, Bytes atr)
+    MemoryCardFramedResponder(Card& card, std::mutex& mutex, Bytes atr)
         : view_(card, atr), whole_(view_, mutex, std::move(atr)) {}
     std::optional<Bytes> answer(std::span<const std::uint8_t> command) override { return whole_.answer(command); }
     Bytes control(framedlink::Control control) override { return whole_.control(control); }
 
 private:
     MemorySmartCard view_;
-    WholeApduResponder<std::shared_mutex> whole_;
+    WholeApduResponder whole_;
 };
 
 class MemoryCardHost final : public CardHost {
@@ -95,7 +86,7 @@ public:
 private:
     Card& card_;
     Bytes atr_;
-    std::shared_mutex mutex_;
+    std::mutex mutex_;
 };
 
 // T=0 on the raw link: the card's whole reply cut to what the client can wait for.
@@ -125,7 +116,7 @@ public:
         : card_(std::move(card)), atr_(atr ? std::move(*atr) : card_->atr()) {}
     Bytes atr() const override { return atr_; }
     std::unique_ptr<Responder> responder(LinkFraming framing) override {
-        if (framing == LinkFraming::Framed) return std::make_unique<WholeApduResponder<std::mutex>>(*card_, mutex_, atr_);
+        if (framing == LinkFraming::Framed) return std::make_unique<WholeApduResponder>(*card_, mutex_, atr_);
         return std::make_unique<T0ShapingResponder>(*card_, mutex_);
     }
     DataInstructionRule raw_data_rule() const override { return carries_data_for_any_card; }

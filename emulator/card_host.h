@@ -22,8 +22,8 @@ public:
     virtual DataInstructionRule raw_data_rule() const = 0;
 };
 
-// The memory card: on the raw link exactly as ever (READ BINARY under a shared lock, all
-// else alone); on the framed link whole APDUs through MemorySmartCard.
+// The memory card: on the raw link exactly as ever (every command under one mutex, its
+// answers unchanged); on the framed link whole APDUs through MemorySmartCard.
 std::shared_ptr<CardHost> host_memory_card(Card& card, Bytes atr);
 
 // A platform card: its replies shaped the T=0 way on the raw link (61 XX with the data

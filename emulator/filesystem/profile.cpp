@@ -31,8 +31,9 @@ std::string item(const std::string& where, std::size_t index) { return where + "
 // silent default.
 void only_keys(const json& object, const std::string& where, std::initializer_list<const char*> known) {
     if (!object.is_object()) fail(where, "expected an object");
-    for (const auto& [name, value] : object.items()) {
-        if (std::none_of(known.begin(), known.end(), [&](const char* k) { return name == k; }))
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        const std::string& name = member.key();
+        if (std::none_of(known.begin(), known.end(), [&name](const char* k) { return name == k; }))
             fail(key(where, name), "unknown key");
     }
 }
@@ -402,11 +403,17 @@ platform::Result<CardModel> parse_profile(const std::string& text, const std::st
         return platform::Failure{shown_as + ": " + position_in(text, error.byte == 0 ? 0 : error.byte - 1) + ": not JSON: " + what, {}};
     } catch (const TooDeep&) {
         return platform::Failure{shown_as + ": nested deeper than " + std::to_string(kDeepestJson) + " levels", {}};
+    } catch (const json::exception& error) {  // a number too large for any type, say
+        std::string what = error.what();
+        if (auto bracket = what.find("] "); bracket != std::string::npos) what = what.substr(bracket + 2);
+        return platform::Failure{shown_as + ": not JSON: " + what, {}};
     }
     try {
         return Reader(folder).read(document);
     } catch (const ProfileError& error) {
         return platform::Failure{shown_as + ": " + (error.where.empty() ? std::string() : error.where + ": ") + error.what, {}};
+    } catch (const json::exception& error) {
+        return platform::Failure{shown_as + ": " + error.what(), {}};
     }
 }
 

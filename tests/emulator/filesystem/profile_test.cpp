@@ -36,6 +36,7 @@ TEST(Profile, RefusesWhatCannotBeUsedNamingTheKey) {
     const Case cases[] = {
         {"{\n  \"name\": \"t\",\n  \"atr\" \"3B00\"\n}", "p.json: line 3, column 14: not JSON"},
         {deep, "p.json: nested deeper than 32 levels"},
+        {R"({"name": 66666666666666666670e1000000000})", "p.json: not JSON: number overflow"},
         {R"({"atr": "3B 00", "mf": {}})", "p.json: name: missing"},
         {R"({"name": "t", "atr": "3B 00", "mf": {}, "extra": 1})", "p.json: extra: unknown key"},
         {R"({"name": "t", "atr": "3B 80 01", "mf": {}})", "p.json: atr: its interface and historical bytes make 4 bytes, not 3"},
