@@ -12,6 +12,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace cardemu::openpgp {
@@ -48,6 +49,7 @@ constexpr std::uint32_t kTagExponent = 0x82;
 constexpr std::uint32_t kTagPublicPoint = 0x86;
 constexpr std::size_t kRawCurveKeySize = 32;
 constexpr std::size_t kPkcs1Overhead = 11;
+constexpr std::uint8_t kNativePointPrefix = 0x40;
 
 platform::Failure openssl_failure(std::string reason) {
     const unsigned long code = ERR_get_error();
@@ -185,11 +187,46 @@ KeyPointer import_nist(Algorithm algorithm, const KeyParts& parts) {
     return from_parameters("EC", builder.get());
 }
 
-KeyPointer import_raw(Algorithm algorithm, const KeyParts& parts) {
+KeyPointer raw_private_key(Algorithm algorithm, std::span<const std::uint8_t> secret) {
+    const std::string name(traits(algorithm).openssl_name);
+    return KeyPointer(EVP_PKEY_new_raw_private_key_ex(nullptr, name.c_str(), nullptr, secret.data(), secret.size()));
+}
+
+Bytes raw_public_key(EVP_PKEY* key) {
+    Bytes point(kRawCurveKeySize);
+    std::size_t length = point.size();
+    if (EVP_PKEY_get_raw_public_key(key, point.data(), &length) != 1) return {};
+    point.resize(length);
+    return point;
+}
+
+// An X25519 secret comes as OpenPGP keeps it, big-endian (the native bytes reversed): so gpg
+// sends it. With its public key beside it (attributes ending in FF), either order is taken,
+// the one whose public key that is.
+KeyPointer import_x25519(const KeyParts& parts) {
     const auto* secret = part(parts, kTagPrivateScalar);
     if (secret == nullptr || secret->size() != kRawCurveKeySize) return nullptr;
-    const std::string name(traits(algorithm).openssl_name);
-    return KeyPointer(EVP_PKEY_new_raw_private_key_ex(nullptr, name.c_str(), nullptr, secret->data(), secret->size()));
+    const Bytes native(secret->rbegin(), secret->rend());
+    const auto* given = part(parts, kTagCurvePublicKey);
+    if (given == nullptr) return raw_private_key(Algorithm::x25519, native);
+    std::span<const std::uint8_t> wanted(*given);
+    if (wanted.size() == kRawCurveKeySize + 1 && wanted[0] == kNativePointPrefix) wanted = wanted.subspan(1);
+    for (const Bytes* candidate : {&native, secret}) {
+        KeyPointer key = raw_private_key(Algorithm::x25519, *candidate);
+        if (key && std::ranges::equal(raw_public_key(key.get()), wanted)) return key;
+    }
+    return nullptr;
+}
+
+KeyPointer import_raw(Algorithm algorithm, const KeyParts& parts) {
+    if (algorithm == Algorithm::x25519) return import_x25519(parts);
+    const auto* secret = part(parts, kTagPrivateScalar);
+    if (secret == nullptr || secret->size() != kRawCurveKeySize) return nullptr;
+    KeyPointer key = raw_private_key(algorithm, *secret);
+    // A public key given beside the seed has to be the seed's own.
+    const auto* given = part(parts, kTagCurvePublicKey);
+    if (key && given != nullptr && raw_public_key(key.get()) != *given) return nullptr;
+    return key;
 }
 
 std::optional<Bytes> rsa_sign(EVP_PKEY* key, std::span<const std::uint8_t> input) {

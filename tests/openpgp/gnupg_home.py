@@ -54,7 +54,14 @@ class GnupgHome:
     def card_edit(self, commands, answers):
         """Runs `gpg --card-edit`: commands answer its cardedit.prompt in turn (then quit);
         answers maps any other prompt's keyword to its answer. Returns the status lines."""
-        process = subprocess.Popen(["gpg", "--no-tty", "--command-fd", "0", "--status-fd", "1", "--card-edit"],
+        return self.edit(["--card-edit"], "cardedit.prompt", commands, answers)
+
+    def edit_key(self, key, commands, answers):
+        """Runs `gpg --edit-key KEY` the same way (its commands should end with save)."""
+        return self.edit(["--edit-key", key], "keyedit.prompt", commands, answers)
+
+    def edit(self, arguments, prompt, commands, answers):
+        process = subprocess.Popen(["gpg", "--no-tty", "--command-fd", "0", "--status-fd", "1", *arguments],
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    env=self.environment, text=True)
         pending = list(commands) + ["quit"]
@@ -66,25 +73,31 @@ class GnupgHome:
                 if len(parts) < 3 or parts[0] != "[GNUPG:]" or not parts[1].startswith("GET_"):
                     continue
                 keyword = parts[2]
-                if keyword == "cardedit.prompt":
+                if keyword == prompt:
                     reply = pending.pop(0) if pending else "quit"
                 elif keyword in answers:
                     reply = answers[keyword]
                 else:
-                    raise Failed(f"gpg --card-edit asked {keyword!r}, which the test does not answer:\n" +
+                    raise Failed(f"gpg {arguments[0]} asked {keyword!r}, which the test does not answer:\n" +
                                  "\n".join(seen))
                 process.stdin.write(reply + "\n")
                 process.stdin.flush()
             process.wait(GPG_BOUND)
         except subprocess.TimeoutExpired:
             process.kill()
-            raise Failed("gpg --card-edit took too long:\n" + "\n".join(seen))
+            raise Failed(f"gpg {arguments[0]} took too long:\n" + "\n".join(seen))
         finally:
             if process.poll() is None:
                 process.kill()
                 process.wait()
         error = process.stderr.read()
         return seen, error
+
+    def agent(self, command):
+        """One gpg-agent command through gpg-connect-agent; its answer."""
+        done = subprocess.run(["gpg-connect-agent", command, "/bye"], capture_output=True, text=True,
+                              env=self.environment, timeout=GPG_BOUND)
+        return done.stdout
 
     def stop_daemons(self):
         subprocess.run(["gpgconf", "--kill", "all"], env=self.environment, capture_output=True, timeout=GPG_BOUND)

@@ -1,7 +1,8 @@
 """gpg and scdaemon use the kit's OpenPGP card as a token: through pcsc-lite, pcscd and the
 kit's driver (framed: device), in a private GNUPGHOME. Keys are made on the card with gpg's
 non-interactive card editing; gpg signs and verifies, encrypts to the card's key and decrypts
-through the card; three wrong PINs count down to blocked; a factory reset makes it new."""
+through the card; three wrong PINs count down to blocked; a factory reset makes it new; a key
+gpg made moves onto the card (keytocard) and decrypts there."""
 import os
 import re
 import stat
@@ -105,10 +106,26 @@ def test(session):
         expect_field(status, "Key attributes", "rsa2048 rsa2048 rsa2048")
         expect_field(status, "Signature key", "[none]")
         expect_field(status, "Signature counter", "0")
+
+        # A key made by gpg moved onto the card: its X25519 subkey, then decrypted with by the card alone.
+        home.gpg("--batch", "--quick-gen-key", "Imported <imported@example.org>", "ed25519", "sign", "0")
+        listing = home.gpg("--with-colons", "--list-keys", "imported@example.org")[1].decode()
+        fingerprint = next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr"))
+        home.gpg("--batch", "--quick-add-key", fingerprint, "cv25519", "encr", "0")
+        home.edit_key(fingerprint, ["key 1", "keytocard", "save"], {"cardedit.genkeys.storekeytype": "2"})
+        expect_field(home.card_status(), "Key attributes", "rsa2048 cv25519 rsa2048")
+        listing = home.gpg("--with-colons", "--with-keygrip", "--list-secret-keys", fingerprint)[1].decode()
+        subkey_grip = [line.split(":")[9] for line in listing.splitlines() if line.startswith("grp")][1]
+        home.agent(f"DELETE_KEY --force {subkey_grip}")
+        home.agent("LEARN --force")  # the card's key, found by its keygrip: the subkey's again
+        listing = home.gpg("--list-secret-keys", fingerprint)[1].decode()
+        if "ssb>" not in listing:
+            raise Failed(f"the imported subkey is not on the card for gpg:\n{listing}")
+        sign_verify_encrypt_decrypt(home, session.folder.name, "imported", "imported@example.org")
     finally:
         home.stop_daemons()
     return "gpg: card status, RSA 2048 and 25519 keys made on the card, sign/verify, encrypt/decrypt, " \
-           "three wrong PINs to blocked, factory reset"
+           "three wrong PINs to blocked, factory reset, an X25519 key moved to the card with keytocard"
 
 
 if __name__ == "__main__":

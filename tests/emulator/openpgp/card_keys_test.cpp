@@ -177,6 +177,37 @@ TEST_F(OpenPgpCardTest, AnImportOfTheWrongSizeOrCurveOrOfBrokenPartsIsRefused) {
     EXPECT_EQ(hex::joined(get_data(0x00DE)), "01 00 02 00 03 00");
 }
 
+TEST_F(OpenPgpCardTest, AnX25519KeyWithItsPublicKeyIsTakenInEitherByteOrder) {
+    verify_admin();
+    Bytes attributes = encode_attributes(Algorithm::x25519);
+    attributes.push_back(0xFF);
+    ASSERT_EQ(status(apdu(0x00, 0xDA, 0x00, 0xC2, attributes)), 0x9000);
+    auto outside = outside_key(Algorithm::x25519);
+    Bytes point(32);
+    std::size_t length = point.size();
+    EVP_PKEY_get_raw_public_key(outside.key.get(), point.data(), &length);
+    auto import_with = [&](const Bytes& secret, const Bytes& public_key) {
+        const Bytes list{0x92, 0x20, 0x99, static_cast<std::uint8_t>(public_key.size())};
+        Bytes values = secret;
+        values.insert(values.end(), public_key.begin(), public_key.end());
+        Bytes body{0xB8, 0x00};
+        cardemu::openpgp::append_tlv(body, 0x7F48, list);
+        cardemu::openpgp::append_tlv(body, 0x5F48, values);
+        return status(extended_apdu(0xDB, 0x3F, 0xFF, cardemu::openpgp::tlv(0x4D, body)));
+    };
+    const Bytes native(outside.parts[0x92].rbegin(), outside.parts[0x92].rend());
+    Bytes prefixed(point.size() + 1, 0x40);
+    std::copy(point.begin(), point.end(), prefixed.begin() + 1);
+    EXPECT_EQ(import_with(native, prefixed), 0x9000);
+    EXPECT_EQ(import_with(outside.parts[0x92], point), 0x9000);
+    EXPECT_EQ(import_with(outside.parts[0x92], Bytes(32, 0x09)), 0x6A80) << "another key's public key";
+    verify_user();
+    Bytes expected;
+    const Bytes reply = send(extended_apdu(0x2A, 0x80, 0x86, decipher_data(Algorithm::x25519, outside.key.get(), expected)));
+    EXPECT_EQ(status_of(reply), 0x9000);
+    EXPECT_EQ(data_of(reply), expected);
+}
+
 TEST_F(OpenPgpCardTest, NewAttributesOfAnotherAlgorithmDropTheKey) {
     verify_admin();
     generate(kSignatureAttributes, encode_attributes(Algorithm::ed25519));

@@ -3,6 +3,7 @@
 #include "emulator/openpgp/tlv.h"
 
 #include <openssl/bn.h>
+#include <algorithm>
 #include <openssl/core_names.h>
 #include <openssl/ecdsa.h>
 #include <openssl/param_build.h>
@@ -184,6 +185,8 @@ OutsideKey outside_key(Algorithm algorithm) {
         Bytes secret(32);
         std::size_t length = secret.size();
         EVP_PKEY_get_raw_private_key(generated, secret.data(), &length);
+        // OpenPGP keeps an X25519 secret big-endian, the native bytes reversed.
+        if (algorithm == Algorithm::x25519) std::reverse(secret.begin(), secret.end());
         outside.parts[0x92] = secret;
     }
     return outside;

@@ -36,7 +36,8 @@ struct EphemeralAgreement {
 };
 EphemeralAgreement agree_with(Algorithm algorithm, EVP_PKEY* card_public_key);
 
-// A key of the algorithm made by OpenSSL, and its parts as the card's import template tags them.
+// A key of the algorithm made by OpenSSL, and its parts as the card's import template tags them
+// (an X25519 secret in OpenPGP's big-endian order).
 struct OutsideKey {
     Key key;
     cardemu::openpgp::KeyParts parts;
