@@ -1,6 +1,8 @@
 #include "output_window.h"
 
+#include "decode_dialog.h"
 #include "find_bar.h"
+#include "workbench/core/byte_decoding.h"
 
 #include "workbench/core/display_text.h"
 #include "workbench/core/files.h"
@@ -9,6 +11,7 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QMenu>
+#include <QTextCursor>
 #include <QMessageBox>
 #include <QShortcut>
 #include <QTextDocument>
@@ -59,6 +62,9 @@ constexpr int kRefreshTimeShare = 50;
 // However slow a refresh, the view never lags the log by more than this.
 constexpr std::chrono::milliseconds kLongestRefreshWait{500};
 
+// A selection's text with its line ends, which a selection across lines holds as U+2029.
+std::string plain(QString selected) { return selected.replace(QChar::ParagraphSeparator, '\n').toStdString(); }
+
 }  // namespace
 
 OutputWindow::OutputWindow(std::shared_ptr<LineStore> log, QWidget* parent)
@@ -105,7 +111,16 @@ void OutputWindow::show_context_menu(const QPoint& at) {
     QAction* find = menu->addAction("Find...", find_bar_, &FindBar::open);
     find->setShortcut(QKeySequence::Find);
     menu->addAction("Save log as...", this, [this] { save_log_as(); });
+    // Read-only too: the selected bytes decoded in a dialog of their own.
+    const QString selected = view_->textCursor().selectedText();
+    QAction* decode = menu->addAction("Decode", this, [this, selected] { decode_selection(selected); });
+    decode->setEnabled(!selected_bytes(plain(selected)).empty());
     menu->exec(view_->viewport()->mapToGlobal(at));
+}
+
+void OutputWindow::decode_selection(const QString& selected) {
+    DecodeDialog dialog(selected_bytes(plain(selected)), this);
+    dialog.exec();
 }
 
 bool OutputWindow::save_log_as() {

@@ -2,9 +2,9 @@
 // What the console window and the card reader window share: a text view over the whole
 // client area showing the shared log, refreshed at most once per event-loop pass however
 // fast the log grows, each refresh costing what changed since the last, and the font
-// command. Beside them, two additions that only read the view: Find (Ctrl+F, F3 and
-// Shift+F3) and "Save log as..." (the view's text to a file), both also in the view's
-// context menu.
+// command. Beside them, additions that only read the view: Find (Ctrl+F, F3 and Shift+F3)
+// and "Save log as..." (the view's text to a file), both also in the view's context menu,
+// and the context menu's "Decode" (the selection's bytes read in a dialog).
 
 #include "workbench/core/line_store.h"
 #include "workbench/ui/log_view.h"
@@ -53,6 +53,10 @@ public:
     bool save_log_as();
     // Replaces the save chooser (tests); an empty function restores the standard one.
     static void set_save_path_picker(SavePathPicker picker);
+
+    // "Decode": a dialog with the bytes of selected (the view's selection) read every way
+    // they make sense.
+    void decode_selection(const QString& selected);
 
     // The one font description both windows' pickers fill.
     static QFont& shared_font();
