@@ -36,6 +36,8 @@ int ReaderProtocolLink::exchange(std::span<std::uint8_t> buffer, int length, int
                    std::to_string(readerproto::kLongestApdu);
         return -1;
     }
+    // A link closed by a failure is made again first (one attempt), as the emulator link does.
+    if (!link_.is_open()) link_.attach(connect_within(reader_, std::chrono::milliseconds(0)));
     for (;;) {
         std::array<std::uint8_t, readerproto::kLongestReplyData> reply{};
         // meanwhile runs for the first request only, so a retry does not show the text again.

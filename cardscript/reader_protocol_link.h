@@ -29,6 +29,7 @@ public:
     std::string command_refusal() const override { return refusal_; }
 
 private:
+    // After a failed exchange (the link is closed then) the next one connects again first.
     int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
                  cardlink::AwaitingReply* meanwhile) override;
     // How long the next exchange may take.

@@ -76,6 +76,13 @@ TEST_F(ThroughReader, AReplyWaitingBeforeTheCommandIsNeverTakenForItsReply) {
     EXPECT_EQ(result.checks.passed(), 1);
     EXPECT_EQ(result.checks.failed(), 1);
     EXPECT_EQ(reader_.commands().size(), 1u);
+
+    // The link was rebuilt: the next script starts on a fresh connection.
+    reader_.set_responder([](const Bytes&) { return text(testsupport::kWorkedReply); });
+    run("00 A4 00 00 02 3F 00\n/= 90 00\n", result);
+    EXPECT_FALSE(result.exchange_failed);
+    EXPECT_EQ(result.checks.passed(), 1);
+    EXPECT_EQ(reader_.accepted_count(), 2u);
 }
 
 }  // namespace
