@@ -138,11 +138,11 @@ TEST_F(PcscdDriver, PcscdsOwnLogShowsTheDriversDecisionsAndEachApdu) {
         CardConnection card(context, kReader);
         ASSERT_EQ(card.transmit({0x00, 0xB0, 0x00, 0x00, 0x02}).reply.size(), 4u);
     }
-    const std::string log = pcscd.output();
+    // pcscd's output reaches the test through a pipe: each line is awaited.
     for (const char* line : {"kit_ifd: reader 0: raw:127.0.0.1:2020, ATR 3B 00",
                              "kit_ifd: raw:127.0.0.1:2020: link opened (power up and reset)",
                              "kit_ifd: raw:127.0.0.1:2020: > 00 B0 00 00 02", "kit_ifd: raw:127.0.0.1:2020: < "})
-        EXPECT_NE(log.find(line), std::string::npos) << line << " missing from:\n" << log;
+        EXPECT_TRUE(pcscd.wait_for_output(line, 10s)) << line << " missing from:\n" << pcscd.output();
 }
 
 TEST_F(PcscdDriver, ApplicationsSeeTheCardLeaveAndComeBack) {

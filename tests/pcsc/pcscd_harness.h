@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
@@ -52,6 +53,10 @@ public:
     std::optional<int> stop(std::chrono::milliseconds bound = std::chrono::seconds(20));
     bool running();
     std::string output() { return process_ ? process_->output() : std::string(); }
+    // True once pcscd's output shows text; false when the bound passed first.
+    bool wait_for_output(std::string_view text, std::chrono::milliseconds bound) {
+        return process_ && process_->wait_for_output(text, bound);
+    }
 
 private:
     TemporaryFolder folder_{"pcscd-config"};
