@@ -1,7 +1,8 @@
 // What writing a capture (--capture) or a recording (--record) costs a round trip, and how
 // a replayed card (--replay) answers, measured in the same run against the same commands:
 //   raw link   client -> cardemu on its own port: plain, capturing, recording, replaying
-//   PC/SC      client -> pcscd -> libkit_ifd (raw link) -> each of those cardemus
+//   PC/SC      client -> pcscd -> libkit_ifd (raw link) -> each of those cardemus, and to the
+//              plain one through a reader whose entry has the driver capture (/capture=FILE)
 // Every cardemu plays the same memory card; the replay plays a recording of exactly the
 // commands sent. Paths take turns in blocks, so a noisy moment of the shared machine falls
 // on all of them alike; each ratio is the median over the blocks of the two paths' medians
@@ -243,6 +244,9 @@ int main(int argc, char** argv) {
         for (const Card& card : cards)
             config << "FRIENDLYNAME \"Kit " << card.port << "\"\nDEVICENAME raw:127.0.0.1:" << card.port
                    << "\nLIBPATH " KIT_IFD_PATH "\n\n";
+        // The driver's own capture, in front of the plain card.
+        config << "FRIENDLYNAME \"Kit Driver\"\nDEVICENAME raw:127.0.0.1:" << cards[0].port
+               << "/capture=" << (folder / "driver.pcapng").string() << "\nLIBPATH " KIT_IFD_PATH "\n\n";
     }
 
     int status = 1;
@@ -271,18 +275,21 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(100ms);
         }
         std::vector<SCARDHANDLE> handles;
-        for (const Card& card : cards) {
+        std::vector<std::string> friendly_names;
+        for (const Card& card : cards) friendly_names.push_back("Kit " + std::to_string(card.port));
+        friendly_names.push_back("Kit Driver");
+        for (const std::string& friendly : friendly_names) {
             SCARDHANDLE handle = 0;
             DWORD protocol = 0;
             while (Clock::now() < until + 30s) {
-                const std::string reader = reader_named(context, "Kit " + std::to_string(card.port));
+                const std::string reader = reader_named(context, friendly);
                 if (!reader.empty() && SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0, &handle,
                                                     &protocol) == SCARD_S_SUCCESS)
                     break;
                 std::this_thread::sleep_for(100ms);
             }
             if (handle == 0) {
-                std::fprintf(stderr, "capture_cost: no card in the reader of %s\n", card.name);
+                std::fprintf(stderr, "capture_cost: no card in the reader %s\n", friendly.c_str());
                 SCardReleaseContext(context);
                 return 1;
             }
@@ -314,6 +321,12 @@ int main(int argc, char** argv) {
                                             length == command.reply.size();
                                  });
             }
+            paths.emplace_back("PC/SC, driver's capture", [&] {
+                DWORD length = reply.size();
+                return SCardTransmit(handles.back(), SCARD_PCI_T0, command.bytes.data(),
+                                     static_cast<DWORD>(command.bytes.size()), nullptr, reply.data(), &length) == SCARD_S_SUCCESS &&
+                       length == command.reply.size();
+            });
             measure(paths, rounds, warmup);
             std::vector<Figures> f;
             for (Path& path : paths) {
@@ -338,6 +351,12 @@ int main(int argc, char** argv) {
                               kReplayTarget);
                 summary += line;
             }
+            const double driver = paired_ratio(paths.back(), paths[cards.size()]);
+            within = within && driver <= kTapTarget;
+            char line[200];
+            std::snprintf(line, sizeof line, "%-16s %-9s driver's capture/plain x%.3f (target <= %.2f)\n", command.name,
+                          "PC/SC", driver, kTapTarget);
+            summary += line;
         }
         std::printf("\n%s%s\n", summary.c_str(), within ? "within target" : "NOT within target");
         for (SCARDHANDLE handle : handles) SCardDisconnect(handle, SCARD_LEAVE_CARD);
