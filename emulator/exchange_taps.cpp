@@ -24,8 +24,7 @@ platform::Result<std::unique_ptr<ExchangeTaps>> ExchangeTaps::open(const std::st
 
 ExchangeTaps::ExchangeTaps(std::unique_ptr<RecordingFile> recording, std::unique_ptr<capture::CaptureFile> capture,
                            Warn warn)
-    : recording_(std::move(recording)), capture_(std::move(capture)), warn_(std::move(warn)),
-      writer_([this] { write_records(); }) {}
+    : recording_(std::move(recording)), capture_(std::move(capture)), warn_(std::move(warn)) {}
 
 ExchangeTaps::~ExchangeTaps() { close(); }
 
@@ -67,6 +66,10 @@ void ExchangeTaps::record(const ApduEvent& event) {
     }
     handed_.push_back(std::move(record));
     handed_count_.fetch_add(1, std::memory_order_release);
+    // Started by the first fast exchange, on a connection's thread: it inherits that thread's
+    // blocked stop signals, which a thread started before cardemu blocks them would not (a
+    // stop signal delivered to it would end the program before the files are done).
+    if (!writer_.joinable()) writer_ = std::thread([this] { write_records(); });
     const bool wake = writer_sleeps_;
     lock.unlock();
     if (wake) wake_.notify_one();

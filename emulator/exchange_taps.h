@@ -82,7 +82,7 @@ private:
     AtrSource atr_;
     std::set<unsigned> powered_;  // connections whose ATR is handed over
     std::vector<Record> handed_;
-    bool writer_sleeps_ = false;       // it has written everything handed to it
+    bool writer_sleeps_ = true;  // no writer is writing: everything handed over is written
     std::chrono::steady_clock::time_point last_handed_{};
     bool closing_ = false;
     std::condition_variable wake_;
