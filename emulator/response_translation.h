@@ -13,29 +13,25 @@
 // Held data is served by the next command if it is a GET RESPONSE (C0 00 00 Le, of a class
 // below 80), with the card's own SW1 SW2 once the last of it goes; any other command drops
 // it. A T=0 card's own 61 XX and 6C XX carry no data, so they pass, and GET RESPONSE goes to
-// the card whenever nothing is held.
+// the card whenever nothing is held. The rules are iso7816's T=0 shaping (iso7816/t0.h),
+// named here for the relay.
 
 #include "emulator/bytes.h"
+#include "iso7816/t0.h"
 
-#include <cstdint>
-#include <optional>
-#include <span>
 
 namespace cardemu {
 
-// Response data waiting for GET RESPONSE on one client's link.
-struct HeldResponse {
-    Bytes data;  // empty: nothing is held
-    std::uint8_t sw1 = 0x90;
-    std::uint8_t sw2 = 0x00;
-};
+// Response data waiting for GET RESPONSE on one client's link: the data and the card's own
+// SW1 SW2, which go with the last of it.
+using HeldResponse = iso7816::t0::HeldResponse;
 
 // The reply to command out of what is held, when command is a GET RESPONSE and something is
 // held; nullopt otherwise (the command goes to the card, and nothing stays held).
-std::optional<Bytes> answer_from_held(std::span<const std::uint8_t> command, HeldResponse& held);
+using iso7816::t0::answer_from_held;
 
 // The reply to command that its client can wait for, out of the card's reply (data, then SW1
 // SW2: at least 2 bytes); what the client cannot take at once goes into held.
-Bytes shape_reply(std::span<const std::uint8_t> command, std::span<const std::uint8_t> card_reply, HeldResponse& held);
+using iso7816::t0::shape_reply;
 
 }  // namespace cardemu
