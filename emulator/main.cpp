@@ -15,6 +15,7 @@
 #include "emulator/server.h"
 #include "emulator/state_file.h"
 #include "emulator/stop_signal.h"
+#include "emulator/vpcd_mode.h"
 #include "platform/console.h"
 
 #include <atomic>
@@ -162,6 +163,13 @@ int main(int argc, char** argv) {
         return run_relay_mode(options, server_options_for(options), print_line, taps.value().get());
     }
 
+    if (options.vpcd) {
+        block_stop_signals();
+        ServerOptions framed = server_options_for(options, "framed");
+        framed.endpoint = platform::loopback(options.framed_port.value_or(kDefaultFramedPort));
+        return run_vpcd_mode(options, server_options_for(options), std::move(framed), print_line);
+    }
+
     const bool plays_memory_card = options.card == kMemoryCard;
     std::optional<Card> card;
     std::shared_ptr<CardHost> host;
@@ -181,6 +189,7 @@ int main(int argc, char** argv) {
     // Only now, with the card's files dealt with and before the server's threads start:
     // until here a stop signal ends the program at once, whatever start-up is doing.
     block_stop_signals();
+    if (options.vicc) return run_vicc_mode(options, host, server_options_for(options), print_line);
 
     // The two links number their connections as one, so a connection's number names it
     // in the log, the recording and the capture alike.

@@ -4,6 +4,7 @@
 
 #include "kit_version.h"
 
+#include <array>
 #include <charconv>
 
 namespace cardemu {
@@ -19,7 +20,40 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 ParsedOptions failure(std::string text) { return {std::nullopt, std::move(text)}; }
 
+constexpr std::uint16_t kVpcdPort = 35963;
+
+std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
+    if (text == "localhost") return std::array<std::uint8_t, 4>{127, 0, 0, 1};
+    std::array<std::uint8_t, 4> address{};
+    for (std::size_t part = 0; part < address.size(); ++part) {
+        const bool last = part + 1 == address.size();
+        const std::size_t dot = text.find('.');
+        if (last != (dot == std::string_view::npos)) return std::nullopt;
+        const std::string_view piece = text.substr(0, dot);
+        unsigned value = 0;
+        auto [stop, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+        if (piece.empty() || piece.size() > 3 || error != std::errc{} || stop != piece.data() + piece.size() || value > 255)
+            return std::nullopt;
+        address[part] = static_cast<std::uint8_t>(value);
+        if (!last) text.remove_prefix(dot + 1);
+    }
+    return address;
+}
+
 }  // namespace
+
+std::optional<platform::Ipv4Endpoint> parse_endpoint(std::string_view text, std::uint16_t default_port) {
+    const std::size_t colon = text.rfind(':');
+    auto address = parse_ipv4(text.substr(0, colon));
+    if (!address) return std::nullopt;
+    std::uint16_t port = default_port;
+    if (colon != std::string_view::npos) {
+        auto given = parse_port(text.substr(colon + 1));
+        if (!given || *given == 0) return std::nullopt;
+        port = *given;
+    }
+    return platform::Ipv4Endpoint{*address, port};
+}
 
 ParsedOptions parse_options(std::span<const std::string_view> arguments) {
     Options options;
@@ -92,6 +126,32 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
             } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) {
                 options.pcsc_reader = std::string(arguments[++i]);
             }
+        } else if (name == "--vicc") {
+            std::optional<std::string_view> text = inline_value;
+            if (!text && i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) text = arguments[++i];
+            options.vicc = platform::loopback(kVpcdPort);
+            if (text) {
+                options.vicc = parse_endpoint(*text, kVpcdPort);
+                if (!options.vicc)
+                    return failure("invalid reader address '" + std::string(*text) + "' (expected HOST:PORT, such as 127.0.0.1:35963)");
+            }
+        } else if (name == "--vpcd") {
+            options.vpcd = true;
+            std::optional<std::string_view> text = inline_value;
+            if (!text && i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) text = arguments[++i];
+            if (text) {
+                auto port = parse_port(*text);
+                if (!port) return failure("invalid port '" + std::string(*text) + "' (expected 0 to 65535)");
+                options.vpcd_card.port = *port;
+            }
+        } else if (takes_value("--vpcd-connect")) {
+            auto text = value();
+            auto card = text ? parse_endpoint(*text, kVpcdPort) : std::nullopt;
+            if (!card)
+                return failure("option --vpcd-connect needs the card's HOST:PORT, such as 127.0.0.1:35963");
+            options.vpcd = true;
+            options.vpcd_card_listens = true;
+            options.vpcd_card = *card;
         } else if (auto taken = take_recording_option(name, inline_value.has_value(), value, options.recording)) {
             if (!taken->empty()) return failure(*taken);
         } else if (argument.starts_with("-")) {
@@ -104,6 +164,15 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         return failure("options --pcsc and --memory do not go together (the relayed card keeps its own memory)");
     if (options.pcsc && atr_given)
         return failure("options --pcsc and --atr do not go together (the relayed card has its own ATR)");
+    const bool recording = !options.recording.record_file.empty() || !options.recording.capture_file.empty() ||
+                           !options.recording.replay_file.empty();
+    if (options.vicc && (options.pcsc || options.vpcd || recording || options.framed_port))
+        return failure("option --vicc puts the card in a virtual reader (no --pcsc, --vpcd, --framed-port, --record, "
+                       "--capture or --replay)");
+    if (options.vpcd && (options.pcsc || recording))
+        return failure("options --vpcd and --vpcd-connect go with neither --pcsc nor --record, --capture or --replay");
+    if (options.vpcd && (options.card != kMemoryCard || !options.state_file.empty() || !options.memory_file.empty() || atr_given))
+        return failure("options --vpcd and --vpcd-connect play no card of their own (no --card, --state, --memory or --atr)");
     const bool other_card = options.card != kMemoryCard || !options.state_file.empty() || options.framed_port;
     if (auto conflict = recording_options_conflict(options.recording, options.pcsc, !options.memory_file.empty(), atr_given,
                                                    other_card))
@@ -123,6 +192,8 @@ std::string help_text() {
        cardemu --card NAME|PROFILE [--state FILE] [--port N] [--framed-port N] [--atr HEX] [--log]
        cardemu --pcsc [READER] [--port N] [--log]
        cardemu --replay FILE [--replay-any] [--strict] [--port N] [--log]
+       cardemu [--card NAME|PROFILE [--state FILE]] --vicc [HOST:PORT] [--log]
+       cardemu --vpcd [PORT] | --vpcd-connect HOST:PORT [--port N] [--framed-port N] [--log]
        (each of them also with --record FILE and --capture FILE)
        cardemu --help | --version
 
@@ -159,6 +230,15 @@ Options:
                  play no card: relay every command to the card in a PC/SC reader (the
                  first one, or READER: its exact name, or the start of just one). Not with
                  --memory or --atr. See "Relay mode" below.
+  --vicc [HOST:PORT]
+                 serve no link: put the card in the virtual reader (vsmartcard's vpcd)
+                 listening at HOST:PORT (default 127.0.0.1:35963), connecting again
+                 whenever it goes away
+  --vpcd [PORT]  play no card: be the reader for a card speaking vsmartcard's protocol
+                 (vicc and the like), which connects to 127.0.0.1:PORT (default 35963);
+                 it is served on the raw and framed links while it is there
+  --vpcd-connect HOST:PORT
+                 as --vpcd, for a card that listens at HOST:PORT: cardemu connects to it
 )" + recording_options_help() + R"(  --help         show this text
   --version      print the version
 

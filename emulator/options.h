@@ -3,6 +3,7 @@
 
 #include "emulator/bytes.h"
 #include "emulator/recording_options.h"
+#include "platform/socket.h"
 
 #include <cstdint>
 #include <optional>
@@ -36,7 +37,17 @@ struct Options {
     bool pcsc = false;
     std::string pcsc_reader;  // empty: the first reader
     RecordingOptions recording;
+    // --vicc: the card goes to the virtual reader listening there instead of serving links.
+    std::optional<platform::Ipv4Endpoint> vicc;
+    // --vpcd / --vpcd-connect: play no card; be the reader for a card speaking vsmartcard's
+    // protocol, which connects to vpcd_card (or, with vpcd_card_listens, listens there).
+    bool vpcd = false;
+    bool vpcd_card_listens = false;
+    platform::Ipv4Endpoint vpcd_card = platform::loopback(35963);
 };
+
+// "HOST:PORT" with HOST a dotted IPv4 address or localhost; "HOST" alone takes default_port.
+std::optional<platform::Ipv4Endpoint> parse_endpoint(std::string_view text, std::uint16_t default_port);
 
 struct ParsedOptions {
     std::optional<Options> options;  // nullopt: error says why

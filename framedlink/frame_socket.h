@@ -21,6 +21,11 @@ struct Received {
     platform::Result<Bytes> message = platform::Failure{"nothing received", {}};
     bool timed_out = false;
 };
-Received receive_message(platform::SocketHandle socket, std::chrono::milliseconds limit);
+// Acknowledge::Promptly acknowledges each piece at once: for a peer that sends a message's
+// length and its bytes apart with Nagle's algorithm on, and so waits for the first
+// acknowledgement before the rest leaves.
+enum class Acknowledge { AsUsual, Promptly };
+Received receive_message(platform::SocketHandle socket, std::chrono::milliseconds limit,
+                         Acknowledge acknowledge = Acknowledge::AsUsual);
 
 }  // namespace framedlink
