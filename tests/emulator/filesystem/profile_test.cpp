@@ -87,9 +87,12 @@ TEST(Profile, ReadsContentsFromAFileBesideIt) {
     auto model = load_profile((folder.path() / "card.json").string());
     ASSERT_TRUE(model) << model.failure().message();
     EXPECT_EQ(model.value().files[1].contents, (Bytes{'A', 'B', 'C', 0, 0}));
-    std::filesystem::create_directory_symlink(folder.path() / "loop", folder.path() / "loop");
-    std::ofstream(folder.path() / "loop.json") << with_files(R"({"type": "transparent", "id": "0101", "contents_file": "loop"})");
-    EXPECT_FALSE(load_profile((folder.path() / "loop.json").string()));
+    std::error_code no_links;  // some systems (Wine) make no symbolic links
+    std::filesystem::create_directory_symlink(folder.path() / "loop", folder.path() / "loop", no_links);
+    if (!no_links) {
+        std::ofstream(folder.path() / "loop.json") << with_files(R"({"type": "transparent", "id": "0101", "contents_file": "loop"})");
+        EXPECT_FALSE(load_profile((folder.path() / "loop.json").string()));
+    }
     EXPECT_FALSE(load_profile((folder.path() / "absent.json").string()));
 }
 
