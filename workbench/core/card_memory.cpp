@@ -1,6 +1,7 @@
 #include "workbench/core/card_memory.h"
 
 #include "hex/dump.h"
+#include "iso7816/instructions.h"
 #include "workbench/core/files.h"
 #include "workbench/core/line_store.h"
 #include "workbench/core/reader_link.h"
@@ -75,7 +76,7 @@ const std::string_view kReadFilterList{"Cfg files  (*.cfg)\0*.cfg\0All files   (
 
 int read_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std::uint16_t address) {
     if (size < 1 || size > kLongestRead || buffer.size() < static_cast<std::size_t>(size) + 2) return -1;
-    std::array<std::uint8_t, kCommandBufferSize> command{0x00, 0xB0, high_byte(address), low_byte(address),
+    std::array<std::uint8_t, kCommandBufferSize> command{0x00, iso7816::ins::kReadBinary, high_byte(address), low_byte(address),
                                           static_cast<std::uint8_t>(size & 0xFF)};
     int status = 0;
     int result = link.exchange_apdu(command, 5, status);
@@ -85,7 +86,7 @@ int read_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std:
 
 int write_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std::uint16_t address) {
     if (size < 1 || size > kLongestWrite || buffer.size() < std::max<std::size_t>(static_cast<std::size_t>(size), 2)) return -1;
-    std::array<std::uint8_t, kCommandBufferSize> command{0x00, 0xD0, high_byte(address), low_byte(address),
+    std::array<std::uint8_t, kCommandBufferSize> command{0x00, iso7816::ins::kWriteBinary, high_byte(address), low_byte(address),
                                           static_cast<std::uint8_t>(size & 0xFF)};
     std::copy_n(buffer.begin(), size, command.begin() + 5);
     int status = 0;
