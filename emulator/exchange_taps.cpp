@@ -1,7 +1,5 @@
 #include "emulator/exchange_taps.h"
 
-#include <chrono>
-
 namespace cardemu {
 
 platform::Result<std::unique_ptr<ExchangeTaps>> ExchangeTaps::open(const std::string& recording_path,
@@ -29,12 +27,8 @@ ExchangeTaps::ExchangeTaps(std::unique_ptr<RecordingFile> recording, std::unique
 ExchangeTaps::~ExchangeTaps() { close(); }
 
 void ExchangeTaps::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closing_ = true;
-    }
-    wake_.notify_one();
-    if (writer_.joinable()) writer_.join();
+    std::lock_guard lock(mutex_);
+    closing_ = true;
 }
 
 void ExchangeTaps::set_atr_source(AtrSource atr) {
@@ -52,51 +46,10 @@ void ExchangeTaps::attach(ServerOptions& options) {
 void ExchangeTaps::record(const ApduEvent& event) {
     Record record{WallClock::now(), event.connection, {}, Bytes(event.command.begin(), event.command.end()),
                   Bytes(event.reply.begin(), event.reply.end())};
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (closing_) return;
     if (powered_.insert(event.connection).second && atr_) record.atr = atr_();
-    const auto now = std::chrono::steady_clock::now();
-    const bool fast = now - last_handed_ < kFastGap;
-    last_handed_ = now;
-    // A sleeping writer has written everything before: writing here keeps the order and
-    // costs less than its wake-up, unless exchanges come fast enough to keep it awake.
-    if (writer_sleeps_ && handed_.empty() && !fast) {
-        write(record);
-        return;
-    }
-    handed_.push_back(std::move(record));
-    handed_count_.fetch_add(1, std::memory_order_release);
-    // Started by the first fast exchange, on a connection's thread: it inherits that thread's
-    // blocked stop signals, which a thread started before cardemu blocks them would not (a
-    // stop signal delivered to it would end the program before the files are done).
-    if (!writer_.joinable()) writer_ = std::thread([this] { write_records(); });
-    const bool wake = writer_sleeps_;
-    lock.unlock();
-    if (wake) wake_.notify_one();
-}
-
-void ExchangeTaps::write_records() {
-    using namespace std::chrono;
-    // Woken for fast exchanges, the writer looks for the next one this long before it sleeps.
-    constexpr auto kLongestLook = microseconds(200);
-    std::vector<Record> writing;
-    std::size_t written = 0;
-    for (;;) {
-        const auto look_until = steady_clock::now() + kLongestLook;
-        while (handed_count_.load(std::memory_order_acquire) == written && steady_clock::now() < look_until)
-            std::this_thread::yield();
-        {
-            std::unique_lock lock(mutex_);
-            writer_sleeps_ = true;
-            wake_.wait(lock, [&] { return !handed_.empty() || closing_; });
-            writer_sleeps_ = false;
-            if (handed_.empty()) return;  // closing, and everything is written
-            writing.swap(handed_);
-        }
-        for (const Record& record : writing) write(record);
-        written += writing.size();
-        writing.clear();
-    }
+    write(record);
 }
 
 void ExchangeTaps::write(const Record& record) {

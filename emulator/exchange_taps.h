@@ -4,13 +4,10 @@
 // emulated card, the relay, a replay). Each connection is a power-up: its ATR goes out before
 // its first exchange. Both files get their records in one order.
 //
-// Each exchange is written (and flushed) as soon as its reply is out, by the connection's
-// thread itself or, while exchanges come faster than one per kFastGap, by a writer thread of
-// the taps' own that looks for the next one before it sleeps. On a fast link one system call
-// more per exchange would cost the round trip more than a twentieth (the raw link's is
-// 17 us), and waking a sleeping writer for each costs more still; on a slower link (through
-// pcscd) the write is a small share and a spinning writer would take a core its other threads
-// need.
+// Each exchange is written (and flushed) by the connection's own thread as soon as its reply
+// is out, before that connection's next command is read: a recorder killed at any moment
+// loses at most the exchange in flight. (A writer thread of its own would take the write off
+// the next round trip, but whatever it had not written yet would be lost with the process.)
 
 #include "capture/capture_file.h"
 #include "emulator/bytes.h"
@@ -18,24 +15,16 @@
 #include "emulator/recording.h"
 #include "emulator/server.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace cardemu {
 
 class ExchangeTaps {
 public:
-    // Exchanges this close together keep the writer thread awake.
-    static constexpr std::chrono::microseconds kFastGap{50};
-
     // The ATR the card gives at this moment (the relay's changes with each card inserted).
     using AtrSource = std::function<Bytes()>;
     // Told once when a file cannot be written any more.
@@ -52,10 +41,10 @@ public:
     // once are written in the order their replies left, near enough.
     void attach(ServerOptions& options);
 
-    // Hands one exchange to the writer (and the ATR first, at a connection's first exchange).
+    // Writes one exchange (and the ATR first, at a connection's first exchange).
     void record(const ApduEvent& event);
 
-    // Writes whatever is still handed over, then stops the writer; the destructor does it too.
+    // Writes nothing more; exchanges after it are dropped. The destructor does it too.
     void close();
     ~ExchangeTaps();
     ExchangeTaps(const ExchangeTaps&) = delete;
@@ -71,7 +60,6 @@ private:
     };
 
     ExchangeTaps(std::unique_ptr<RecordingFile> recording, std::unique_ptr<capture::CaptureFile> capture, Warn warn);
-    void write_records();
     void write(const Record& record);
     void told(const platform::Status& status);
 
@@ -80,14 +68,8 @@ private:
     Warn warn_;
     std::mutex mutex_;  // guards what follows
     AtrSource atr_;
-    std::set<unsigned> powered_;  // connections whose ATR is handed over
-    std::vector<Record> handed_;
-    bool writer_sleeps_ = true;  // no writer is writing: everything handed over is written
-    std::chrono::steady_clock::time_point last_handed_{};
+    std::set<unsigned> powered_;  // connections whose ATR is written
     bool closing_ = false;
-    std::condition_variable wake_;
-    std::atomic<std::size_t> handed_count_{0};  // for the writer's look without the lock
-    std::thread writer_;
 };
 
 // The taps cardemu's options ask for (--record, --capture), naming the card on the path the

@@ -150,36 +150,45 @@ TEST_F(RecordReplay, AChangedCommandIsToldByNumberAndStrictEndsWithStatusOne) {
 }
 
 TEST_F(RecordReplay, AKilledRecordersFileReplaysUpToItsLastWholeExchange) {
-    // Long enough to be killed in the middle: a pause between exchanges.
-    std::string long_session;
-    for (int i = 0; i < 200; ++i) long_session += "00 B0 00 00 02\n/= 00 00 90 00\n/W 10\n";
-    const std::string session = script("long.txt", long_session);
-    auto recorder = start_cardemu({"--record", file("card.txt")});
-    ChildProcess client({CARDSCRIPT_PATH, session});
-    auto recorded_exchanges = [&] {
-        const std::string text = text_of(file("card.txt"));
-        std::size_t count = 0;
-        for (std::size_t at = text.find("\n/= "); at != std::string::npos; at = text.find("\n/= ", at + 1)) ++count;
-        return count;
+    // Long enough to be killed in the middle: paced, and at the link's full speed, where
+    // exchanges follow each other within microseconds.
+    struct Pace {
+        int commands;
+        const char* between;
     };
-    ASSERT_TRUE(testsupport::wait_until([&] { return recorded_exchanges() >= 20; }, 30s));
-    recorder->send_signal(SIGKILL);
-    recorder->wait_exit(20s);
-    client.wait_exit(60s);
-    // Every reply the client got, but for the last, is in the file.
-    std::size_t replies = 0;
-    const std::string output = client.output();
-    for (std::size_t at = output.find("\r\n< "); at != std::string::npos; at = output.find("\r\n< ", at + 1)) ++replies;
-    const std::size_t kept = recorded_exchanges();
-    // Each exchange is written once its reply is out: only the one in flight may be missing.
-    EXPECT_GE(kept + 1, replies) << output;
+    for (const Pace pace : {Pace{200, "/W 10\n"}, Pace{20000, ""}}) {
+        SCOPED_TRACE(pace.commands);
+        std::string long_session;
+        for (int i = 0; i < pace.commands; ++i) long_session += std::string("00 B0 00 00 02\n/= 00 00 90 00\n") + pace.between;
+        const std::string session = script("long.txt", long_session);
+        std::filesystem::remove(file("card.txt"));
+        auto recorder = start_cardemu({"--record", file("card.txt")});
+        ChildProcess client({CARDSCRIPT_PATH, session});
+        auto recorded_exchanges = [&] {
+            const std::string text = text_of(file("card.txt"));
+            std::size_t count = 0;
+            for (std::size_t at = text.find("\n/= "); at != std::string::npos; at = text.find("\n/= ", at + 1)) ++count;
+            return count;
+        };
+        ASSERT_TRUE(testsupport::wait_until([&] { return recorded_exchanges() >= 20; }, 30s));
+        recorder->send_signal(SIGKILL);
+        recorder->wait_exit(20s);
+        client.wait_exit(60s);
+        // Every reply the client got, but for the last, is in the file.
+        std::size_t replies = 0;
+        const std::string output = client.output();
+        for (std::size_t at = output.find("\r\n< "); at != std::string::npos; at = output.find("\r\n< ", at + 1)) ++replies;
+        const std::size_t kept = recorded_exchanges();
+        // Each exchange is written once its reply is out: only the one in flight may be missing.
+        EXPECT_GE(kept + 1, replies) << output;
 
-    auto replay = start_cardemu({"--replay", file("card.txt"), "--strict"});
-    Finished as_script = cardscript(file("card.txt"));
-    EXPECT_EQ(as_script.status, 0) << as_script.output;
-    EXPECT_NE(as_script.output.find("Checks: " + std::to_string(kept) + " passed, 0 failed"), std::string::npos)
-        << as_script.output;
-    EXPECT_EQ(stop(*replay), 0) << replay->output();
+        auto replay = start_cardemu({"--replay", file("card.txt"), "--strict"});
+        Finished as_script = cardscript(file("card.txt"));
+        EXPECT_EQ(as_script.status, 0) << as_script.output;
+        EXPECT_NE(as_script.output.find("Checks: " + std::to_string(kept) + " passed, 0 failed"), std::string::npos)
+            << as_script.output;
+        EXPECT_EQ(stop(*replay), 0) << replay->output();
+    }
 }
 
 // cardscript's own capture: the same exchanges, without an ATR (the raw link has none to tell).
