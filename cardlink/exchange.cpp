@@ -49,7 +49,9 @@ int receive_reply(platform::SocketHandle link, std::span<std::uint8_t> area, int
     const std::optional<std::chrono::steady_clock::time_point> deadline = guard.reply_deadline();
     int total = 0;
     for (;;) {
-        if (deadline && !readable_in_time(link, *deadline)) return -1;
+        // The first receive is bounded by the socket itself; only a reply that comes in pieces
+        // pays for the waits that keep its whole within the deadline.
+        if (deadline && total > 0 && !readable_in_time(link, *deadline)) return -1;
         auto room = area.subspan(static_cast<std::size_t>(total), static_cast<std::size_t>(expected - total));
         long count = platform::receive_some(link, room);
         if (count <= 0) return -1;

@@ -44,8 +44,10 @@ public:
     // Called once after every admitted exchange, successful or not.
     virtual void finish() = 0;
     virtual StatusOnlyRule status_only_rule() const { return StatusOnlyRule::AnyTwoBytes; }
-    // When the whole reply must be there; nullopt leaves each receive to the socket's own
-    // bound, if it has one.
+    // When the whole reply must be there: the receives after the first wait only until then.
+    // The first is left to the socket's own bound, which a link that sets a deadline makes no
+    // longer than it, so a reply that comes whole costs no extra call. nullopt leaves every
+    // receive to the socket's bound, if it has one.
     virtual std::optional<std::chrono::steady_clock::time_point> reply_deadline() const { return std::nullopt; }
 };
 
