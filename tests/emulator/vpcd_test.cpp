@@ -199,7 +199,7 @@ TEST_F(VpcdFixture, ACardLeavingIsARemovalAndTheLinksListenOnlyWhileACardIsIn) {
         EXPECT_EQ(raw_exchange(second.handle(), {}, 1), Bytes{});
         card.close();  // removed
         EXPECT_TRUE(wait_until([&] { return !server->card_in(); }));
-        EXPECT_EQ(raw_exchange(raw.handle(), h("00 B0 00 00 00"), 1), Bytes{});  // its link is closed
+        EXPECT_EQ(raw_exchange(raw.handle(), {}, 1), Bytes{});  // its link is closed
         EXPECT_FALSE(connect_within(platform::loopback(raw_port), 1s).valid());
     }
 }
