@@ -87,6 +87,8 @@ bool ViccCard::still_there() {
     return gone_.empty();
 }
 
+void ViccCard::let_go() { platform::shutdown_both(socket_.handle()); }
+
 std::string ViccCard::why_gone() {
     std::lock_guard lock(mutex_);
     return gone_;

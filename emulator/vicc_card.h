@@ -39,6 +39,9 @@ public:
     // Looks, without waiting, whether the card has left (or sent bytes unasked, which puts
     // the link out of step): false once it is gone.
     bool still_there();
+    // Shuts the link down from any thread, so that an exchange waiting for a silent card
+    // ends at once (the card is then gone).
+    void let_go();
     // Why the card is gone; empty while it is there.
     std::string why_gone();
     Bytes atr();

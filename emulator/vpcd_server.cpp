@@ -196,6 +196,7 @@ void VpcdServer::serve_card(std::stop_token stop, std::shared_ptr<ViccCard> card
         }
     }
     const std::string why = stop.stop_requested() ? std::string("the emulator stops") : card->why_gone();
+    card->let_go();  // a client's exchange still waiting on the card ends now
     if (framed_) framed_->stop("the card was removed");
     raw_->stop("the card was removed");
     {

@@ -291,3 +291,31 @@ TEST(VpcdServer, ConnectsToACardThatListensAndAgainAfterItLeaves) {
 
 }  // namespace
 }  // namespace cardemu
+
+namespace cardemu {
+namespace {
+
+TEST(VpcdServer, StopsAtOnceWhileAClientWaitsOnASilentCard) {
+    VpcdServerOptions options;
+    options.card_endpoint = platform::loopback(0);
+    options.raw.endpoint = platform::loopback(0);
+    options.timeouts = {500ms, 60s};
+    options.look_interval = 20ms;
+    VpcdServer server(std::move(options));
+    ASSERT_TRUE(server.start());
+    platform::Socket card = connect_within(platform::loopback(server.card_port()), 5s);
+    ASSERT_TRUE(card.valid());
+    receive_or_empty(card.handle());
+    receive_or_empty(card.handle());
+    ASSERT_TRUE(framedlink::send_message(card.handle(), kCardAtr));
+    ASSERT_TRUE(wait_until([&] { return server.card_in(); }));
+    platform::Socket raw = connect_within(platform::loopback(server.raw_port()), 5s);
+    ASSERT_TRUE(platform::send_all(raw.handle(), h("00 B0 00 00 02")));
+    EXPECT_EQ(receive_or_empty(card.handle()), h("00 B0 00 00 02"));  // and the card says nothing
+    const auto stopping = Clock::now();
+    server.stop();
+    EXPECT_LT(Clock::now() - stopping, 5s);
+}
+
+}  // namespace
+}  // namespace cardemu
