@@ -3,6 +3,7 @@
 #include "cardlink/connect.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace cardscript {
 
@@ -21,50 +22,9 @@ platform::Socket connect_within(const platform::Ipv4Endpoint& peer, std::chrono:
     }
 }
 
-ExchangeWatchdog::ExchangeWatchdog() : thread_([this] { watch(); }) {}
-
-ExchangeWatchdog::~ExchangeWatchdog() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-}
-
-void ExchangeWatchdog::arm(platform::SocketHandle socket, std::chrono::steady_clock::duration timeout) {
-    {
-        std::lock_guard lock(mutex_);
-        socket_ = socket;
-        deadline_ = std::chrono::steady_clock::now() + timeout;
-    }
-    changed_.notify_all();
-}
-
-void ExchangeWatchdog::disarm() {
-    {
-        std::lock_guard lock(mutex_);
-        deadline_.reset();
-    }
-    changed_.notify_all();
-}
-
-void ExchangeWatchdog::watch() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (!deadline_) {
-            changed_.wait(lock);
-        } else if (std::chrono::steady_clock::now() >= *deadline_) {
-            platform::shutdown_both(socket_);
-            deadline_.reset();
-        } else {
-            changed_.wait_until(lock, *deadline_);
-        }
-    }
-}
-
 bool EmulatorLink::connect(std::chrono::milliseconds wait) {
     socket_ = connect_within(emulator_, wait);
+    if (socket_.valid() && !platform::set_receive_timeout(socket_.handle(), kExchangeTimeoutMs)) socket_.close();
     return socket_.valid();
 }
 
@@ -78,10 +38,8 @@ int EmulatorLink::exchange(std::span<std::uint8_t> buffer, int length, int& read
 }
 
 platform::SocketHandle EmulatorLink::admit() {
-    if (socket_.valid()) watchdog_.arm(socket_.handle(), kExchangeTimeout);
+    deadline_ = std::chrono::steady_clock::now() + kExchangeTimeout;
     return socket_.handle();
 }
-
-void EmulatorLink::finish() { watchdog_.disarm(); }
 
 }  // namespace cardscript

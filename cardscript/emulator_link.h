@@ -7,16 +7,14 @@
 #include "platform/socket.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace cardscript {
 
 // An exchange the card has not answered within this time fails, so a card that stops
 // answering can never hold a CI job forever.
 inline constexpr std::chrono::seconds kExchangeTimeout{30};
+inline constexpr int kExchangeTimeoutMs = static_cast<int>(std::chrono::milliseconds(kExchangeTimeout).count());
 // How long each connect attempt may take while waiting for the card.
 inline constexpr std::chrono::milliseconds kConnectAttempt{500};
 // Between attempts, so a card that is not listening yet costs little.
@@ -28,29 +26,6 @@ inline constexpr std::chrono::milliseconds kShortestAttempt{100};
 // Tries to connect until `wait` has passed (at least once), each attempt bounded by what
 // is left of it. An invalid socket when no connect succeeded.
 platform::Socket connect_within(const platform::Ipv4Endpoint& peer, std::chrono::milliseconds wait);
-
-// Shuts a socket down when an exchange on it outlives its deadline, which wakes the
-// blocked receive.
-class ExchangeWatchdog {
-public:
-    ExchangeWatchdog();
-    ~ExchangeWatchdog();
-    ExchangeWatchdog(const ExchangeWatchdog&) = delete;
-    ExchangeWatchdog& operator=(const ExchangeWatchdog&) = delete;
-
-    void arm(platform::SocketHandle socket, std::chrono::steady_clock::duration timeout);
-    void disarm();
-
-private:
-    void watch();
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<std::chrono::steady_clock::time_point> deadline_;
-    platform::SocketHandle socket_ = platform::kNoSocket;
-    bool stopping_ = false;
-    std::thread thread_;
-};
 
 class EmulatorLink final : public netreader::ApduLink, private cardlink::ExchangeGuard {
 public:
@@ -64,13 +39,17 @@ private:
     int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
                  cardlink::AwaitingReply* meanwhile) override;
 
+    // The exchange is bounded by the receiving thread itself, so no second thread wakes per
+    // command: the socket's receive timeout (kExchangeTimeout) bounds the first receive, and
+    // the rest of a reply that comes in pieces is awaited only until the exchange's deadline.
     platform::SocketHandle admit() override;
-    void finish() override;
+    void finish() override {}
     cardlink::StatusOnlyRule status_only_rule() const override { return cardlink::StatusOnlyRule::StatusWordAlone; }
+    std::optional<std::chrono::steady_clock::time_point> reply_deadline() const override { return deadline_; }
 
     platform::Ipv4Endpoint emulator_;
     platform::Socket socket_;
-    ExchangeWatchdog watchdog_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace cardscript
