@@ -19,6 +19,9 @@ namespace kitifd {
 inline constexpr std::chrono::milliseconds kConnectWait{100};
 // How long a reply may take before the exchange fails and the link is rebuilt.
 inline constexpr std::chrono::milliseconds kReplyTimeout{3000};
+// The same on the framed link, whose cards compute: generating an RSA key on a busy machine
+// takes seconds, where a hardware card would ask its reader for more time.
+inline constexpr std::chrono::milliseconds kComputingCardReplyTimeout{30000};
 
 enum class TransmitStatus { Done, TimedOut, Failed, TooLong };
 

@@ -75,12 +75,12 @@ std::size_t FramedLink::longest_command() const { return framedlink::kLongestMes
 TransmitResult FramedLink::transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) {
     if (command.size() > framedlink::kLongestMessage) return {TransmitStatus::TooLong};
     if (protocol_ == Protocol::T0 && command.size() > kLongestShortCommand) return {TransmitStatus::TooLong};
-    ExchangeClock clock(kReplyTimeout);
+    ExchangeClock clock(kComputingCardReplyTimeout);
     if (!framedlink::send_message(handle(), command)) {
         close();
         return {TransmitStatus::Failed};
     }
-    framedlink::Received received = framedlink::receive_message(handle(), kReplyTimeout);
+    framedlink::Received received = framedlink::receive_message(handle(), kComputingCardReplyTimeout);
     if (!received.message) {
         // Part of a reply may still be on its way: only a new link starts clean.
         close();
