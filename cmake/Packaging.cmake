@@ -87,6 +87,7 @@ kit_package_file(${KIT_USER_UNIT_DIR} cardemu.service)
 # The PC/SC reader driver, built where there is a pcscd, installs itself (pcsc/CMakeLists.txt).
 if(TARGET kit_ifd)
   kit_package_file(${CMAKE_INSTALL_LIBDIR}/${KIT_PACKAGE_NAME} libkit_ifd.so)
+  kit_package_file(${CMAKE_INSTALL_MANDIR}/man5 kit_ifd.5.gz)
   kit_package_file(${CMAKE_INSTALL_SYSCONFDIR}/reader.conf.d ${KIT_PACKAGE_NAME})
 endif()
 
