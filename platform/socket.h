@@ -57,8 +57,7 @@ private:
     SocketHandle handle_ = kNoSocket;
 };
 
-// An IPv4 stream socket with TCP_NODELAY set, and where the system can, asked to report
-// with each receive_noting_rest what is left unread; invalid when the system refuses one.
+// An IPv4 stream socket with TCP_NODELAY set; invalid when the system refuses one.
 Socket open_tcp_socket();
 
 bool set_blocking(SocketHandle socket, bool blocking);
@@ -104,14 +103,6 @@ Readiness probe_now(SocketHandle socket);
 // 0 when the peer closed (receive) or nothing could be sent, -1 on error.
 long send_some(SocketHandle socket, std::span<const std::uint8_t> bytes);
 long receive_some(SocketHandle socket, std::span<std::uint8_t> into);
-// receive_some that also tells what it left behind: the count of bytes still queued right
-// after it (end of stream counts as one), on a socket from open_tcp_socket where the system
-// reports it (Linux); left is nullopt where it does not (Windows, older kernels).
-struct Receipt {
-    long count = -1;
-    std::optional<std::size_t> left;
-};
-Receipt receive_noting_rest(SocketHandle socket, std::span<std::uint8_t> into);
 // Sends every byte, looping over partial sends; false when a call returns 0 or less.
 bool send_all(SocketHandle socket, std::span<const std::uint8_t> bytes);
 

@@ -38,28 +38,6 @@ void set_no_delay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-void ask_for_unread_counts(int fd) {
-#ifdef TCP_INQ
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_INQ, &on, sizeof on);  // refused: receipts carry no count
-#else
-    (void)fd;
-#endif
-}
-
-std::optional<std::size_t> unread_count(msghdr& message) {
-#ifdef TCP_INQ
-    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr; part = CMSG_NXTHDR(&message, part)) {
-        if (part->cmsg_level != IPPROTO_TCP || part->cmsg_type != TCP_CM_INQ) continue;
-        int count = 0;
-        std::memcpy(&count, CMSG_DATA(part), sizeof count);
-        if (count >= 0) return static_cast<std::size_t>(count);
-    }
-#else
-    (void)message;
-#endif
-    return std::nullopt;
-}
 
 int poll_one(int fd, short events, int timeout_ms, short& revents) {
     pollfd entry{fd, events, 0};
@@ -113,7 +91,6 @@ Socket open_tcp_socket() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Socket{};
     set_no_delay(fd);
-    ask_for_unread_counts(fd);
     return Socket{fd};
 }
 
@@ -209,23 +186,6 @@ long receive_some(SocketHandle socket, std::span<std::uint8_t> into) {
         result = ::recv(fd_of(socket), into.data(), into.size(), 0);
     } while (result < 0 && errno == EINTR);
     return static_cast<long>(result);
-}
-
-Receipt receive_noting_rest(SocketHandle socket, std::span<std::uint8_t> into) {
-    iovec area{into.data(), into.size()};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-    msghdr message{};
-    message.msg_iov = &area;
-    message.msg_iovlen = 1;
-    ssize_t result;
-    do {
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        result = ::recvmsg(fd_of(socket), &message, 0);
-    } while (result < 0 && errno == EINTR);
-    Receipt receipt{static_cast<long>(result), std::nullopt};
-    if (result >= 0) receipt.left = unread_count(message);
-    return receipt;
 }
 
 bool send_all(SocketHandle socket, std::span<const std::uint8_t> bytes) {

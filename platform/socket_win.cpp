@@ -248,11 +248,6 @@ long receive_some(SocketHandle socket, std::span<std::uint8_t> into) {
     return ::WSAGetLastError() == WSAESHUTDOWN ? 0 : -1;
 }
 
-Receipt receive_noting_rest(SocketHandle socket, std::span<std::uint8_t> into) {
-    // Winsock reports nothing of what is left with a receive.
-    return Receipt{receive_some(socket, into), std::nullopt};
-}
-
 bool send_all(SocketHandle socket, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         long sent = send_some(socket, bytes);

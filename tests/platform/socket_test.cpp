@@ -138,30 +138,6 @@ TEST(Socket, TheSystemMaximumBacklogQueuesManyConnectionsNobodyAcceptsYet) {
             << "client " << k;
 }
 
-// What the exchange relies on to know a reply was the last thing on the link.
-TEST(Socket, ReceiveNotingRestTellsWhatIsStillQueued) {
-    platform::Socket listener = listening_socket();
-    platform::Socket client = connected_to(platform::local_port(listener.handle()));
-    auto server_side = platform::accept_connection(listener.handle());
-    ASSERT_TRUE(server_side);
-    const std::uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    ASSERT_TRUE(platform::send_all(server_side->socket.handle(), bytes));
-    ASSERT_EQ(platform::wait_readable(client.handle(), 5000), platform::WaitResult::Ready);
-
-    std::uint8_t into[10];
-    platform::Receipt first = platform::receive_noting_rest(client.handle(), std::span(into).first(4));
-    ASSERT_EQ(first.count, 4);
-    platform::Receipt second = platform::receive_noting_rest(client.handle(), into);
-    ASSERT_EQ(second.count, 6);
-    EXPECT_EQ(into[5], 10);
-    if (testsupport::running_under_wine()) {
-        EXPECT_FALSE(first.left || second.left) << "Winsock reports no count";
-    } else {
-        EXPECT_EQ(first.left, std::optional<std::size_t>(6));
-        EXPECT_EQ(second.left, std::optional<std::size_t>(0));
-    }
-}
-
 // A peer that never reads must not hold a blocking sender forever.
 TEST(Socket, SendTimeoutEndsASendThePeerNeverReads) {
     if (testsupport::running_under_wine()) {
