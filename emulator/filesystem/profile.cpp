@@ -318,8 +318,13 @@ private:
     Bytes file_contents(const json& value, const std::string& where) {
         const std::string name = text_of(value, where);
         if (folder_.empty()) fail(where, "no folder to read it from");
-        const std::filesystem::path path = std::filesystem::path(name).is_absolute() ? std::filesystem::path(name)
-                                                                                     : std::filesystem::path(folder_) / name;
+        // Only files in the profile's own folder: a profile someone hands over must not
+        // serve other files (keys, passwords) to every client of the card's port.
+        const std::filesystem::path relative(name);
+        const bool leaves_folder = relative.has_root_path() ||
+                                   std::any_of(relative.begin(), relative.end(), [](const std::filesystem::path& part) { return part == ".."; });
+        if (name.empty() || leaves_folder) fail(where, "\"" + name + "\" is not a file beside the profile (no absolute path, no ..)");
+        const std::filesystem::path path = std::filesystem::path(folder_) / relative;
         LoadResult loaded = load_bounded_file(path.string(), kLongestTransparentFile);
         if (loaded.status != LoadStatus::Loaded) fail(where, loaded.error);
         return loaded.bytes;

@@ -69,6 +69,12 @@ TEST(Profile, RefusesWhatCannotBeUsedNamingTheKey) {
         {R"({"name": "t", "atr": "3B 00", "pins": [{"reference": "01", "value": "1234", "tries": 16}], "mf": {}})",
          "pins[0].tries: 16 is not from 1 to 15"},
         {with_files(R"({"type": "transparent", "id": "0101", "contents_file": "missing.bin"})"), "mf.files[0].contents_file: cannot open"},
+        {with_files(R"({"type": "transparent", "id": "0101", "contents_file": "/etc/hostname"})"),
+         "mf.files[0].contents_file: \"/etc/hostname\" is not a file beside the profile"},
+        {with_files(R"({"type": "transparent", "id": "0101", "contents_file": "../../etc/hostname"})"),
+         "mf.files[0].contents_file: \"../../etc/hostname\" is not a file beside the profile"},
+        {with_files(R"({"type": "transparent", "id": "0101", "contents_file": "data/../../x"})"), "is not a file beside the profile"},
+        {with_files(R"({"type": "transparent", "id": "0101", "contents_file": ""})"), "is not a file beside the profile"},
     };
     for (const Case& c : cases) {
         auto model = parse_profile(c.text, "p.json", "/nonexistent-folder");
@@ -87,6 +93,12 @@ TEST(Profile, ReadsContentsFromAFileBesideIt) {
     auto model = load_profile((folder.path() / "card.json").string());
     ASSERT_TRUE(model) << model.failure().message();
     EXPECT_EQ(model.value().files[1].contents, (Bytes{'A', 'B', 'C', 0, 0}));
+    std::filesystem::create_directory(folder.path() / "data");
+    std::ofstream(folder.path() / "data" / "ef.bin", std::ios::binary) << "XY";
+    std::ofstream(folder.path() / "sub.json") << with_files(R"({"type": "transparent", "id": "0101", "contents_file": "data/ef.bin"})");
+    auto in_subfolder = load_profile((folder.path() / "sub.json").string());
+    ASSERT_TRUE(in_subfolder) << in_subfolder.failure().message();
+    EXPECT_EQ(in_subfolder.value().files[1].contents, (Bytes{'X', 'Y'}));
     std::error_code no_links;  // some systems (Wine) make no symbolic links
     std::filesystem::create_directory_symlink(folder.path() / "loop", folder.path() / "loop", no_links);
     if (!no_links) {
