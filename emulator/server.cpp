@@ -72,6 +72,10 @@ void Server::stop(const std::string& why) {
     stopping_ = true;
     platform::shutdown_both(listener_.handle());
     if (acceptor_.joinable()) acceptor_.join();
+    // Closed before any link is: Winsock still accepts on a listener that is shut down, and a
+    // client whose link closed would reconnect at once and take a card that is gone for one
+    // inserted.
+    listener_.close();
     std::list<std::unique_ptr<Connection>> connections;
     {
         std::lock_guard lock(connections_mutex_);
@@ -83,7 +87,6 @@ void Server::stop(const std::string& why) {
     // it ends, so the entries stay alive until every thread is joined.
     for (auto& connection : connections)
         if (connection->thread.joinable()) connection->thread.join();
-    listener_.close();
 }
 
 std::size_t Server::open_connections() {
