@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     platform::stop_network();
     // CI that loses its report has lost the run's account, whatever the checks gave.
     if (junit.is_open() && !write_report(junit, *options.junit_file, reports)) return BadUsage;
-    if (reader != nullptr && !reader->card_reached() && failed) {
+    if (reader != nullptr && !reader->card_reached() && reader->card_missed()) {
         std::fprintf(stderr, "cardscript: no card reachable through the reader at %s\n", where.c_str());
         return NoCard;
     }

@@ -50,8 +50,10 @@ int ReaderProtocolLink::exchange(std::span<std::uint8_t> buffer, int length, int
             return static_cast<int>(answer.length);
         }
         if (answer.outcome != ClientOutcome::Refused || card_reached_ ||
-            std::chrono::steady_clock::now() + kRetryPause >= card_deadline_)
+            std::chrono::steady_clock::now() + kRetryPause >= card_deadline_) {
+            card_missed_ = true;
             return -1;
+        }
         std::this_thread::sleep_for(kRetryPause);
     }
 }

@@ -23,6 +23,9 @@ public:
 
     // True once the card has answered an exchange through the reader.
     bool card_reached() const { return card_reached_; }
+    // True once an exchange that went toward the card got no answer (a command refused
+    // before it left, as too long, does not count).
+    bool card_missed() const { return card_missed_; }
 
     // "Command of 255 bytes refused: the reader protocol carries at most 254" after such a
     // command, which never touches the link.
@@ -39,6 +42,7 @@ private:
     readerproto::ClientLink link_;
     std::chrono::steady_clock::time_point card_deadline_{};
     bool card_reached_ = false;
+    bool card_missed_ = false;
     std::string refusal_;
 };
 

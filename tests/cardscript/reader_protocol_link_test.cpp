@@ -53,6 +53,13 @@ TEST_F(ThroughReader, ACommandTooLongForTheProtocolIsAFailedCheckAndTheRunGoesOn
     std::string too_long = "00 D6 00 00 FA";  // UPDATE BINARY of 250 bytes: 255 in all
     for (int i = 0; i < 250; ++i) too_long += " AA";
     netreader::ScriptResult result;
+    // Alone, it never goes toward the card: a failed check, not a card that was missed.
+    run(too_long + "\n", result);
+    EXPECT_EQ(result.checks.failed(), 1);
+    EXPECT_FALSE(link_->card_reached());
+    EXPECT_FALSE(link_->card_missed());
+    EXPECT_TRUE(reader_.commands().empty());
+
     std::string shown = run(too_long + "\n00 A4 00 00 02 3F 00\n/= 90 00\n", result);
 
     EXPECT_NE(shown.find("Command of 255 bytes refused: the reader protocol carries at most 254"), std::string::npos)
