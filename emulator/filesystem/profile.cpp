@@ -149,7 +149,6 @@ public:
         root.id = kMasterFileId;
         model.files.push_back(std::move(root));
         if (const json* files = optional_member(mf, "files")) read_children(*files, "mf.files", 0, 0, model);
-        check_pins_named(model);
         return model;
     }
 
@@ -227,8 +226,8 @@ private:
             object.max_length = kLongestDataObject;
             if (const json* longest = optional_member(entry, "max_length")) object.max_length = number_of(*longest, key(where, "max_length"), 1, kLongestDataObject);
             if (object.value.size() > object.max_length) fail(key(where, "value"), "longer than max_length");
-            object.read = access_of(optional_member(entry, "read"), key(where, "read"));
-            object.update = access_of(optional_member(entry, "update"), key(where, "update"));
+            object.read = access_of_known_pin(optional_member(entry, "read"), key(where, "read"), model);
+            object.update = access_of_known_pin(optional_member(entry, "update"), key(where, "update"), model);
             if (!optional_member(entry, "update")) object.update = {Access::Rule::Never, 0};
             model.data_objects.push_back(std::move(object));
         }
@@ -251,8 +250,8 @@ private:
         if (node.id == model.files[parent].id) fail(key(where, "id"), "the same as its DF's");
         for (std::size_t sibling : model.files[parent].children)
             if (model.files[sibling].id == node.id) fail(key(where, "id"), "a second file with this id in its DF");
-        node.read = access_of(optional_member(entry, "read"), key(where, "read"));
-        node.update = access_of(optional_member(entry, "update"), key(where, "update"));
+        node.read = access_of_known_pin(optional_member(entry, "read"), key(where, "read"), model);
+        node.update = access_of_known_pin(optional_member(entry, "update"), key(where, "update"), model);
 
         if (type == "df") {
             only_keys(entry, where, {"type", "id", "name", "files", "comment"});
@@ -349,21 +348,13 @@ private:
         count_bytes(node.record_size * node.max_records, where);
     }
 
-    void check_pins_named(const CardModel& model) {
-        auto check = [&](const Access& access, const std::string& where) {
-            if (access.rule != Access::Rule::Pin) return;
-            for (const Pin& pin : model.pins)
-                if (pin.reference == access.pin) return;
+    // The PINs are read first, so a rule naming one the profile lacks is refused at its own key.
+    static Access access_of_known_pin(const json* value, const std::string& where, const CardModel& model) {
+        const Access access = access_of(value, where);
+        if (access.rule == Access::Rule::Pin &&
+            std::none_of(model.pins.begin(), model.pins.end(), [&](const Pin& pin) { return pin.reference == access.pin; }))
             fail(where, "names a PIN the profile does not have");
-        };
-        for (std::size_t i = 1; i < model.files.size(); ++i) {
-            check(model.files[i].read, file_path(model, i) + " read");
-            check(model.files[i].update, file_path(model, i) + " update");
-        }
-        for (const DataObject& object : model.data_objects) {
-            check(object.read, "data object read");
-            check(object.update, "data object update");
-        }
+        return access;
     }
 
     std::string folder_;
