@@ -35,6 +35,10 @@ platform::Result<std::optional<std::string>> load_state_file(const std::string& 
         return unusable(path, "it holds the state of card \"" + owner->get<std::string>() + "\", not \"" + card + "\"");
     auto state = document.find(kStateKey);
     if (state == document.end()) return unusable(path, "key \"state\" is missing");
+    // The same bytes again, owner-only: a state file that was made readable by others holds
+    // PINs and keys, and must not wait for the card's first change to be closed.
+    std::string error;
+    if (!save_memory_file(path, loaded.bytes, &error, FileAccess::OwnerOnly)) return platform::Failure{error, {}};
     return std::optional<std::string>{state->dump()};
 }
 

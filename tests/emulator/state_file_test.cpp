@@ -51,16 +51,24 @@ TEST_F(StateFileTest, AMissingFileIsANewCardAndASavedStateComesBack) {
 #endif
 }
 
-TEST_F(StateFileTest, SavingKeepsTheFileOwnerOnlyEvenWhenItWasNot) {
+TEST_F(StateFileTest, LoadingAndSavingMakeTheFileOwnerOnlyEvenWhenItWasNot) {
 #ifdef _WIN32
     GTEST_SKIP() << "file modes are POSIX";
 #else
-    write_text(path_, R"({"card":"filesystem","format":1,"state":{}})");
+    const std::string text = R"({"card":"filesystem","format":1,"state":{}})";
+    auto mode = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(path_.c_str(), &info), 0);
+        return info.st_mode & 0777;
+    };
+    write_text(path_, text);
+    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    ASSERT_TRUE(load_state_file(path_, "filesystem"));
+    EXPECT_EQ(mode(), 0600u);
+    EXPECT_EQ(read_text(path_), text);
     ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
     ASSERT_TRUE(state_file_persistence(path_, "filesystem", {})("{}"));
-    struct stat info {};
-    ASSERT_EQ(::stat(path_.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(mode(), 0600u);
 #endif
 }
 
