@@ -3,6 +3,7 @@
 #include "emulator/card.h"
 #include "emulator/card_catalog.h"
 #include "emulator/card_host.h"
+#include "emulator/control_session.h"
 #include "emulator/exchange_taps.h"
 #include "emulator/filesystem/profile.h"
 #include "emulator/filesystem/profile_card.h"
@@ -194,9 +195,13 @@ int main(int argc, char** argv) {
     // The two links number their connections as one, so a connection's number names it
     // in the log, the recording and the capture alike.
     auto connection_numbers = std::make_shared<std::atomic<unsigned>>(1);
+    std::shared_ptr<FaultPlan> faults;
+    if (!options.control.empty())
+        faults = std::make_shared<FaultPlan>(server_options_for(options).on_note);  // notes only with --log
     if (taps.value()) taps.value()->set_atr_source([host] { return host->atr(); });
-    auto serve_on = [&host, &taps, &connection_numbers](LinkFraming framing, ServerOptions server_options) {
+    auto serve_on = [&host, &taps, &connection_numbers, &faults](LinkFraming framing, ServerOptions server_options) {
         server_options.framing = framing;
+        server_options.faults = faults;
         server_options.atr = host->atr();
         server_options.carries_data = host->raw_data_rule();
         server_options.connection_numbers = connection_numbers;
@@ -229,9 +234,22 @@ int main(int argc, char** argv) {
                                   : ", card " + options.card + ", state " +
                                         (options.state_file.empty() ? std::string("in this process only")
                                                                     : options.state_file);
+    std::unique_ptr<ControlSession> control;
+    if (faults) {
+        std::vector<Server*> links{raw.get()};
+        if (framed->port() != 0) links.push_back(framed.get());
+        auto started = ControlSession::start(options.control, faults, std::move(links),
+                                             [](const std::string& answer) { print_line(stdout, answer); });
+        if (!started) {
+            print_line(stderr, "cardemu: " + started.failure().message());
+            return kExitCannotRun;
+        }
+        control = std::move(started.value());
+    }
     print_line(stdout, "cardemu: card ready on 127.0.0.1:" + std::to_string(raw->port()) + ", ATR " +
                            hex::joined(host->atr()) + where);
     wait_for_stop_signal();
+    control.reset();
     framed->stop();
     raw->stop();
     print_line(stdout, "cardemu: stopped");

@@ -152,6 +152,10 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
             options.vpcd = true;
             options.vpcd_card_listens = true;
             options.vpcd_card = *card;
+        } else if (takes_value("--control")) {
+            auto text = value();
+            if (!text || text->empty()) return failure("option --control needs a socket path, or - for standard input");
+            options.control = std::string(*text);
         } else if (auto taken = take_recording_option(name, inline_value.has_value(), value, options.recording)) {
             if (!taken->empty()) return failure(*taken);
         } else if (argument.starts_with("-")) {
@@ -177,6 +181,8 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
     if (auto conflict = recording_options_conflict(options.recording, options.pcsc, !options.memory_file.empty(), atr_given,
                                                    other_card))
         return failure(*conflict);
+    if (!options.control.empty() && (options.pcsc || options.vpcd || options.vicc || !options.recording.replay_file.empty()))
+        return failure("option --control is for a card cardemu plays on its links (no --pcsc, --replay, --vpcd or --vicc)");
     const bool memory_card = options.card == kMemoryCard;
     if (options.pcsc && (!memory_card || !options.state_file.empty() || options.framed_port))
         return failure("option --pcsc plays no card of its own (no --card, --state or --framed-port)");
@@ -239,7 +245,11 @@ Options:
                  it is served on the raw and framed links while it is there
   --vpcd-connect HOST:PORT
                  as --vpcd, for a card that listens at HOST:PORT: cardemu connects to it
-)" + recording_options_help() + R"(  --help         show this text
+)" + recording_options_help() + R"(  --control PATH|-
+                 take fault and card commands (remove, insert, delay, stall, answer,
+                 truncate, drop-link, garbage, status; see cardemu-ctl(1)) on the Unix
+                 socket PATH, or one per line on standard input with -
+  --help         show this text
   --version      print the version
 
 Commands (class 00; the memory offset is P1 P2):

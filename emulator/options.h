@@ -37,6 +37,8 @@ struct Options {
     bool pcsc = false;
     std::string pcsc_reader;  // empty: the first reader
     RecordingOptions recording;
+    // --control: a local socket's path for cardemu-ctl, or "-" for standard input; empty: none.
+    std::string control;
     // --vicc: the card goes to the virtual reader listening there instead of serving links.
     std::optional<platform::Ipv4Endpoint> vicc;
     // --vpcd / --vpcd-connect: play no card; be the reader for a card speaking vsmartcard's

@@ -2,6 +2,7 @@
 
 #include "emulator/card_host.h"
 #include "emulator/command_assembler.h"
+#include "emulator/fault_plan.h"
 #include "hex/dump.h"
 
 #include <algorithm>
@@ -18,6 +19,8 @@ constexpr int kSendTimeoutMs = 1000;
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 constexpr const char* kCannotSend = "dropped: its replies cannot be sent (it does not read them, or it is gone)";
 constexpr const char* kNoCard = "closed: the card is gone";
+constexpr const char* kStalled = "closed: its reply was stalled";
+constexpr const char* kDropped = "dropped mid-reply (fault drop-link)";
 
 const char* control_name(framedlink::Control control) {
     switch (control) {
@@ -70,6 +73,7 @@ void Server::stop(const std::string& why) {
     if (!listener_.valid()) return;
     stop_reason_ = why;
     stopping_ = true;
+    if (options_.faults) options_.faults->release_waits();
     platform::shutdown_both(listener_.handle());
     if (acceptor_.joinable()) acceptor_.join();
     // Closed before any link is: Winsock still accepts on a listener that is shut down, and a
@@ -229,16 +233,37 @@ std::string Server::serve_framed(Connection& connection, Responder& responder) {
 const char* Server::answer(Connection& connection, Responder& responder, std::span<const std::uint8_t> command) {
     std::optional<Bytes> reply = responder.answer(command);
     if (!reply) return kNoCard;
+    ExchangeFaults faults;
+    if (options_.faults) {
+        faults = options_.faults->next_exchange(connection.id);
+        options_.faults->apply(faults, *reply);
+    }
     if (options_.framing == LinkFraming::Framed) fit_in_a_frame(*reply);
     // Noted before the reply leaves: a client acts on its reply at once, and the log must
     // not show that client's next exchange (on another connection too) before this one.
     if (options_.on_apdu) options_.on_apdu(ApduEvent{connection.id, command, *reply});
+    if (options_.faults)
+        if (auto lost = suffer(connection, faults, *reply)) return lost;
     // A send that times out means the client has left replies unread for long.
     const bool sent = options_.framing == LinkFraming::Framed ? send_message(connection, *reply)
                                                               : platform::send_all(connection.socket.handle(), *reply);
     if (!sent) return kCannotSend;
     if (options_.on_reply_sent) options_.on_reply_sent(ApduEvent{connection.id, command, *reply});
     return nullptr;
+}
+
+const char* Server::suffer(Connection& connection, const ExchangeFaults& faults, std::span<const std::uint8_t> reply) {
+    if (faults.delay.count() > 0 && !options_.faults->pause(faults.delay, stopping_) && stopping_) return kStalled;
+    if (faults.stall) {
+        options_.faults->pause(std::nullopt, stopping_);
+        return kStalled;
+    }
+    if (!faults.drop_link) return nullptr;
+    Bytes wire(reply.begin(), reply.end());
+    if (options_.framing == LinkFraming::Framed)
+        if (auto frame = framedlink::encode_frame(reply)) wire = std::move(*frame);
+    if (wire.size() > 1) platform::send_all(connection.socket.handle(), std::span(wire).first(wire.size() / 2));
+    return kDropped;
 }
 
 bool Server::send_message(Connection& connection, std::span<const std::uint8_t> message) {

@@ -26,6 +26,8 @@
 namespace cardemu {
 
 class CardHost;
+class FaultPlan;
+struct ExchangeFaults;
 
 struct ApduEvent {
     unsigned connection = 0;  // numbered from 1 in order of arrival
@@ -63,6 +65,9 @@ struct ServerOptions {
     // it costs (writing a capture, say) overlaps the client's turn instead of adding to it.
     std::function<void(const ApduEvent&)> on_reply_sent;
     std::function<void(const std::string& note)> on_note;
+    // Optional (cardemu --control): the faults every exchange goes through; links of one
+    // card share one plan.
+    std::shared_ptr<FaultPlan> faults;
 };
 
 // Answers the commands of one connection, on that connection's thread.
@@ -114,6 +119,8 @@ private:
     std::string serve_framed(Connection& connection, Responder& responder);
     // Answers one command; when the client has to be dropped, why (nullptr otherwise).
     const char* answer(Connection& connection, Responder& responder, std::span<const std::uint8_t> command);
+    // Holds, stalls or cuts the reply as the faults say; why the link ends, or nullptr.
+    const char* suffer(Connection& connection, const ExchangeFaults& faults, std::span<const std::uint8_t> reply);
     // One framed message in one send; false when it cannot leave.
     static bool send_message(Connection& connection, std::span<const std::uint8_t> message);
     void note(const std::string& text) const;
