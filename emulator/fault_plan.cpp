@@ -100,6 +100,9 @@ ExchangeFaults FaultPlan::next_exchange(unsigned connection) {
             long long jitter = delay_->command.jitter.count();
             long long spread = jitter ? std::uniform_int_distribution<long long>(-jitter, jitter)(random_) : 0;
             faults.delay = std::chrono::milliseconds(std::max<long long>(0, delay_->command.duration.count() + spread));
+            fired.push_back("fault: exchange " + std::to_string(number) + " (#" + std::to_string(connection) + ") delay " +
+                            format_duration(faults.delay) + ", " +
+                            (delay_->command.times == 0 ? std::string("every exchange") : std::to_string(delay_->left) + " left"));
             if (delay_->command.times != 0 && delay_->left == 0) delay_.reset();
         }
         for (auto it = armed_.begin(); it != armed_.end();) {
