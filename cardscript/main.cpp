@@ -4,6 +4,7 @@
 #include "cardscript/emulator_link.h"
 #include "cardscript/explaining_link.h"
 #include "cardscript/framed_link.h"
+#include "cardscript/pcsc_link.h"
 #include "cardscript/junit_report.h"
 #include "cardscript/options.h"
 #include "cardscript/reader_protocol_link.h"
@@ -98,11 +99,17 @@ int main(int argc, char** argv) {
     std::unique_ptr<netreader::ApduLink> link;
     bool connected = false;
     cardscript::ReaderProtocolLink* reader = nullptr;
+    std::string pcsc_why;
     if (options.route == cardscript::Route::Reader) {
         auto through_reader = std::make_unique<cardscript::ReaderProtocolLink>(options.endpoint);
         connected = through_reader->connect(options.wait);
         reader = through_reader.get();
         link = std::move(through_reader);
+    } else if (options.route == cardscript::Route::Pcsc) {
+        auto pcsc = std::make_unique<cardscript::PcscLink>(options.pcsc_reader);
+        connected = pcsc->connect(options.wait);
+        pcsc_why = pcsc->why();
+        link = std::move(pcsc);
     } else if (options.route == cardscript::Route::Framed) {
         auto framed = std::make_unique<cardscript::FramedLink>(options.endpoint);
         connected = framed->connect(options.wait);
@@ -114,7 +121,7 @@ int main(int argc, char** argv) {
     }
     const std::string where = platform::to_string(options.endpoint);
     if (!connected) {
-        const std::string why = "no card reachable at " + where;
+        const std::string why = options.route == cardscript::Route::Pcsc ? pcsc_why : "no card reachable at " + where;
         std::fprintf(stderr, "cardscript: %s\n", why.c_str());
         // The report still says what happened, so that CI shows it rather than an empty file.
         if (junit.is_open()) {

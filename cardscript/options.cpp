@@ -36,6 +36,7 @@ const char* const kHelpText =
     "Options:\n"
     "  --emulator HOST:PORT  talk to a card emulator directly (default 127.0.0.1:2020)\n"
     "  --reader HOST:PORT    go through a network reader's reader protocol (oskaro: 127.0.0.1:8080)\n"
+    "  --pcsc[=READER]       go through PC/SC: READER (a name or its start), else the first with a card\n"
     "  --framed HOST:PORT    talk to cardemu's framed link (127.0.0.1:2120): whole APDUs, extended\n"
     "                        ones too, on command lines that may go on after a trailing \\\n"
     "  --wait SECONDS        how long to wait for the card before giving up (default 5)\n"
@@ -120,6 +121,11 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
                 options.endpoint = *endpoint;
                 route_given = true;
             }
+        } else if (argument == "--pcsc" || argument.starts_with("--pcsc=")) {
+            if (route_given) return {std::nullopt, "give one of --emulator, --reader, --framed and --pcsc, once"};
+            options.route = Route::Pcsc;
+            if (argument != "--pcsc") options.pcsc_reader = std::string(argument.substr(std::string_view("--pcsc=").size()));
+            route_given = true;
         } else if (argument == "--explain") {
             options.explain = true;
         } else if (argument.starts_with("--")) {

@@ -11,7 +11,7 @@
 
 namespace cardscript {
 
-enum class Route { Emulator, Reader, Framed };
+enum class Route { Emulator, Reader, Framed, Pcsc };
 
 inline constexpr platform::Ipv4Endpoint kDefaultEmulator = platform::loopback(2020);
 inline constexpr std::chrono::milliseconds kDefaultWait{5000};
@@ -19,6 +19,7 @@ inline constexpr std::chrono::milliseconds kDefaultWait{5000};
 struct Options {
     Route route = Route::Emulator;
     platform::Ipv4Endpoint endpoint = kDefaultEmulator;
+    std::string pcsc_reader;  // --pcsc[=READER]: empty for the first reader with a card
     std::chrono::milliseconds wait = kDefaultWait;
     std::optional<std::string> junit_file;
     std::optional<std::string> capture_file;  // --capture: a pcapng capture of every exchange

@@ -2,7 +2,8 @@
 """kit-pcsc-run end to end: pyscard and opensc-tool through its private pcscd, as root and
 as an unprivileged user, two runs at once, the exit status of a command that fails or dies,
 and the teardown (no process left, temporary folder removed) also when kit-pcsc-run is
-ended by a signal. Usage: kit_pcsc_run_test.py KIT_PCSC_RUN CARDEMU DRIVER"""
+ended by a signal. Usage: kit_pcsc_run_test.py KIT_PCSC_RUN CARDEMU DRIVER CARDSCRIPT
+Also cardscript --pcsc against the first reader, a second one named, and one missing."""
 import os
 import shutil
 import signal
@@ -12,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-RUN, CARDEMU, DRIVER = sys.argv[1:4]
+RUN, CARDEMU, DRIVER, CARDSCRIPT = sys.argv[1:5]
 PYTHON = "/usr/bin/python3"
 BOUND = 60
 
@@ -95,6 +96,19 @@ class KitPcscRunTest(unittest.TestCase):
         result = kit_pcsc_run("pkcs11-tool", "--module", module, "-L", card="piv")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("PIV_II", result.stdout)
+
+    def test_cardscript_through_pcsc(self):
+        script = os.path.join(self.folder, "read.txt")
+        with open(script, "w") as out:
+            out.write("00 B0 00 00 04\n/= 00 00 00 00 90 00\n")
+        cases = [("--pcsc", 0, "Checks: 1 passed, 0 failed"),
+                 ("--pcsc=Smartcard Kit Emulator 2", 0, "Checks: 1 passed, 0 failed"),
+                 ("--pcsc=No Such Reader", 3, "")]
+        for option, expected, printed in cases:
+            with self.subTest(option=option):
+                result = kit_pcsc_run(CARDSCRIPT, option, "--wait", "1", script, cards=2)
+                self.assertEqual(result.returncode, expected, result.stdout + result.stderr)
+                self.assertIn(printed, result.stdout)
 
     def test_two_runs_at_once(self):
         argv = [RUN, "--driver", DRIVER, "--cardemu", CARDEMU, "--", PYTHON, "-c", PYSCARD_PROBE]

@@ -1,0 +1,104 @@
+#include "cardscript/pcsc_link.h"
+
+#include <winscard.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace cardscript {
+namespace {
+
+constexpr std::chrono::milliseconds kRetryPause{100};
+
+std::vector<std::string> listed_readers(SCARDCONTEXT context) {
+    DWORD size = 0;
+    if (SCardListReaders(context, nullptr, nullptr, &size) != SCARD_S_SUCCESS || size == 0) return {};
+    std::string names(size, '\0');
+    if (SCardListReaders(context, nullptr, names.data(), &size) != SCARD_S_SUCCESS) return {};
+    std::vector<std::string> readers;
+    for (std::size_t at = 0; at < names.size() && names[at] != '\0';) {
+        std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        readers.push_back(std::move(name));
+    }
+    return readers;
+}
+
+}  // namespace
+
+struct PcscLink::Session {
+    SCARDCONTEXT context = 0;
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    ~Session() {
+        if (card != 0) SCardDisconnect(card, SCARD_LEAVE_CARD);
+        if (context != 0) SCardReleaseContext(context);
+    }
+};
+
+PcscLink::PcscLink(std::string reader) : session_(std::make_unique<Session>()), wanted_(std::move(reader)) {}
+
+PcscLink::~PcscLink() = default;
+
+bool PcscLink::connect_once() {
+    if (session_->context == 0 &&
+        SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &session_->context) != SCARD_S_SUCCESS) {
+        session_->context = 0;
+        why_ = "no PC/SC service";
+        return false;
+    }
+    const std::vector<std::string> readers = listed_readers(session_->context);
+    if (readers.empty()) {
+        // pcscd may have gone and come back: a fresh context next time.
+        SCardReleaseContext(session_->context);
+        session_->context = 0;
+        why_ = "no PC/SC reader";
+        return false;
+    }
+    why_ = wanted_.empty() ? "no card in any PC/SC reader" : "no card in PC/SC reader " + wanted_;
+    for (const std::string& name : readers) {
+        // A reader named whole, or by the start of its name (without pcscd's numbers).
+        if (!wanted_.empty() && name.rfind(wanted_, 0) != 0) continue;
+        LONG result = SCardConnect(session_->context, name.c_str(), SCARD_SHARE_SHARED,
+                                   SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &session_->card, &session_->protocol);
+        if (result == SCARD_S_SUCCESS) {
+            reader_ = name;
+            return true;
+        }
+        session_->card = 0;
+    }
+    return false;
+}
+
+bool PcscLink::connect(std::chrono::milliseconds wait) {
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (connect_once()) return true;
+        if (std::chrono::steady_clock::now() + kRetryPause >= give_up) return false;
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+int PcscLink::exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
+                       cardlink::AwaitingReply* meanwhile) {
+    reader_status = 0;
+    if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) return -1;
+    if (session_->card == 0 && !connect_once()) return -1;
+    const SCARD_IO_REQUEST* pci = session_->protocol == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0;
+    std::vector<std::uint8_t> reply(buffer.size());
+    DWORD reply_length = static_cast<DWORD>(reply.size());
+    // SCardTransmit returns only once the reply is there: the waiting work runs before it.
+    if (meanwhile) meanwhile->command_sent();
+    LONG result = SCardTransmit(session_->card, pci, buffer.data(), static_cast<DWORD>(length), nullptr, reply.data(),
+                                &reply_length);
+    if (result != SCARD_S_SUCCESS || reply_length < 2 || reply_length > buffer.size()) {
+        SCardDisconnect(session_->card, SCARD_LEAVE_CARD);
+        session_->card = 0;
+        return -1;
+    }
+    std::copy_n(reply.begin(), reply_length, buffer.begin());
+    return static_cast<int>(reply_length);
+}
+
+}  // namespace cardscript

@@ -1,0 +1,41 @@
+#pragma once
+// cardscript --pcsc: scripts through PC/SC, to any reader pcscd serves (the kit's driver or
+// a real reader). Each command goes to SCardTransmit whole; a failed exchange makes the next
+// one connect to the card again first.
+
+#include "netreader/apdu_link.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace cardscript {
+
+class PcscLink final : public netreader::ApduLink {
+public:
+    // An empty reader name takes the first reader that holds a card.
+    explicit PcscLink(std::string reader);
+    ~PcscLink() override;
+    PcscLink(const PcscLink&) = delete;
+    PcscLink& operator=(const PcscLink&) = delete;
+
+    // Waits up to `wait` for the reader and its card. False with why() set when none came.
+    bool connect(std::chrono::milliseconds wait);
+    const std::string& why() const { return why_; }
+    // The reader connected to (after connect).
+    const std::string& reader() const { return reader_; }
+
+private:
+    int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
+                 cardlink::AwaitingReply* meanwhile) override;
+    bool connect_once();
+
+    struct Session;
+    std::unique_ptr<Session> session_;
+    std::string wanted_;
+    std::string reader_;
+    std::string why_;
+};
+
+}  // namespace cardscript
