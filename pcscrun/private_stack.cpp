@@ -23,6 +23,7 @@ constexpr const char* kFriendlyName = "Smartcard Kit Emulator";
 constexpr std::chrono::milliseconds kEmulatorStartBound = 20s;
 constexpr std::chrono::milliseconds kPcscdStartBound = 30s;
 constexpr std::chrono::milliseconds kStopBound = 5s;
+constexpr int kEmulatorAttempts = 3;
 constexpr std::chrono::milliseconds kPollPause = 20ms;
 constexpr int kConnectAttemptMs = 200;
 constexpr int kSocketBacklog = 64;
@@ -143,37 +144,40 @@ std::string PrivateStack::start(const Options& options) {
     // pcscd reads LIBPATH from its own working folder's point of view: always absolute.
     const std::string driver =
         options.driver ? std::filesystem::absolute(*options.driver).string() : installed_driver();
-    std::vector<std::uint16_t> framed_ports;
     for (int card = 1; card <= options.cards; ++card) {
-        const std::uint16_t raw_port = free_port();
-        const std::uint16_t framed_port = free_port();
-        if (raw_port == 0 || framed_port == 0) return "no free loopback port for a card emulator";
-        Spawn emulator;
-        emulator.argv = {cardemu, "--port", std::to_string(raw_port), "--framed-port", std::to_string(framed_port)};
-        if (options.card) emulator.argv.insert(emulator.argv.end(), {"--card", *options.card});
-        emulator.output = (folder_ / ("cardemu-" + std::to_string(card) + ".log")).string();
-        emulator.helper = true;
-        const pid_t pid = spawn(emulator);
-        if (pid < 0) return "cannot start " + cardemu;
-        emulators_.push_back(pid);
-        framed_ports.push_back(framed_port);
-
+        // A port free when chosen may be taken by another program before the emulator binds
+        // it (it then ends at once): another pair of ports is tried then.
+        std::uint16_t framed_port = 0;
+        for (int attempt = 1; framed_port == 0; ++attempt) {
+            const std::uint16_t raw_port = free_port();
+            const std::uint16_t chosen = free_port();
+            if (raw_port == 0 || chosen == 0) return "no free loopback port for a card emulator";
+            Spawn emulator;
+            emulator.argv = {cardemu, "--port", std::to_string(raw_port), "--framed-port", std::to_string(chosen)};
+            if (options.card) emulator.argv.insert(emulator.argv.end(), {"--card", *options.card});
+            emulator.output = (folder_ / ("cardemu-" + std::to_string(card) + ".log")).string();
+            emulator.helper = true;
+            const pid_t pid = spawn(emulator);
+            if (pid < 0) return "cannot start " + cardemu;
+            emulators_.push_back(pid);
+            const auto give_up = std::chrono::steady_clock::now() + kEmulatorStartBound;
+            while (!accepts_connections(chosen)) {
+                if (ended(pid)) {
+                    emulators_.pop_back();
+                    if (attempt >= kEmulatorAttempts)
+                        return "card emulator " + std::to_string(card) + " ended at start\n" + logs();
+                    break;
+                }
+                if (std::chrono::steady_clock::now() > give_up)
+                    return "card emulator " + std::to_string(card) + " did not listen in time\n" + logs();
+                std::this_thread::sleep_for(kPollPause);
+            }
+            if (!emulators_.empty() && emulators_.back() == pid) framed_port = chosen;
+        }
         std::ofstream entry(config / ("card-" + std::to_string(card)));
         entry << "FRIENDLYNAME \"" << kFriendlyName << (card == 1 ? "" : " " + std::to_string(card)) << "\"\n"
               << "DEVICENAME   framed:127.0.0.1:" << framed_port << "\n"
               << "LIBPATH      " << driver << "\n";
-    }
-    const auto emulators_give_up = std::chrono::steady_clock::now() + kEmulatorStartBound;
-    for (std::size_t card = 0; card < emulators_.size(); ++card) {
-        while (!accepts_connections(framed_ports[card])) {
-            if (ended(emulators_[card])) {
-                emulators_[card] = -1;
-                return "card emulator " + std::to_string(card + 1) + " ended at start\n" + logs();
-            }
-            if (std::chrono::steady_clock::now() > emulators_give_up)
-                return "card emulator " + std::to_string(card + 1) + " did not listen in time\n" + logs();
-            std::this_thread::sleep_for(kPollPause);
-        }
     }
 
     platform::Socket listener = platform::listen_unix_socket(socket_path_, kSocketBacklog);
