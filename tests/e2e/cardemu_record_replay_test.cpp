@@ -103,7 +103,7 @@ TEST_F(RecordReplay, ARecordedRunReplaysAndItsRecordingPassesAsAScript) {
     EXPECT_NE(recording.find("// ATR 3B 00, power-up #1 at "), std::string::npos) << recording;
     EXPECT_NE(recording.find("\n00 B0 00 10 03\n/= 41 42 43 90 00\n"), std::string::npos) << recording;
 
-    // The replay answers the recording itself, run as a test, and the original script.
+    // The replay answers the recording itself, run as a test, and the script it was recorded from.
     auto replay = start_cardemu({"--replay", file("card.txt"), "--strict", "--capture", file("replay.pcapng")});
     Finished as_script = cardscript(file("card.txt"));
     EXPECT_EQ(as_script.status, 0) << as_script.output;
