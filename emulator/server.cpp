@@ -62,7 +62,7 @@ bool Server::start() {
     platform::Socket listener = platform::bind_tcp_listener(options_.endpoint);
     if (!listener.valid() || !platform::start_listening(listener.handle(), platform::kSystemMaxBacklog)) return false;
     port_ = platform::local_port(listener.handle());
-    options_.endpoint.port = port_;
+    options_.endpoint.port = port_.load();
     listener_ = std::move(listener);
     stopping_ = false;
     acceptor_ = std::thread([this] { accept_loop(); });

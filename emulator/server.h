@@ -99,7 +99,7 @@ public:
     // why ends each connection's note ("#1 closed: the emulator stops").
     void stop(const std::string& why = "the emulator stops");
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return port_.load(); }
     // Where it listens, or will: the port it had once started.
     const platform::Ipv4Endpoint& endpoint() const { return options_.endpoint; }
     std::size_t open_connections();
@@ -130,7 +130,7 @@ private:
     ResponderFactory make_responder_;
     ServerOptions options_;
     platform::Socket listener_;
-    std::uint16_t port_ = 0;
+    std::atomic<std::uint16_t> port_{0};  // written by start(), which a control thread may call
     std::thread acceptor_;
     std::atomic<bool> stopping_{false};
     std::string stop_reason_;  // written before stopping_ is set
