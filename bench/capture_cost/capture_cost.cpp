@@ -11,6 +11,7 @@
 // Needs pcscd's fixed socket: run it through bench/capture_cost/run, which puts it in private
 // network and mount namespaces.
 //   capture_cost [--rounds N] [--warmup N]
+#include "bench/support/quiet_child.h"
 #include "cardlink/connect.h"
 #include "cardlink/exchange.h"
 #include "platform/socket.h"
@@ -44,34 +45,7 @@ constexpr int kBlocks = 20;
 constexpr double kTapTarget = 1.05;
 constexpr double kReplayTarget = 1.1;
 
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (auto& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int null_fd = ::open("/dev/null", O_RDWR);
-            ::dup2(null_fd, STDIN_FILENO);
-            ::dup2(null_fd, STDOUT_FILENO);
-            ::dup2(null_fd, STDERR_FILENO);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
+using Child = benchsupport::QuietChild;
 
 platform::Socket connect_to(std::uint16_t port) {
     auto until = Clock::now() + 10s;

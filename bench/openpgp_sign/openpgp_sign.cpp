@@ -11,6 +11,8 @@
 // Needs pcscd's fixed socket and the framed link's port: run it through bench/openpgp_sign/run,
 // which puts it in private network and mount namespaces.
 //   openpgp_sign [--rounds N] [--generations N] [--state-folder DIR|none]
+#include "bench/support/quiet_child.h"
+
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <winscard.h>
@@ -39,34 +41,7 @@ using namespace std::chrono_literals;
 
 constexpr int kBlocks = 10;
 
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (auto& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int null_fd = ::open("/dev/null", O_RDWR);
-            ::dup2(null_fd, STDIN_FILENO);
-            ::dup2(null_fd, STDOUT_FILENO);
-            ::dup2(null_fd, STDERR_FILENO);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
+using Child = benchsupport::QuietChild;
 
 double median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());

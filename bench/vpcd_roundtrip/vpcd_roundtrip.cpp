@@ -8,6 +8,8 @@
 // Needs the fixed ports and pcscd's fixed socket: run it through bench/vpcd_roundtrip/run,
 // which puts it in private network and mount namespaces.
 //   vpcd_roundtrip [--rounds N] [--warmup N] [--vpcd-entry FILE]
+#include "bench/support/quiet_child.h"
+
 #include <winscard.h>
 
 #include <algorithm>
@@ -35,35 +37,7 @@ using namespace std::chrono_literals;
 
 constexpr int kBlocks = 10;
 
-// A child process with its output thrown away.
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (auto& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int null_fd = ::open("/dev/null", O_RDWR);
-            ::dup2(null_fd, STDIN_FILENO);
-            ::dup2(null_fd, STDOUT_FILENO);
-            ::dup2(null_fd, STDERR_FILENO);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
+using Child = benchsupport::QuietChild;
 
 struct Path {
     const char* name = "";
