@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 
 using Bytes = std::vector<std::uint8_t>;
 
-}  // namespace cardemu
+}  // namespace emulator

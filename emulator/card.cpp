@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <random>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 using iso7816::StatusWord;
@@ -181,4 +181,4 @@ Bytes Card::get_challenge(std::span<const std::uint8_t> command) {
     return data_and_status(std::move(data), sw::kSuccess);
 }
 
-}  // namespace cardemu
+}  // namespace emulator

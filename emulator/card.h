@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-namespace cardemu {
+namespace emulator {
 
 inline constexpr std::size_t kMemorySize = 65536;
 // The applet name the workbench's Command dialog selects by default.
@@ -61,4 +61,4 @@ private:
     Persist persist_;
 };
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace cardemu {
+namespace emulator {
 
 void CardCatalog::add(CatalogEntry entry) {
     auto same = std::find_if(entries_.begin(), entries_.end(), [&](const CatalogEntry& e) { return e.name == entry.name; });
@@ -25,4 +25,4 @@ CardCatalog card_catalog() {
     return catalog;
 }
 
-}  // namespace cardemu
+}  // namespace emulator

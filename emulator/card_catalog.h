@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 
 struct CatalogEntry {
     std::string name;     // as --card takes it
@@ -38,4 +38,4 @@ CardCatalog card_catalog();
 void add_built_in_cards(CardCatalog& catalog);
 void add_crypto_cards(CardCatalog& catalog);
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -3,7 +3,7 @@
 #include "emulator/filesystem/profile_card.h"
 #include "emulator/shipped_profiles.h"
 
-namespace cardemu {
+namespace emulator {
 
 void add_built_in_cards(CardCatalog& catalog) {
     for (const ShippedProfile& profile : shipped_profiles())
@@ -11,4 +11,4 @@ void add_built_in_cards(CardCatalog& catalog) {
                      filesystem::shipped_profile_factory(profile.name, profile.text)});
 }
 
-}  // namespace cardemu
+}  // namespace emulator

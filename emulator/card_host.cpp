@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 constexpr std::size_t kStatusBytes = 2;
@@ -137,4 +137,4 @@ std::shared_ptr<CardHost> host_smart_card(std::unique_ptr<SmartCard> card, std::
     return std::make_shared<SmartCardHost>(std::move(card), std::move(atr));
 }
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-namespace cardemu {
+namespace emulator {
 
 class CardHost {
 public:
@@ -31,4 +31,4 @@ std::shared_ptr<CardHost> host_memory_card(Card& card, Bytes atr);
 // replaces the card's own.
 std::shared_ptr<CardHost> host_smart_card(std::unique_ptr<SmartCard> card, std::optional<Bytes> atr = std::nullopt);
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -1,6 +1,6 @@
 #include "emulator/card_relay.h"
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 // CLA INS P1 P2: the least a card can be sent.
@@ -131,4 +131,4 @@ ResponderFactory CardRelay::responders() {
     return [this] { return std::make_unique<RelayResponder>(*this); };
 }
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 
 // The reader named wanted among readers: the one of that exact name, else the only one whose
 // name starts with it; the first reader when wanted is empty. NoReader when there is none,
@@ -69,4 +69,4 @@ private:
     std::function<void()> wake_;
 };
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -1,6 +1,6 @@
 #include "emulator/command_assembler.h"
 
-namespace cardemu {
+namespace emulator {
 
 bool carries_data(std::uint8_t instruction) {
     return instruction == 0xA4 || instruction == 0xD6 || instruction == 0xD0;
@@ -55,4 +55,4 @@ std::optional<Bytes> CommandAssembler::flush() {
     return command;
 }
 
-}  // namespace cardemu
+}  // namespace emulator

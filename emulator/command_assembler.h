@@ -14,7 +14,7 @@
 #include <optional>
 #include <span>
 
-namespace cardemu {
+namespace emulator {
 
 // True for the instructions whose P3 is Lc, the length of data that follows the header:
 // the memory card's SELECT, UPDATE BINARY and WRITE BINARY.
@@ -28,7 +28,7 @@ using DataInstructionRule = bool (*)(std::uint8_t instruction);
 
 class CommandAssembler {
 public:
-    explicit CommandAssembler(DataInstructionRule carries_data = cardemu::carries_data) : carries_data_(carries_data) {}
+    explicit CommandAssembler(DataInstructionRule carries_data = emulator::carries_data) : carries_data_(carries_data) {}
     void feed(std::span<const std::uint8_t> bytes);
     // The next complete command, if the bytes received so far hold one.
     std::optional<Bytes> next();
@@ -41,4 +41,4 @@ private:
     Bytes buffered_;
 };
 
-}  // namespace cardemu
+}  // namespace emulator

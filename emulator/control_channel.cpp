@@ -6,7 +6,7 @@
 #include <iostream>
 #include <system_error>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 // A control connection idle this long is closed, so a forgotten one holds no thread.
@@ -202,4 +202,4 @@ void read_control_lines_from_stdin(std::shared_ptr<ControlDispatcher> dispatcher
     }).detach();
 }
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-namespace cardemu {
+namespace emulator {
 
 // What removing and inserting the card does: closing and opening its links.
 struct CardPresence {
@@ -89,4 +89,4 @@ private:
 void read_control_lines_from_stdin(std::shared_ptr<ControlDispatcher> dispatcher,
                                    std::function<void(const std::string&)> print);
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -1,6 +1,6 @@
 #include "emulator/control_session.h"
 
-namespace cardemu {
+namespace emulator {
 
 platform::Result<std::unique_ptr<ControlSession>> ControlSession::start(const std::string& where,
                                                                         std::shared_ptr<FaultPlan> plan,
@@ -31,4 +31,4 @@ ControlSession::~ControlSession() {
     if (dispatcher_) dispatcher_->close();
 }
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 
 class ControlSession {
 public:
@@ -29,4 +29,4 @@ private:
     std::unique_ptr<ControlChannel> channel_;
 };
 
-}  // namespace cardemu
+}  // namespace emulator

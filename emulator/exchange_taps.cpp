@@ -1,6 +1,6 @@
 #include "emulator/exchange_taps.h"
 
-namespace cardemu {
+namespace emulator {
 
 platform::Result<std::unique_ptr<ExchangeTaps>> ExchangeTaps::open(const std::string& recording_path,
                                                                    const std::string& capture_path,
@@ -76,4 +76,4 @@ platform::Result<std::unique_ptr<ExchangeTaps>> open_exchange_taps(const Options
     return ExchangeTaps::open(files.record_file, files.capture_file, source, std::move(warn));
 }
 
-}  // namespace cardemu
+}  // namespace emulator

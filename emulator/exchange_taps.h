@@ -21,7 +21,7 @@
 #include <set>
 #include <string>
 
-namespace cardemu {
+namespace emulator {
 
 class ExchangeTaps {
 public:
@@ -76,4 +76,4 @@ private:
 // options choose; nullptr when they ask for none.
 platform::Result<std::unique_ptr<ExchangeTaps>> open_exchange_taps(const Options& options, ExchangeTaps::Warn warn);
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 using platform::Failure;
@@ -182,4 +182,4 @@ platform::Result<FaultCommand> parse_fault_command(std::string_view line) {
     return refused("unknown command");
 }
 
-}  // namespace cardemu
+}  // namespace emulator

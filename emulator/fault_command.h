@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace cardemu {
+namespace emulator {
 
 enum class FaultCommandKind { Remove, Insert, RemoveFor, Status, Clear, Delay, Stall, Answer, Truncate, DropLink, Garbage };
 
@@ -45,4 +45,4 @@ platform::Result<FaultCommand> parse_fault_command(std::string_view line);
 // "500ms".
 std::string format_duration(std::chrono::milliseconds duration);
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 std::string hex_word(std::uint16_t word) {
@@ -164,4 +164,4 @@ void FaultPlan::count_removal() {
     ++removals_;
 }
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -17,7 +17,7 @@
 #include <random>
 #include <string>
 
-namespace cardemu {
+namespace emulator {
 
 // What the faults make of one exchange.
 struct ExchangeFaults {
@@ -76,4 +76,4 @@ private:
     std::mt19937 random_{std::random_device{}()};
 };
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace cardemu {
+namespace emulator {
 
 std::string format_time_of_day(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
@@ -35,4 +35,4 @@ std::string format_apdu_line(std::chrono::system_clock::time_point when, unsigne
     return line;
 }
 
-}  // namespace cardemu
+}  // namespace emulator

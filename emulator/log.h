@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace cardemu {
+namespace emulator {
 
 // "05:31:02.123" in UTC.
 std::string format_time_of_day(std::chrono::system_clock::time_point when);
@@ -21,4 +21,4 @@ inline constexpr std::size_t kLoggedCommandBytes = 261;
 std::string format_apdu_line(std::chrono::system_clock::time_point when, unsigned connection,
                              std::span<const std::uint8_t> command, std::span<const std::uint8_t> reply);
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -42,8 +42,8 @@ void print_line(std::FILE* stream, const std::string& line) {
     std::fflush(stream);
 }
 
-cardemu::ServerOptions server_options_for(const cardemu::Options& options, std::string_view link_name = {}) {
-    using namespace cardemu;
+emulator::ServerOptions server_options_for(const emulator::Options& options, std::string_view link_name = {}) {
+    using namespace emulator;
     ServerOptions server_options;
     server_options.endpoint = platform::loopback(options.port);
     server_options.atr = options.atr;
@@ -61,8 +61,8 @@ cardemu::ServerOptions server_options_for(const cardemu::Options& options, std::
 }
 
 // The memory card with its memory file dealt with; nullopt after saying why it cannot be.
-std::optional<cardemu::Card> memory_card(const cardemu::Options& options) {
-    using namespace cardemu;
+std::optional<emulator::Card> memory_card(const emulator::Options& options) {
+    using namespace emulator;
     Bytes memory(kMemorySize, 0);
     Card::Persist persist;
     if (!options.memory_file.empty()) {
@@ -90,8 +90,8 @@ std::optional<cardemu::Card> memory_card(const cardemu::Options& options) {
     return Card(std::move(memory), std::move(persist));
 }
 
-std::string known_cards(const cardemu::CardCatalog& catalog) {
-    std::string names(cardemu::kMemoryCard);
+std::string known_cards(const emulator::CardCatalog& catalog) {
+    std::string names(emulator::kMemoryCard);
     for (const auto& entry : catalog.entries()) names += ", " + entry.name;
     return names;
 }
@@ -101,8 +101,8 @@ bool looks_like_a_profile(const std::string& card) {
 }
 
 // A card of the catalog, or of a profile file, with its state file; a failure says in one line why it cannot be played.
-platform::Result<std::unique_ptr<cardemu::SmartCard>> platform_card(const cardemu::Options& options) {
-    using namespace cardemu;
+platform::Result<std::unique_ptr<emulator::SmartCard>> platform_card(const emulator::Options& options) {
+    using namespace emulator;
     CardCatalog catalog = card_catalog();
     const CatalogEntry* entry = catalog.find(options.card);
     if (!entry && looks_like_a_profile(options.card)) {
@@ -132,7 +132,7 @@ platform::Result<std::unique_ptr<cardemu::SmartCard>> platform_card(const cardem
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace cardemu;
+    using namespace emulator;
     platform::use_binary_console();  // log lines end in "\n" on every system
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const ParsedOptions parsed = parse_options(arguments);

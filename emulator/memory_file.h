@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace cardemu {
+namespace emulator {
 
 enum class LoadStatus {
     Loaded,
@@ -51,4 +51,4 @@ std::string temporary_path_for(const std::string& path);
 bool save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error = nullptr,
                       FileAccess access = FileAccess::Kept);
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 class FileDescriptor {
@@ -188,4 +188,4 @@ bool save_memory_file(const std::string& path, std::span<const std::uint8_t> byt
     return true;
 }
 
-}  // namespace cardemu
+}  // namespace emulator

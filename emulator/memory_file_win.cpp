@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 class FileHandle {
@@ -172,4 +172,4 @@ bool save_memory_file(const std::string& path, std::span<const std::uint8_t> byt
     return true;
 }
 
-}  // namespace cardemu
+}  // namespace emulator

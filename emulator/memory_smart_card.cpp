@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 constexpr std::size_t kHeader = 4;
@@ -86,4 +86,4 @@ Bytes MemorySmartCard::extended(std::span<const std::uint8_t> command) {
     }
 }
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -9,7 +9,7 @@
 #include "emulator/card.h"
 #include "emulator/smart_card.h"
 
-namespace cardemu {
+namespace emulator {
 
 class MemorySmartCard final : public SmartCard {
 public:
@@ -28,4 +28,4 @@ private:
     CardSession session_;
 };
 
-}  // namespace cardemu
+}  // namespace emulator

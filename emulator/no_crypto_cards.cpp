@@ -1,8 +1,8 @@
 // A build without OpenSSL (Windows) has no crypto cards.
 #include "emulator/card_catalog.h"
 
-namespace cardemu {
+namespace emulator {
 
 void add_crypto_cards(CardCatalog& /*catalog*/) {}
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -7,7 +7,7 @@
 #include <array>
 #include <charconv>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -307,4 +307,4 @@ cannot be used.
 
 std::string version_text() { return std::string("cardemu ") + kit::kVersion + "\n"; }
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace cardemu {
+namespace emulator {
 
 // 3B 00: direct convention, no interface bytes, no historical bytes.
 inline const Bytes kDefaultAtr{0x3B, 0x00};
@@ -66,4 +66,4 @@ std::string help_text();
 // The --version text, "cardemu VERSION" and a line end.
 std::string version_text();
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -1,6 +1,6 @@
 #include "emulator/pcsc_access.h"
 
-namespace cardemu {
+namespace emulator {
 
 std::string describe(PcscProblem problem) {
     switch (problem) {
@@ -17,4 +17,4 @@ std::string describe(PcscProblem problem) {
     return "PC/SC failure";
 }
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 
 // Why a PC/SC call gave nothing usable.
 enum class PcscProblem {
@@ -82,4 +82,4 @@ std::unique_ptr<PcscAccess> make_system_pcsc_access();
 // "no PC/SC service", "card removed", ... for messages.
 std::string describe(PcscProblem problem);
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 // A short APDU's reply is at most 256 data bytes and SW1 SW2; room for an extended one
@@ -195,4 +195,4 @@ private:
 
 std::unique_ptr<PcscAccess> make_system_pcsc_access() { return std::make_unique<SystemPcscAccess>(); }
 
-}  // namespace cardemu
+}  // namespace emulator

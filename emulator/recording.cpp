@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 // "2027-01-03 09:50:00 UTC"
@@ -71,4 +71,4 @@ platform::Status RecordingFile::write(const std::string& text) {
     return platform::system_failure("cannot write the recording " + path_ + " (recording stops)");
 }
 
-}  // namespace cardemu
+}  // namespace emulator

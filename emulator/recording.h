@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace cardemu {
+namespace emulator {
 
 using WallClock = std::chrono::system_clock;
 
@@ -53,4 +53,4 @@ private:
     bool failed_ = false;
 };
 
-}  // namespace cardemu
+}  // namespace emulator

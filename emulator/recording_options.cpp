@@ -1,6 +1,6 @@
 #include "emulator/recording_options.h"
 
-namespace cardemu {
+namespace emulator {
 
 std::optional<std::string> take_recording_option(std::string_view name, bool has_inline_value,
                                                  const std::function<std::optional<std::string_view>()>& value,
@@ -65,4 +65,4 @@ std::string recording_options_help() {
 )";
 }
 
-}  // namespace cardemu
+}  // namespace emulator

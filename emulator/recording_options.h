@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace cardemu {
+namespace emulator {
 
 struct RecordingOptions {
     std::string record_file;   // --record: a script of every exchange
@@ -30,4 +30,4 @@ std::optional<std::string> recording_options_conflict(const RecordingOptions& op
 // The lines of these options in --help.
 std::string recording_options_help();
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <optional>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 // The same rhythm as the kit's link supervisors: a removal is seen within a tenth of a second.
@@ -68,4 +68,4 @@ int run_relay_mode(const Options& options, ServerOptions server_options, const L
     return 0;
 }
 
-}  // namespace cardemu
+}  // namespace emulator

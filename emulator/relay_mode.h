@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace cardemu {
+namespace emulator {
 
 using LinePrinter = std::function<void(std::FILE* stream, const std::string& line)>;
 
@@ -21,4 +21,4 @@ using LinePrinter = std::function<void(std::FILE* stream, const std::string& lin
 int run_relay_mode(const Options& options, ServerOptions server_options, const LinePrinter& print_line,
                    ExchangeTaps* taps = nullptr);
 
-}  // namespace cardemu
+}  // namespace emulator

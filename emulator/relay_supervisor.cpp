@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 std::string protocol_name(CardProtocol protocol) { return protocol == CardProtocol::T1 ? "T=1" : "T=0"; }
@@ -138,4 +138,4 @@ void RelaySupervisor::watch(std::stop_token stop, std::chrono::milliseconds inte
     }
 }
 
-}  // namespace cardemu
+}  // namespace emulator

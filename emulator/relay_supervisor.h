@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-namespace cardemu {
+namespace emulator {
 
 class RelaySupervisor {
 public:
@@ -86,4 +86,4 @@ private:
     std::jthread watcher_;
 };
 
-}  // namespace cardemu
+}  // namespace emulator

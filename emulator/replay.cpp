@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string_view>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 using scriptcheck::HexPairing;
@@ -128,4 +128,4 @@ std::optional<std::size_t> ReplayedCard::match(Cursor& cursor, std::span<const s
     return std::nullopt;
 }
 
-}  // namespace cardemu
+}  // namespace emulator

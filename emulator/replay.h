@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 
 struct RecordedExchange {
     std::size_t line = 0;  // the command's line in the recording, from 1
@@ -83,4 +83,4 @@ private:
     std::atomic<bool> diverged_{false};
 };
 
-}  // namespace cardemu
+}  // namespace emulator

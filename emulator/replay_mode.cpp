@@ -5,7 +5,7 @@
 #include "emulator/stop_signal.h"
 #include "hex/dump.h"
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 class ReplayResponder final : public Responder {
@@ -60,4 +60,4 @@ int run_replay_mode(const Options& options, ServerOptions server_options, const 
     return options.recording.strict && card.diverged() ? 1 : 0;
 }
 
-}  // namespace cardemu
+}  // namespace emulator

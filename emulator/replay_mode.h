@@ -6,7 +6,7 @@
 #include "emulator/relay_mode.h"
 #include "emulator/server.h"
 
-namespace cardemu {
+namespace emulator {
 
 // Plays the card of options.replay_file on server_options' endpoint until a stop signal
 // (the stop signals must already be blocked); taps, when given, also get every exchange. A
@@ -16,4 +16,4 @@ namespace cardemu {
 int run_replay_mode(const Options& options, ServerOptions server_options, const LinePrinter& print_line,
                     ExchangeTaps* taps);
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -20,7 +20,7 @@
 #include "iso7816/t0.h"
 
 
-namespace cardemu {
+namespace emulator {
 
 // Response data waiting for GET RESPONSE on one client's link: the data and the card's own
 // SW1 SW2, which go with the last of it.
@@ -34,4 +34,4 @@ using iso7816::t0::answer_from_held;
 // SW2: at least 2 bytes); what the client cannot take at once goes into held.
 using iso7816::t0::shape_reply;
 
-}  // namespace cardemu
+}  // namespace emulator

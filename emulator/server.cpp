@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 // A client that stops reading is dropped once a reply cannot leave within this time.
@@ -271,4 +271,4 @@ bool Server::send_message(Connection& connection, std::span<const std::uint8_t> 
     return frame && platform::send_all(connection.socket.handle(), *frame);
 }
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-namespace cardemu {
+namespace emulator {
 
 class CardHost;
 class FaultPlan;
@@ -44,7 +44,7 @@ struct ServerOptions {
     platform::Ipv4Endpoint endpoint = platform::loopback(2020);
     LinkFraming framing = LinkFraming::Raw;
     // The raw link's rule for which instructions carry Lc data bytes after the header.
-    DataInstructionRule carries_data = cardemu::carries_data;
+    DataInstructionRule carries_data = emulator::carries_data;
     // How long a started but incomplete command may wait for its remaining bytes. On the
     // framed link a message still incomplete after frame_timeout drops the connection,
     // since the stream cannot be brought back into step.
@@ -139,4 +139,4 @@ private:
 
 };
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 
 struct ShippedProfile {
     std::string_view name;  // as --card takes it
@@ -13,4 +13,4 @@ struct ShippedProfile {
 
 const std::vector<ShippedProfile>& shipped_profiles();
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -19,7 +19,7 @@
 #include <span>
 #include <string>
 
-namespace cardemu {
+namespace emulator {
 
 class SmartCard {
 public:
@@ -52,4 +52,4 @@ struct CardStorage {
 // Makes one kind of card; a saved state that cannot be read is a failure naming what is wrong.
 using CardFactory = std::function<platform::Result<std::unique_ptr<SmartCard>>(CardStorage storage)>;
 
-}  // namespace cardemu
+}  // namespace emulator

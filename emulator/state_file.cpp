@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 constexpr int kFormat = 1;
@@ -60,4 +60,4 @@ PersistState state_file_persistence(std::string path, std::string card,
     };
 }
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace cardemu {
+namespace emulator {
 
 // Larger state files are refused unread: no card keeps this much.
 inline constexpr std::size_t kLongestStateFile = 16 * 1024 * 1024;
@@ -29,4 +29,4 @@ platform::Result<std::optional<std::string>> load_state_file(const std::string& 
 PersistState state_file_persistence(std::string path, std::string card,
                                     std::function<void(const std::string& line)> report);
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <pthread.h>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 sigset_t stop_signals() {
@@ -31,4 +31,4 @@ int wait_for_stop_signal() {
     return signal_number;
 }
 
-}  // namespace cardemu
+}  // namespace emulator

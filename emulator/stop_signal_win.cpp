@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 // Windows ends the process as soon as the handler returns from a console close, log-off
@@ -43,4 +43,4 @@ int wait_for_stop_signal() {
     return stop_signal_number;
 }
 
-}  // namespace cardemu
+}  // namespace emulator

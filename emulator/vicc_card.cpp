@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 constexpr std::size_t kShortestAtr = 2;
@@ -99,4 +99,4 @@ Bytes ViccCard::atr() {
     return atr_;
 }
 
-}  // namespace cardemu
+}  // namespace emulator

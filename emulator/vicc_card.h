@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-namespace cardemu {
+namespace emulator {
 
 struct ViccCardTimeouts {
     // The ATR asked for when the card comes.
@@ -57,4 +57,4 @@ private:
     std::string gone_;  // under mutex_
 };
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 // How often an idle link looks whether it is to stop.
@@ -132,4 +132,4 @@ std::string ViccClient::serve(std::stop_token stop, platform::SocketHandle socke
     return "stopped";
 }
 
-}  // namespace cardemu
+}  // namespace emulator

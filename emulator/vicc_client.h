@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-namespace cardemu {
+namespace emulator {
 
 inline constexpr std::uint16_t kDefaultVpcdPort = 35963;
 
@@ -65,4 +65,4 @@ private:
 // Connects a socket from platform::open_tcp_socket to peer within timeout; invalid when not.
 platform::Socket connect_within(const platform::Ipv4Endpoint& peer, std::chrono::milliseconds timeout);
 
-}  // namespace cardemu
+}  // namespace emulator

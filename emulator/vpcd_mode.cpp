@@ -5,7 +5,7 @@
 #include "emulator/vpcd_server.h"
 #include "hex/dump.h"
 
-namespace cardemu {
+namespace emulator {
 
 int run_vicc_mode(const Options& options, std::shared_ptr<CardHost> host, const ServerOptions& logging,
                   const LinePrinter& print_line) {
@@ -57,4 +57,4 @@ int run_vpcd_mode(const Options& options, ServerOptions raw, std::optional<Serve
     return 0;
 }
 
-}  // namespace cardemu
+}  // namespace emulator

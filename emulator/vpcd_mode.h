@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace cardemu {
+namespace emulator {
 
 // Puts host's card in the virtual reader options.vicc names until a stop signal (already
 // blocked); exit status 0.
@@ -22,4 +22,4 @@ int run_vicc_mode(const Options& options, std::shared_ptr<CardHost> host, const 
 int run_vpcd_mode(const Options& options, ServerOptions raw, std::optional<ServerOptions> framed,
                   const LinePrinter& print_line);
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -6,7 +6,7 @@
 
 #include <condition_variable>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 // CLA INS P1 P2: the least a card can be sent.
@@ -208,4 +208,4 @@ void VpcdServer::serve_card(std::stop_token stop, std::shared_ptr<ViccCard> card
         note("card removed (" + why + "): every client link closed, no longer listening until a card comes");
 }
 
-}  // namespace cardemu
+}  // namespace emulator

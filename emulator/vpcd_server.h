@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-namespace cardemu {
+namespace emulator {
 
 struct VpcdServerOptions {
     platform::Ipv4Endpoint card_endpoint = platform::loopback(35963);
@@ -76,4 +76,4 @@ private:
     std::jthread thread_;
 };
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -9,8 +9,8 @@
 
 namespace {
 
-void answer(cardemu::Card& card, cardemu::CardSession& session, const cardemu::Bytes& command, std::size_t memory_size) {
-    cardemu::Bytes reply = card.process(session, command);
+void answer(emulator::Card& card, emulator::CardSession& session, const emulator::Bytes& command, std::size_t memory_size) {
+    emulator::Bytes reply = card.process(session, command);
     // What a client of the raw link can wait for, and nothing else.
     if (command.size() == 5) {
         const std::size_t data = command[4] == 0 ? 256 : command[4];
@@ -27,29 +27,29 @@ void answer(cardemu::Card& card, cardemu::CardSession& session, const cardemu::B
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzsupport::Input input(data, size);
     const std::uint8_t options = input.byte();
-    const std::size_t memory_size = options & 0x80 ? cardemu::kMemorySize : 1u + input.byte() * 7u;
+    const std::size_t memory_size = options & 0x80 ? emulator::kMemorySize : 1u + input.byte() * 7u;
     const bool saves_fail = options & 1;
 
-    static const cardemu::Bytes pattern = [] {
-        cardemu::Bytes bytes(cardemu::kMemorySize);
+    static const emulator::Bytes pattern = [] {
+        emulator::Bytes bytes(emulator::kMemorySize);
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
         return bytes;
     }();
-    const cardemu::Bytes memory(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(memory_size));
+    const emulator::Bytes memory(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(memory_size));
     std::size_t saves = 0;
-    cardemu::Card card(memory, [&](std::span<const std::uint8_t> whole) {
+    emulator::Card card(memory, [&](std::span<const std::uint8_t> whole) {
         fuzzsupport::check(whole.size() == memory_size, "a save gets the whole memory");
         ++saves;
         return !saves_fail;
     });
     if (saves_fail) {
         auto before = card.memory();
-        cardemu::Bytes kept(before.begin(), before.end());
+        emulator::Bytes kept(before.begin(), before.end());
         fuzzsupport::check(kept == memory, "the card starts with its memory");
     }
 
-    cardemu::CardSession session;
-    cardemu::CommandAssembler assembler;
+    emulator::CardSession session;
+    emulator::CommandAssembler assembler;
     while (input.size() > 0) {
         auto piece = input.take(input.byte() % 64u);
         assembler.feed(piece);
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto rest = assembler.flush()) answer(card, session, *rest, memory_size);
     fuzzsupport::check(assembler.empty(), "a flush leaves nothing");
     if (saves_fail) {
-        cardemu::Bytes after(card.memory().begin(), card.memory().end());
+        emulator::Bytes after(card.memory().begin(), card.memory().end());
         fuzzsupport::check(after == memory, "a change that could not be saved is undone");
     }
     return 0;

@@ -11,13 +11,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view all = fuzzsupport::as_text({data, size});
     const std::vector<std::string_view> arguments = fuzzsupport::nul_separated_arguments(all);
-    cardemu::ParsedOptions parsed = cardemu::parse_options(arguments);
+    emulator::ParsedOptions parsed = emulator::parse_options(arguments);
     fuzzsupport::check(parsed.options.has_value() || !parsed.error.empty(), "a refused command line says why");
 
     for (std::string_view argument : arguments) {
-        std::optional<cardemu::Bytes> bytes = hex::parse_separated_pairs(argument);
+        std::optional<emulator::Bytes> bytes = hex::parse_separated_pairs(argument);
         if (!bytes) continue;
-        std::optional<cardemu::Bytes> again = hex::parse_separated_pairs(hex::joined(*bytes));
+        std::optional<emulator::Bytes> again = hex::parse_separated_pairs(hex::joined(*bytes));
         fuzzsupport::check(again == bytes, "formatted bytes parse back");
     }
     return 0;

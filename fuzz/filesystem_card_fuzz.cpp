@@ -10,12 +10,12 @@
 
 namespace {
 
-const cardemu::filesystem::CardModel& profile(std::string_view name) {
+const emulator::filesystem::CardModel& profile(std::string_view name) {
     static const auto models = [] {
-        std::vector<std::pair<std::string, cardemu::filesystem::CardModel>> all;
-        for (const cardemu::ShippedProfile& shipped : cardemu::shipped_profiles())
+        std::vector<std::pair<std::string, emulator::filesystem::CardModel>> all;
+        for (const emulator::ShippedProfile& shipped : emulator::shipped_profiles())
             all.emplace_back(std::string(shipped.name),
-                             cardemu::filesystem::parse_profile(std::string(shipped.text), "", "").value());
+                             emulator::filesystem::parse_profile(std::string(shipped.text), "", "").value());
         return all;
     }();
     for (const auto& [shipped, model] : models)
@@ -28,9 +28,9 @@ const cardemu::filesystem::CardModel& profile(std::string_view name) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzsupport::Input input(data, size);
     const std::uint8_t options = input.byte();
-    const cardemu::filesystem::CardModel& model = profile(options & 0x80 ? "pkcs15" : "filesystem");
+    const emulator::filesystem::CardModel& model = profile(options & 0x80 ? "pkcs15" : "filesystem");
     std::string last_state;
-    cardemu::filesystem::FileSystemCard card(model, [&](const std::string& state) {
+    emulator::filesystem::FileSystemCard card(model, [&](const std::string& state) {
         last_state = state;
         return (options & 1) == 0;
     });
@@ -43,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             card.reset();
             continue;
         }
-        const cardemu::Bytes reply = card.transmit(command);
+        const emulator::Bytes reply = card.transmit(command);
         fuzzsupport::check(reply.size() >= 2, "every reply ends in a status word");
         fuzzsupport::check(reply.size() <= 65538, "no reply is longer than Ne allows");
     }
     if (!last_state.empty()) {
-        cardemu::filesystem::CardModel restored = model;
-        fuzzsupport::check(cardemu::filesystem::restore_state(restored, last_state).ok(), "the saved state fits its profile");
+        emulator::filesystem::CardModel restored = model;
+        fuzzsupport::check(emulator::filesystem::restore_state(restored, last_state).ok(), "the saved state fits its profile");
     }
     return 0;
 }

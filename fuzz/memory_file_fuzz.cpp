@@ -11,23 +11,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto contents = input.rest();
     std::string path = fuzzsupport::scratch_file("memory.bin", contents);
 
-    cardemu::LoadResult result = cardemu::load_memory_file(path, capacity);
+    emulator::LoadResult result = emulator::load_memory_file(path, capacity);
     if (!contents.empty() && contents.size() != capacity) {
-        fuzzsupport::check(result.status == cardemu::LoadStatus::WrongSize, "a file of another size is refused");
+        fuzzsupport::check(result.status == emulator::LoadStatus::WrongSize, "a file of another size is refused");
         fuzzsupport::check(result.bytes.empty() && !result.error.empty() &&
                                result.error.find('\n') == std::string::npos,
                            "a refusal says why in one line and holds nothing");
     } else {
-        fuzzsupport::check(result.status == cardemu::LoadStatus::Loaded, "an empty or full-size file loads");
+        fuzzsupport::check(result.status == emulator::LoadStatus::Loaded, "an empty or full-size file loads");
         fuzzsupport::check(std::equal(result.bytes.begin(), result.bytes.end(), contents.begin(), contents.end()),
                            "it loads as it is");
     }
 
     // What a save writes loads back the same.
     std::string error;
-    fuzzsupport::check(cardemu::save_memory_file(path, contents, &error), "a save succeeds");
-    cardemu::LoadResult again = cardemu::load_memory_file(path, contents.size());
-    fuzzsupport::check(again.status == cardemu::LoadStatus::Loaded &&
+    fuzzsupport::check(emulator::save_memory_file(path, contents, &error), "a save succeeds");
+    emulator::LoadResult again = emulator::load_memory_file(path, contents.size());
+    fuzzsupport::check(again.status == emulator::LoadStatus::Loaded &&
                            std::equal(again.bytes.begin(), again.bytes.end(), contents.begin(), contents.end()),
                        "a saved memory loads back");
     return 0;

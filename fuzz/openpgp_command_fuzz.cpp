@@ -13,7 +13,7 @@
 
 namespace {
 
-using cardemu::Bytes;
+using emulator::Bytes;
 
 constexpr std::uint8_t kSavesFail = 0x01;
 constexpr std::uint8_t kMaximumApduByte = 0xFF;
@@ -25,11 +25,11 @@ Bytes secret(std::uint8_t seed) {
 }
 
 Bytes import_command(std::uint8_t key_template, const Bytes& scalar) {
-    using cardemu::openpgp::append_tlv;
+    using emulator::openpgp::append_tlv;
     Bytes body{key_template, 0x00};
     append_tlv(body, 0x7F48, Bytes{0x92, static_cast<std::uint8_t>(scalar.size())});
     append_tlv(body, 0x5F48, scalar);
-    Bytes data = cardemu::openpgp::tlv(0x4D, body);
+    Bytes data = emulator::openpgp::tlv(0x4D, body);
     Bytes command(5 + data.size());
     const std::array<std::uint8_t, 5> header{0x00, 0xDB, 0x3F, 0xFF, static_cast<std::uint8_t>(data.size())};
     std::copy(data.begin(), data.end(), std::copy(header.begin(), header.end(), command.begin()));
@@ -41,7 +41,7 @@ Bytes import_command(std::uint8_t key_template, const Bytes& scalar) {
 const std::string& starting_state() {
     static const std::string state = [] {
         std::string saved;
-        auto made = cardemu::openpgp::make_openpgp_card({std::nullopt, [&](const std::string& text) {
+        auto made = emulator::openpgp::make_openpgp_card({std::nullopt, [&](const std::string& text) {
                                                              saved = text;
                                                              return true;
                                                          }});
@@ -74,7 +74,7 @@ bool carries_secret(const Bytes& reply) {
 }
 
 // RSA key generation takes seconds; the target makes curve keys only.
-bool slow(cardemu::SmartCard& card, std::span<const std::uint8_t> command) {
+bool slow(emulator::SmartCard& card, std::span<const std::uint8_t> command) {
     if (command.size() < 7 || command[1] != 0x47 || command[2] != 0x80) return false;
     const std::uint8_t attributes_tag = command[5] == 0xB6 ? 0xC1 : command[5] == 0xB8 ? 0xC2 : 0xC3;
     const Bytes attributes = card.transmit(Bytes{0x00, 0xCA, 0x00, attributes_tag, 0x00});
@@ -82,7 +82,7 @@ bool slow(cardemu::SmartCard& card, std::span<const std::uint8_t> command) {
 }
 
 std::size_t asked_for(std::span<const std::uint8_t> command) {
-    auto parsed = cardemu::openpgp::parse_command(command);
+    auto parsed = emulator::openpgp::parse_command(command);
     return parsed ? parsed->reply_limit : 0;
 }
 
@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t options = input.byte();
     const std::string& start = starting_state();
     bool saves_fail = (options & kSavesFail) != 0;
-    auto made = cardemu::openpgp::make_openpgp_card({start, [&](const std::string& text) {
-                                                         fuzzsupport::check(cardemu::openpgp::from_json(text).ok(),
+    auto made = emulator::openpgp::make_openpgp_card({start, [&](const std::string& text) {
+                                                         fuzzsupport::check(emulator::openpgp::from_json(text).ok(),
                                                                             "a saved state reads back");
                                                          return !saves_fail;
                                                      }});

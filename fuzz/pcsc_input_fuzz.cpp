@@ -17,16 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     switch (choice % 3) {
     case 0: {
-        auto parsed = kitifd::parse_device_name(fuzzsupport::as_text(payload));
+        auto parsed = pcsc::parse_device_name(fuzzsupport::as_text(payload));
         fuzzsupport::check(parsed.settings.has_value() == parsed.error.empty(), "settings or an error, never both");
         if (parsed.settings)
             fuzzsupport::check(parsed.settings->atr.size() >= 2 && parsed.settings->atr.size() <= 33, "ATR length");
         break;
     }
     case 1: {
-        kitifd::T0Command command = kitifd::to_t0_command(payload);
-        if (command.shape == kitifd::CommandShape::Short) {
-            fuzzsupport::check(command.length >= 5 && command.length <= kitifd::kLongestT0Command, "T=0 length");
+        pcsc::T0Command command = pcsc::to_t0_command(payload);
+        if (command.shape == pcsc::CommandShape::Short) {
+            fuzzsupport::check(command.length >= 5 && command.length <= pcsc::kLongestT0Command, "T=0 length");
             fuzzsupport::check(command.length <= payload.size() + 1, "at most P3 is added");
             fuzzsupport::check(std::equal(command.bytes.begin(), command.bytes.begin() + 4, payload.begin()),
                                "the header is kept");

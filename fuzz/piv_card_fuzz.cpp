@@ -11,8 +11,8 @@
 
 namespace {
 
-namespace piv = cardemu::piv;
-using cardemu::Bytes;
+namespace piv = emulator::piv;
+using emulator::Bytes;
 
 std::uint16_t status_of(const Bytes& reply) { return static_cast<std::uint16_t>(reply[reply.size() - 2] << 8 | reply.back()); }
 

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::uint8_t kGetResponse[4] = {0x00, 0xC0, 0x00, 0x00};
 
-void check_length(const cardemu::Bytes& command, const cardemu::Bytes& reply) {
+void check_length(const emulator::Bytes& command, const emulator::Bytes& reply) {
     if (command.size() == 5) {
         const std::size_t asked = command[4] == 0 ? 256 : command[4];
         fuzzsupport::check(reply.size() == 2 || reply.size() == asked + 2, "a 5-byte command gets P3 bytes or a status");
@@ -22,10 +22,10 @@ void check_length(const cardemu::Bytes& command, const cardemu::Bytes& reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzsupport::Input input(data, size);
-    cardemu::HeldResponse held;
+    emulator::HeldResponse held;
     while (input.size() > 0) {
         const std::uint8_t choice = input.byte();
-        cardemu::Bytes command;
+        emulator::Bytes command;
         if (choice & 1) {
             command.assign(std::begin(kGetResponse), std::end(kGetResponse));
             command.push_back(input.byte());
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             command.assign(bytes.begin(), bytes.end());
         }
         const bool had_held = !held.data.empty();
-        cardemu::Bytes reply;
-        if (auto from_held = cardemu::answer_from_held(command, held)) {
+        emulator::Bytes reply;
+        if (auto from_held = emulator::answer_from_held(command, held)) {
             fuzzsupport::check(had_held, "only held data is served without the card");
             reply = std::move(*from_held);
         } else {
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Up to 600 bytes, more than any short reply holds.
             auto card_reply = input.take(input.byte() * 2u + (choice & 0x80 ? 100u : 0u) + 2u);
             if (card_reply.size() < 2) break;
-            reply = cardemu::shape_reply(command, card_reply, held);
+            reply = emulator::shape_reply(command, card_reply, held);
         }
         check_length(command, reply);
         if (!held.data.empty()) {

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-namespace kitifd {
+namespace pcsc {
 namespace {
 
 constexpr std::uint8_t kTdPresent = 0x80;
@@ -35,4 +35,4 @@ OfferedProtocols offered_protocols(std::span<const std::uint8_t> atr) {
     return offered;
 }
 
-}  // namespace kitifd
+}  // namespace pcsc

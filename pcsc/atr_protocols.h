@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace kitifd {
+namespace pcsc {
 
 struct OfferedProtocols {
     bool t0 = false;
@@ -16,4 +16,4 @@ struct OfferedProtocols {
 // An ATR cut short offers what its bytes so far name.
 OfferedProtocols offered_protocols(std::span<const std::uint8_t> atr);
 
-}  // namespace kitifd
+}  // namespace pcsc

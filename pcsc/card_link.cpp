@@ -5,7 +5,7 @@
 #include "pcsc/raw_link.h"
 #include "pcsc/reader_link.h"
 
-namespace kitifd {
+namespace pcsc {
 
 std::unique_ptr<CardLink> make_card_link(const DeviceSettings& settings) {
     switch (settings.kind) {
@@ -21,4 +21,4 @@ std::unique_ptr<CardLink> make_card_link(const DeviceSettings& settings) {
     return std::make_unique<RawLink>(settings.endpoint);
 }
 
-}  // namespace kitifd
+}  // namespace pcsc

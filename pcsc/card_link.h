@@ -13,7 +13,7 @@
 #include <optional>
 #include <span>
 
-namespace kitifd {
+namespace pcsc {
 
 // How long a connect may wait: the kit's connect wait, so pcscd's polling never stalls longer.
 inline constexpr std::chrono::milliseconds kConnectWait{100};
@@ -71,4 +71,4 @@ public:
 
 std::unique_ptr<CardLink> make_card_link(const DeviceSettings& settings);
 
-}  // namespace kitifd
+}  // namespace pcsc

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace kitifd {
+namespace pcsc {
 namespace {
 
 constexpr std::size_t kShortestAtr = 2;
@@ -136,4 +136,4 @@ std::string describe_link(const DeviceSettings& settings) {
     return "null:";
 }
 
-}  // namespace kitifd
+}  // namespace pcsc

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kitifd {
+namespace pcsc {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -58,4 +58,4 @@ ParsedDeviceName parse_device_name(std::string_view name);
 // "raw:127.0.0.1:2020", "reader:127.0.0.1:8080" or "null:": the link, for the log.
 std::string describe_link(const DeviceSettings& settings);
 
-}  // namespace kitifd
+}  // namespace pcsc

@@ -12,7 +12,7 @@ extern "C" {
 // the driver refers to it weakly and finds it null there.
 #pragma weak log_msg
 
-namespace kitifd {
+namespace pcsc {
 namespace {
 
 constexpr const char* kLead = "kit_ifd: ";
@@ -49,4 +49,4 @@ void log_apdu(const std::string& reader, char direction, std::span<const std::ui
     log_line(LogLevel::Debug, text);
 }
 
-}  // namespace kitifd
+}  // namespace pcsc

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace kitifd {
+namespace pcsc {
 
 // pcscd's levels: it shows Info and Error by default with --info, Debug too with --debug.
 enum class LogLevel { Debug, Info, Error };
@@ -18,4 +18,4 @@ void log_line(LogLevel level, const std::string& text);
 // "> 00 B0 00 00 02" and "< 01 02 90 00": the APDUs, at the debug level.
 void log_apdu(const std::string& reader, char direction, std::span<const std::uint8_t> bytes);
 
-}  // namespace kitifd
+}  // namespace pcsc

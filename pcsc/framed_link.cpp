@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace kitifd {
+namespace pcsc {
 namespace {
 
 constexpr std::size_t kShortestAtr = 2;
@@ -95,4 +95,4 @@ TransmitResult FramedLink::transmit(std::span<const std::uint8_t> command, std::
     return {TransmitStatus::Done, message.size()};
 }
 
-}  // namespace kitifd
+}  // namespace pcsc

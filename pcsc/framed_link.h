@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-namespace kitifd {
+namespace pcsc {
 
 class FramedLink final : public TcpLink {
 public:
@@ -35,4 +35,4 @@ private:
     Bytes atr_;
 };
 
-}  // namespace kitifd
+}  // namespace pcsc

@@ -20,7 +20,7 @@ extern "C" {
 
 namespace {
 
-using kitifd::Reader;
+using pcsc::Reader;
 
 constexpr DWORD kReadersPerDriver = 16;
 constexpr UCHAR kOneSlot = 1;
@@ -60,16 +60,16 @@ ReaderTable& table() {
 }
 
 RESPONSECODE create_reader(DWORD lun, std::string_view device_name) {
-    using kitifd::LogLevel;
-    kitifd::ParsedDeviceName parsed = kitifd::parse_device_name(device_name);
+    using pcsc::LogLevel;
+    pcsc::ParsedDeviceName parsed = pcsc::parse_device_name(device_name);
     if (!parsed.settings) {
-        kitifd::log_line(LogLevel::Error, "DEVICENAME '" + std::string(device_name) + "': " + parsed.error);
+        pcsc::log_line(LogLevel::Error, "DEVICENAME '" + std::string(device_name) + "': " + parsed.error);
         return IFD_COMMUNICATION_ERROR;
     }
     platform::start_network();
-    kitifd::log_line(LogLevel::Info, "reader " + std::to_string(lun) + ": " + kitifd::describe_link(*parsed.settings) +
+    pcsc::log_line(LogLevel::Info, "reader " + std::to_string(lun) + ": " + pcsc::describe_link(*parsed.settings) +
                                          ", ATR " + hex::joined(parsed.settings->atr));
-    auto link = kitifd::make_card_link(*parsed.settings);
+    auto link = pcsc::make_card_link(*parsed.settings);
     auto reader = std::make_shared<Reader>(std::move(*parsed.settings), std::move(link));
     return table().add(lun, std::move(reader)) ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
 }
@@ -82,8 +82,8 @@ RESPONSECODE copy_out(std::span<const UCHAR> value, PDWORD length, PUCHAR out) {
     return IFD_SUCCESS;
 }
 
-RESPONSECODE transmit_code(kitifd::TransmitOutcome outcome) {
-    using kitifd::TransmitOutcome;
+RESPONSECODE transmit_code(pcsc::TransmitOutcome outcome) {
+    using pcsc::TransmitOutcome;
     switch (outcome) {
     case TransmitOutcome::Done:
         return IFD_SUCCESS;
@@ -131,7 +131,7 @@ RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length, PUCHAR Val
     switch (Tag) {
     case TAG_IFD_ATR:
     case SCARD_ATTR_ATR_STRING: {
-        const kitifd::Bytes atr = reader->atr();
+        const pcsc::Bytes atr = reader->atr();
         return copy_out(atr, Length, Value);
     }
     case TAG_IFD_SIMULTANEOUS_ACCESS:
@@ -143,7 +143,7 @@ RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length, PUCHAR Val
     case TAG_IFD_SLOT_THREAD_SAFE:
         return one_byte(kNotSupported);
     default:
-        return kitifd::reader_capability(*reader, Tag, Length, Value).value_or(IFD_ERROR_TAG);
+        return pcsc::reader_capability(*reader, Tag, Length, Value).value_or(IFD_ERROR_TAG);
     }
 }
 
@@ -156,7 +156,7 @@ RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCHAR /*Flags*
     std::shared_ptr<Reader> reader = table().find(Lun);
     if (!reader) return IFD_NO_SUCH_DEVICE;
     if (Protocol != SCARD_PROTOCOL_T0 && Protocol != SCARD_PROTOCOL_T1) return IFD_PROTOCOL_NOT_SUPPORTED;
-    const auto chosen = Protocol == SCARD_PROTOCOL_T1 ? kitifd::Protocol::T1 : kitifd::Protocol::T0;
+    const auto chosen = Protocol == SCARD_PROTOCOL_T1 ? pcsc::Protocol::T1 : pcsc::Protocol::T0;
     return reader->select_protocol(chosen) ? IFD_SUCCESS : IFD_PROTOCOL_NOT_SUPPORTED;
 }
 
@@ -175,7 +175,7 @@ RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD AtrLength)
             return IFD_ERROR_POWER_ACTION;
         }
         {
-            const kitifd::Bytes atr = reader->atr();
+            const pcsc::Bytes atr = reader->atr();
             return copy_out(atr, AtrLength, Atr);
         }
     default:
@@ -194,7 +194,7 @@ RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuff
     if (TxBuffer == nullptr || RxBuffer == nullptr) return IFD_COMMUNICATION_ERROR;
 
     std::size_t reply_length = 0;
-    kitifd::TransmitOutcome outcome = reader->transmit(std::span(TxBuffer, TxLength), std::span(RxBuffer, room),
+    pcsc::TransmitOutcome outcome = reader->transmit(std::span(TxBuffer, TxLength), std::span(RxBuffer, room),
                                                        reply_length);
     *RxLength = static_cast<DWORD>(reply_length);
     if (RecvPci != nullptr) RecvPci->Protocol = SendPci.Protocol;
@@ -206,14 +206,14 @@ RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR /*TxBuffer*/, DW
     if (pdwBytesReturned != nullptr) *pdwBytesReturned = 0;
     std::shared_ptr<Reader> reader = table().find(Lun);
     if (!reader) return IFD_NO_SUCH_DEVICE;
-    return kitifd::reader_control(*reader, dwControlCode, RxBuffer, RxLength, pdwBytesReturned)
+    return pcsc::reader_control(*reader, dwControlCode, RxBuffer, RxLength, pdwBytesReturned)
         .value_or(IFD_ERROR_NOT_SUPPORTED);
 }
 
 RESPONSECODE IFDHICCPresence(DWORD Lun) {
     std::shared_ptr<Reader> reader = table().find(Lun);
     if (!reader) return IFD_NO_SUCH_DEVICE;
-    return reader->presence() == kitifd::Presence::Present ? IFD_ICC_PRESENT : IFD_ICC_NOT_PRESENT;
+    return reader->presence() == pcsc::Presence::Present ? IFD_ICC_PRESENT : IFD_ICC_NOT_PRESENT;
 }
 
 }  // extern "C"

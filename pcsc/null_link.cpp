@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace kitifd {
+namespace pcsc {
 
 TransmitResult NullLink::transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) {
     auto length = static_cast<std::size_t>(cardlink::expected_reply_length(command));
@@ -15,4 +15,4 @@ TransmitResult NullLink::transmit(std::span<const std::uint8_t> command, std::sp
     return {TransmitStatus::Done, length};
 }
 
-}  // namespace kitifd
+}  // namespace pcsc

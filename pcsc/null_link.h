@@ -5,7 +5,7 @@
 
 #include "pcsc/card_link.h"
 
-namespace kitifd {
+namespace pcsc {
 
 class NullLink final : public CardLink {
 public:
@@ -16,4 +16,4 @@ public:
     TransmitResult transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) override;
 };
 
-}  // namespace kitifd
+}  // namespace pcsc

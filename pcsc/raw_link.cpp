@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-namespace kitifd {
+namespace pcsc {
 
 TransmitResult RawLink::transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) {
     // The core receives over the command in place; the command is at most 260 bytes.
@@ -29,4 +29,4 @@ TransmitResult RawLink::transmit(std::span<const std::uint8_t> command, std::spa
     return {TransmitStatus::Done, static_cast<std::size_t>(received)};
 }
 
-}  // namespace kitifd
+}  // namespace pcsc

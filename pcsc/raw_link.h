@@ -4,7 +4,7 @@
 
 #include "pcsc/tcp_link.h"
 
-namespace kitifd {
+namespace pcsc {
 
 class RawLink final : public TcpLink {
 public:
@@ -12,4 +12,4 @@ public:
     TransmitResult transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) override;
 };
 
-}  // namespace kitifd
+}  // namespace pcsc

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 
-namespace kitifd {
+namespace pcsc {
 
 Reader::Reader(DeviceSettings settings, std::unique_ptr<CardLink> link)
     : settings_(std::move(settings)), name_(describe_link(settings_)), link_(std::move(link)) {
@@ -167,4 +167,4 @@ TransmitOutcome Reader::transmit_whole(std::span<const std::uint8_t> apdu, std::
     return TransmitOutcome::Done;
 }
 
-}  // namespace kitifd
+}  // namespace pcsc

@@ -21,7 +21,7 @@
 #include <span>
 #include <string>
 
-namespace kitifd {
+namespace pcsc {
 
 // Connect attempts of the presence test are at least this far apart.
 inline constexpr std::chrono::milliseconds kReconnectInterval{100};
@@ -79,4 +79,4 @@ private:
     std::unique_ptr<capture::CaptureFile> capture_;  // under lock_
 };
 
-}  // namespace kitifd
+}  // namespace pcsc

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace kitifd {
+namespace pcsc {
 
 platform::Result<std::unique_ptr<capture::CaptureFile>> open_reader_capture(const std::string& path) {
     constexpr mode_t kFileMode = 0644;
@@ -27,4 +27,4 @@ platform::Result<std::unique_ptr<capture::CaptureFile>> open_reader_capture(cons
     return capture::CaptureFile::adopt(file, path);
 }
 
-}  // namespace kitifd
+}  // namespace pcsc

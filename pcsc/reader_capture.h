@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-namespace kitifd {
+namespace pcsc {
 
 platform::Result<std::unique_ptr<capture::CaptureFile>> open_reader_capture(const std::string& path);
 
-}  // namespace kitifd
+}  // namespace pcsc

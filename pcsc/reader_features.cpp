@@ -6,7 +6,7 @@ extern "C" {
 
 #include <algorithm>
 
-namespace kitifd {
+namespace pcsc {
 namespace {
 
 // Our own control code for the properties, announced by the feature request.
@@ -55,4 +55,4 @@ std::optional<RESPONSECODE> reader_control(const Reader& reader, DWORD code, PUC
     return std::nullopt;
 }
 
-}  // namespace kitifd
+}  // namespace pcsc

@@ -3,7 +3,7 @@
 #include "cardlink/idle_probe.h"
 #include "pcsc/tcp_link.h"
 
-namespace kitifd {
+namespace pcsc {
 
 platform::Status ReaderLink::open() {
     close();
@@ -35,4 +35,4 @@ TransmitResult ReaderLink::transmit(std::span<const std::uint8_t> command, std::
     return {TransmitStatus::Failed};
 }
 
-}  // namespace kitifd
+}  // namespace pcsc

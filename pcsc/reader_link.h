@@ -7,7 +7,7 @@
 #include "readerproto/client_frames.h"
 #include "readerproto/client_link.h"
 
-namespace kitifd {
+namespace pcsc {
 
 class ReaderLink final : public CardLink {
 public:
@@ -26,4 +26,4 @@ private:
     readerproto::ClientLink link_;
 };
 
-}  // namespace kitifd
+}  // namespace pcsc

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kitifd {
+namespace pcsc {
 namespace {
 
 constexpr std::size_t kHeaderLength = 4;  // CLA INS P1 P2
@@ -36,4 +36,4 @@ T0Command to_t0_command(std::span<const std::uint8_t> apdu) {
     return command;
 }
 
-}  // namespace kitifd
+}  // namespace pcsc

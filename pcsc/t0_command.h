@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace kitifd {
+namespace pcsc {
 
 // CLA INS P1 P2 P3, 255 data bytes.
 inline constexpr std::size_t kLongestT0Command = 5 + 255;
@@ -29,4 +29,4 @@ struct T0Command {
 
 T0Command to_t0_command(std::span<const std::uint8_t> apdu);
 
-}  // namespace kitifd
+}  // namespace pcsc

@@ -3,7 +3,7 @@
 #include "cardlink/connect.h"
 #include "cardlink/idle_probe.h"
 
-namespace kitifd {
+namespace pcsc {
 
 platform::Result<platform::Socket> connect_link(const platform::Ipv4Endpoint& peer) {
     platform::Socket socket = platform::open_tcp_socket();
@@ -30,4 +30,4 @@ platform::Status TcpLink::open() {
     return platform::success();
 }
 
-}  // namespace kitifd
+}  // namespace pcsc

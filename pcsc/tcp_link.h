@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-namespace kitifd {
+namespace pcsc {
 
 // Connects to peer within kConnectWait; a failure says why nothing answers there.
 platform::Result<platform::Socket> connect_link(const platform::Ipv4Endpoint& peer);
@@ -43,4 +43,4 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-}  // namespace kitifd
+}  // namespace pcsc

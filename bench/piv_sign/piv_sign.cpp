@@ -33,7 +33,7 @@
 
 namespace {
 
-namespace piv = cardemu::piv;
+namespace piv = emulator::piv;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
@@ -141,7 +141,7 @@ public:
         auto key = piv::AsymmetricKey::generate(rsa ? piv::KeyAlgorithm::rsa2048 : piv::KeyAlgorithm::ecc_p256);
         if (!state || !key) fail("no in-process card");
         state->keys.insert_or_assign(0x9A, piv::SlotKey{key.value(), piv::PinPolicy::once});
-        card_ = std::make_unique<piv::PivCard>(std::move(state).value(), cardemu::PersistState{});
+        card_ = std::make_unique<piv::PivCard>(std::move(state).value(), emulator::PersistState{});
         if (!succeeded(card_->transmit(kVerify))) fail("the in-process card refused the PIN");
     }
     void sign() {

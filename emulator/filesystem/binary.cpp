@@ -4,7 +4,7 @@
 #include "emulator/filesystem/filesystem_card.h"
 #include "emulator/filesystem/replies.h"
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 namespace {
 
 constexpr std::uint8_t kShortIdInP1 = 0x80;
@@ -231,4 +231,4 @@ Bytes FileSystemCard::erase_binary(const Apdu& apdu, ChannelState& channel) {
     return status(sw::kSuccess);
 }
 
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

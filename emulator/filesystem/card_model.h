@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 
 inline constexpr std::uint16_t kMasterFileId = 0x3F00;
 inline constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
@@ -82,4 +82,4 @@ struct CardModel {
 // "3F00/5000/0101": how the state file names a file.
 std::string file_path(const CardModel& model, std::size_t file);
 
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

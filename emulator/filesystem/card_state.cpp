@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 namespace {
 
 using nlohmann::json;
@@ -122,4 +122,4 @@ platform::Status restore_state(CardModel& model, const std::string& state) {
     return platform::success();
 }
 
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

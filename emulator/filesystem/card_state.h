@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 
 std::string state_of(const CardModel& model);
 
@@ -16,4 +16,4 @@ std::string state_of(const CardModel& model);
 // unchanged and the failure names what does not fit.
 platform::Status restore_state(CardModel& model, const std::string& state);
 
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

@@ -6,7 +6,7 @@
 
 #include <random>
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 namespace {
 
 namespace ins = iso7816::ins;
@@ -186,4 +186,4 @@ platform::Result<std::unique_ptr<SmartCard>> make_filesystem_card(CardModel mode
     return std::unique_ptr<SmartCard>(std::make_unique<FileSystemCard>(std::move(model), std::move(storage.persist)));
 }
 
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

@@ -15,7 +15,7 @@
 #include <array>
 #include <set>
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 
 inline constexpr std::size_t kChannels = 4;  // the basic channel 0 and 1 to 3
 
@@ -89,4 +89,4 @@ private:
 // The card a profile file describes, with its state from storage.
 platform::Result<std::unique_ptr<SmartCard>> make_filesystem_card(CardModel model, CardStorage storage);
 
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

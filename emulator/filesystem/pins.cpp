@@ -3,7 +3,7 @@
 #include "emulator/filesystem/filesystem_card.h"
 #include "emulator/filesystem/replies.h"
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 namespace {
 
 constexpr std::uint8_t kVerifyNormal = 0x00;
@@ -158,4 +158,4 @@ Bytes FileSystemCard::reset_retry_counter(const Apdu& apdu, ChannelState& channe
     return status(sw::kSuccess);
 }
 
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <set>
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 namespace {
 
 using nlohmann::json;
@@ -420,4 +420,4 @@ platform::Result<CardModel> load_profile(const std::string& path) {
     return parse_profile(std::string(loaded.bytes.begin(), loaded.bytes.end()), path, folder.empty() ? "." : folder);
 }
 
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 
 inline constexpr std::size_t kLongestProfile = 4 * 1024 * 1024;
 inline constexpr std::size_t kDeepestJson = 32;
@@ -35,4 +35,4 @@ platform::Result<CardModel> load_profile(const std::string& path);
 platform::Result<CardModel> parse_profile(const std::string& text, const std::string& shown_as,
                                           const std::string& folder);
 
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

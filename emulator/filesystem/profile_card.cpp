@@ -3,7 +3,7 @@
 #include "emulator/filesystem/filesystem_card.h"
 #include "emulator/filesystem/profile.h"
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 
 CardFactory shipped_profile_factory(std::string_view name, std::string_view text) {
     return [name = std::string(name), text = std::string(text)](CardStorage storage) -> platform::Result<std::unique_ptr<SmartCard>> {
@@ -17,4 +17,4 @@ CardFactory model_factory(CardModel model) {
     return [model = std::move(model)](CardStorage storage) { return make_filesystem_card(model, std::move(storage)); };
 }
 
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 
 // A profile built into the program; a fault in it is the build's, told when the card is made.
 CardFactory shipped_profile_factory(std::string_view name, std::string_view text);
@@ -15,4 +15,4 @@ CardFactory shipped_profile_factory(std::string_view name, std::string_view text
 // A card made from a model already read (from a profile file given with --card).
 CardFactory model_factory(CardModel model);
 
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

@@ -4,7 +4,7 @@
 #include "emulator/filesystem/filesystem_card.h"
 #include "emulator/filesystem/replies.h"
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 namespace {
 
 enum class RecordMode : std::uint8_t {
@@ -215,4 +215,4 @@ Bytes FileSystemCard::search_record(const Apdu& apdu, ChannelState& channel) {
     return with_status(std::move(numbers), sw::kSuccess);
 }
 
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 
 namespace sw = iso7816::sw;
 
@@ -38,4 +38,4 @@ inline Bytes whole_or_wrong_le(const iso7816::Apdu& apdu, Bytes data) {
     return with_status(std::move(data), sw::kSuccess);
 }
 
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

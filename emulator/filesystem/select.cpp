@@ -2,7 +2,7 @@
 #include "emulator/filesystem/filesystem_card.h"
 #include "emulator/filesystem/replies.h"
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 namespace {
 
 enum class SelectBy : std::uint8_t {
@@ -225,4 +225,4 @@ Bytes FileSystemCard::select(const Apdu& apdu, ChannelState& channel) {
     return status(sw::kSuccess);
 }
 
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

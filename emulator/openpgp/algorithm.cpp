@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 namespace {
 
 constexpr std::uint8_t kRsaAlgorithmId = 0x01;
@@ -115,4 +115,4 @@ std::optional<Algorithm> parse_attributes(std::span<const std::uint8_t> attribut
     return parse_curve(attributes[0], attributes.subspan(1));
 }
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

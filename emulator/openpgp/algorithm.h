@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 
 // The card's three keys, in the order of their data objects.
 enum class KeySlot : std::uint8_t { signature = 0, decryption = 1, authentication = 2 };
@@ -59,4 +59,4 @@ std::span<const Algorithm> algorithms_for(KeySlot slot);
 // A factory-fresh card's algorithm for the slot.
 inline constexpr Algorithm kDefaultAlgorithm = Algorithm::rsa2048;
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 namespace {
 
 using nlohmann::json;
@@ -215,4 +215,4 @@ platform::Result<CardState> from_json(const std::string& text) {
     }
 }
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

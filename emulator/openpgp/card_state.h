@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 
 inline constexpr std::size_t kSerialSize = 4;
 inline constexpr std::size_t kFingerprintSize = 20;
@@ -60,4 +60,4 @@ std::string to_json(const CardState& state);
 // The state a to_json text holds; a failure naming the first thing that is wrong.
 platform::Result<CardState> from_json(const std::string& text);
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

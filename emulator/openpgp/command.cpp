@@ -2,7 +2,7 @@
 
 #include "iso7816/apdu.h"
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 
 std::optional<Command> parse_command(std::span<const std::uint8_t> apdu) {
     auto parsed = iso7816::parse_apdu(apdu);
@@ -18,4 +18,4 @@ std::optional<Command> parse_command(std::span<const std::uint8_t> apdu) {
     return command;
 }
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

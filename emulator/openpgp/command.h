@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 
 inline constexpr std::uint8_t kChainingBit = 0x10;
 inline constexpr std::size_t kShortReplyMaximum = 256;
@@ -35,4 +35,4 @@ struct Command {
 // then answers 67 00).
 std::optional<Command> parse_command(std::span<const std::uint8_t> apdu);
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

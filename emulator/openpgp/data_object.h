@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 
 enum class DataObject : std::uint16_t {
     application_identifier = 0x004F,
@@ -47,4 +47,4 @@ enum class DataObject : std::uint16_t {
 
 inline constexpr std::uint16_t tag_of(DataObject object) { return static_cast<std::uint16_t>(object); }
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

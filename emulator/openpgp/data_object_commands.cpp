@@ -6,7 +6,7 @@
 #include "emulator/openpgp/openpgp_card.h"
 #include "emulator/openpgp/tlv.h"
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 namespace {
 
 namespace ins = iso7816::ins;
@@ -270,4 +270,4 @@ OpenPgpCard::Reply OpenPgpCard::put_key_object(std::uint16_t tag, const Bytes& v
     }
 }
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 namespace {
 
 constexpr std::uint8_t kSecureMessaging = 0x80;
@@ -85,4 +85,4 @@ Bytes extended_length_information() {
     return information;
 }
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 
 inline constexpr std::array<std::uint8_t, 6> kApplicationName{0xD2, 0x76, 0x00, 0x01, 0x24, 0x01};
 inline constexpr std::array<std::uint8_t, 2> kApplicationVersion{0x03, 0x04};
@@ -45,4 +45,4 @@ Bytes extended_capabilities();
 // Data object 7F66's value: the largest command and reply an extended APDU may carry.
 Bytes extended_length_information();
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

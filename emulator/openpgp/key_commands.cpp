@@ -4,7 +4,7 @@
 #include "emulator/openpgp/openpgp_card.h"
 #include "emulator/openpgp/tlv.h"
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 namespace {
 
 constexpr std::uint8_t kGenerate = 0x80;
@@ -179,4 +179,4 @@ OpenPgpCard::Reply OpenPgpCard::internal_authenticate(const Command& command) {
     return ok(std::move(*signature));
 }
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

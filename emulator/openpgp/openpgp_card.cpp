@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 namespace {
 
 namespace ins = iso7816::ins;
@@ -203,4 +203,4 @@ OpenPgpCard::Reply OpenPgpCard::activate(const Command& command) {
     return keep(std::move(before), ok());
 }
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

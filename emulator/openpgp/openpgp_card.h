@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 
 // The catalog's factory: a saved state that is no OpenPGP card state is a failure naming
 // what is wrong; no saved state makes a factory-fresh card (and saves it).
@@ -90,4 +90,4 @@ private:
     std::size_t certificate_occurrence_ = 0;  // chosen with SELECT DATA
 };
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 namespace {
 
 constexpr std::size_t kSaltSize = 16;
@@ -43,4 +43,4 @@ bool Password::matches(std::span<const std::uint8_t> candidate) const {
            CRYPTO_memcmp(digest_of_candidate.data(), digest.data(), digest.size()) == 0;
 }
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

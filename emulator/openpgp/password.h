@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 
 inline constexpr std::uint8_t kDefaultTries = 3;
 inline constexpr std::size_t kMinimumUserPinLength = 6;
@@ -37,4 +37,4 @@ struct Password {
     friend bool operator==(const Password&, const Password&) = default;
 };
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

@@ -2,7 +2,7 @@
 
 #include "emulator/openpgp/openpgp_card.h"
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 namespace {
 
 constexpr std::uint8_t kUserPinForSigning = 0x81;
@@ -97,4 +97,4 @@ OpenPgpCard::Reply OpenPgpCard::reset_retry_counter(const Command& command) {
     return keep(std::move(before), ok());
 }
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 namespace {
 
 template <auto free_function>
@@ -462,4 +462,4 @@ std::optional<Bytes> PrivateKey::shared_secret(std::span<const std::uint8_t> pee
     return secret;
 }
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

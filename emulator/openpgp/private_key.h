@@ -16,7 +16,7 @@
 
 typedef struct evp_pkey_st EVP_PKEY;  // NOLINT: OpenSSL's own forward name
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 
 // The parts of a key being imported, by their tags in the card's key template: 91 public
 // exponent, 92 first prime (or a curve key's private scalar), 93 second prime, 94-96 the
@@ -67,4 +67,4 @@ private:
     std::string pem_;
 };
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 
 namespace sw {
 using namespace iso7816::sw;
@@ -25,4 +25,4 @@ inline Bytes append_status(Bytes data, iso7816::StatusWord status_word) {
 
 inline Bytes status_reply(iso7816::StatusWord status_word) { return append_status({}, status_word); }
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

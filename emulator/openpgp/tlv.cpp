@@ -1,6 +1,6 @@
 #include "emulator/openpgp/tlv.h"
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 namespace {
 
 constexpr std::uint8_t kTagNumberMask = 0x1F;
@@ -89,4 +89,4 @@ Bytes tlv(std::uint32_t tag, std::span<const std::uint8_t> value) {
     return out;
 }
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace cardemu::openpgp {
+namespace emulator::openpgp {
 
 struct TlvElement {
     std::uint32_t tag = 0;
@@ -29,4 +29,4 @@ void append_length(Bytes& out, std::size_t length);
 Bytes tlv(std::uint32_t tag, std::span<const std::uint8_t> value);
 void append_tlv(Bytes& out, std::uint32_t tag, std::span<const std::uint8_t> value);
 
-}  // namespace cardemu::openpgp
+}  // namespace emulator::openpgp

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace cardemu::piv {
+namespace emulator::piv {
 namespace {
 
 constexpr std::array<std::pair<KeyAlgorithm, std::string_view>, 3> kKeyNames{{
@@ -79,4 +79,4 @@ std::optional<CipherAlgorithm> cipher_algorithm_named(std::string_view name) {
 std::size_t key_length(CipherAlgorithm algorithm) { return facts(algorithm).key_length; }
 std::size_t block_length(CipherAlgorithm algorithm) { return facts(algorithm).block_length; }
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace cardemu::piv {
+namespace emulator::piv {
 
 enum class KeyAlgorithm : std::uint8_t { rsa2048 = 0x07, ecc_p256 = 0x11, ecc_p384 = 0x14 };
 
@@ -28,4 +28,4 @@ std::optional<CipherAlgorithm> cipher_algorithm_named(std::string_view name);
 std::size_t key_length(CipherAlgorithm algorithm);
 std::size_t block_length(CipherAlgorithm algorithm);
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

@@ -14,7 +14,7 @@
 #include <array>
 #include <cstring>
 
-namespace cardemu::piv {
+namespace emulator::piv {
 namespace {
 
 constexpr int kRsaBits = 2048;
@@ -211,4 +211,4 @@ std::optional<Bytes> AsymmetricKey::agree(std::span<const std::uint8_t> peer_poi
 
 std::size_t AsymmetricKey::size_in_bytes() const { return static_cast<std::size_t>((bits_of(algorithm_) + 7) / 8); }
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

@@ -14,7 +14,7 @@
 
 #include <openssl/types.h>
 
-namespace cardemu::piv {
+namespace emulator::piv {
 
 class AsymmetricKey {
 public:
@@ -51,4 +51,4 @@ private:
     std::string pem_;
 };
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

@@ -5,7 +5,7 @@
 
 #include "emulator/piv/tlv.h"
 
-namespace cardemu::piv {
+namespace emulator::piv {
 namespace {
 
 constexpr std::uint8_t kDataP1 = 0x3F;
@@ -72,4 +72,4 @@ PivCard::Reply PivCard::put_data(const iso7816::Apdu& command) {
     return status(iso7816::sw::kSuccess);
 }
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

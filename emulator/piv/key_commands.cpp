@@ -5,7 +5,7 @@
 
 #include "emulator/piv/tlv.h"
 
-namespace cardemu::piv {
+namespace emulator::piv {
 namespace {
 
 constexpr std::uint32_t kControlTemplate = 0xAC;
@@ -184,4 +184,4 @@ PivCard::Reply PivCard::use_slot_key(const iso7816::Apdu& command) {
     return {response_template(kResponse, *result), iso7816::sw::kSuccess};
 }
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

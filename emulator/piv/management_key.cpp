@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace cardemu::piv {
+namespace emulator::piv {
 namespace {
 
 struct CipherContextDeleter {
@@ -79,4 +79,4 @@ bool same_secret(std::span<const std::uint8_t> left, std::span<const std::uint8_
     return left.size() == right.size() && CRYPTO_memcmp(left.data(), right.data(), left.size()) == 0;
 }
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

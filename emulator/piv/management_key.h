@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-namespace cardemu::piv {
+namespace emulator::piv {
 
 struct ManagementKey {
     CipherAlgorithm algorithm = CipherAlgorithm::tdes;
@@ -31,4 +31,4 @@ std::optional<Bytes> random_bytes(std::size_t count);
 // Equal contents, compared in time that does not depend on where they differ.
 bool same_secret(std::span<const std::uint8_t> left, std::span<const std::uint8_t> right);
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

@@ -2,7 +2,7 @@
 
 #include "emulator/piv/piv_card.h"
 
-namespace cardemu::piv {
+namespace emulator::piv {
 namespace {
 
 constexpr std::uint8_t kVerifyCheck = 0x00;
@@ -116,4 +116,4 @@ PivCard::Reply PivCard::reset_retry_counter(const iso7816::Apdu& command) {
     return status(iso7816::sw::kSuccess);
 }
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

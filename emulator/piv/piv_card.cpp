@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace cardemu::piv {
+namespace emulator::piv {
 namespace {
 
 constexpr std::size_t kShortReplyLimit = 256;
@@ -187,4 +187,4 @@ platform::Result<std::unique_ptr<SmartCard>> make_piv_card(CardStorage storage) 
     return std::unique_ptr<SmartCard>(std::make_unique<PivCard>(std::move(state).value(), std::move(storage.persist)));
 }
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

@@ -15,7 +15,7 @@
 
 #include <optional>
 
-namespace cardemu::piv {
+namespace emulator::piv {
 
 // The card's answer to reset, offering T=1 only, with historical bytes of the kit's own.
 Bytes piv_atr();
@@ -94,4 +94,4 @@ private:
 // be read is a failure saying why), else a new card whose state is saved at once.
 platform::Result<std::unique_ptr<SmartCard>> make_piv_card(CardStorage storage);
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

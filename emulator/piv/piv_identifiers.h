@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace cardemu::piv {
+namespace emulator::piv {
 
 // A0 00 00 03 08 (NIST's RID), PIX 00 00 10 00, version 01 00.
 inline constexpr std::array<std::uint8_t, 11> kPivAid{0xA0, 0x00, 0x00, 0x03, 0x08, 0x00, 0x00, 0x10, 0x00, 0x01, 0x00};
@@ -66,4 +66,4 @@ inline constexpr std::uint8_t kPinPadding = 0xFF;
 inline constexpr std::array<std::uint8_t, 3> kVersion{5, 0, 0};
 
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

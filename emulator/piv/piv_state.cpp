@@ -10,7 +10,7 @@
 #include <charconv>
 #include <string_view>
 
-namespace cardemu::piv {
+namespace emulator::piv {
 namespace {
 
 using nlohmann::json;
@@ -344,4 +344,4 @@ platform::Result<PivState> state_from_json(const std::string& text) {
     return state;
 }
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-namespace cardemu::piv {
+namespace emulator::piv {
 
 // When a slot's private key needs the PIN: the wire values of the PIN policy tag (AA) of
 // GENERATE ASYMMETRIC KEY PAIR.
@@ -57,4 +57,4 @@ std::string state_to_json(const PivState& state);
 // A saved state's text; a failure names the first thing that cannot be read.
 platform::Result<PivState> state_from_json(const std::string& text);
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

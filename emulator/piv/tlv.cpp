@@ -1,6 +1,6 @@
 #include "emulator/piv/tlv.h"
 
-namespace cardemu::piv {
+namespace emulator::piv {
 namespace {
 
 constexpr std::uint8_t kMoreTagBytes = 0x1F;      // low five bits of a first tag byte
@@ -114,4 +114,4 @@ void append_tlv(Bytes& out, std::uint32_t tag, std::span<const std::uint8_t> val
     out.insert(out.end(), value.begin(), value.end());
 }
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-namespace cardemu::piv {
+namespace emulator::piv {
 
 struct Tlv {
     std::uint32_t tag = 0;  // the tag's bytes as a number: 0x7C, 0x7F49, 0x5FC105
@@ -35,4 +35,4 @@ void append_tlv(Bytes& out, std::uint32_t tag, std::span<const std::uint8_t> val
 // The tag written as its bytes (one to three), for tags as parse_tlvs gives them.
 Bytes tag_bytes(std::uint32_t tag);
 
-}  // namespace cardemu::piv
+}  // namespace emulator::piv

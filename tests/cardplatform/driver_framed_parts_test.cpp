@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kitifd {
+namespace pcsc {
 namespace {
 
 TEST(FramedDeviceName, DefaultsTo2120AndTakesNoAtr) {
@@ -44,4 +44,4 @@ TEST(AtrProtocols, NamesWhatTheInterfaceBytesOffer) {
 }
 
 }  // namespace
-}  // namespace kitifd
+}  // namespace pcsc

@@ -15,10 +15,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using cardemu::Bytes;
+using emulator::Bytes;
 
 // Called on the server's threads, looked at from the test's: under a lock of its own.
-class FakeCard final : public cardemu::SmartCard {
+class FakeCard final : public emulator::SmartCard {
 public:
     Bytes atr() const override { return {0x3B, 0x80, 0x01, 0x81}; }  // T=1 only
     void reset() override {
@@ -67,21 +67,21 @@ Bytes exchange(platform::SocketHandle socket, const Bytes& message) {
 
 class FramedServerTest : public ::testing::Test {
 protected:
-    void serve(std::shared_ptr<cardemu::CardHost> host, std::chrono::milliseconds frame_timeout = 5s) {
-        cardemu::ServerOptions options;
+    void serve(std::shared_ptr<emulator::CardHost> host, std::chrono::milliseconds frame_timeout = 5s) {
+        emulator::ServerOptions options;
         options.endpoint = platform::loopback(0);
-        options.framing = cardemu::LinkFraming::Framed;
+        options.framing = emulator::LinkFraming::Framed;
         options.frame_timeout = frame_timeout;
-        server_ = std::make_unique<cardemu::Server>(
-            [host] { return host->responder(cardemu::LinkFraming::Framed); }, std::move(options));
+        server_ = std::make_unique<emulator::Server>(
+            [host] { return host->responder(emulator::LinkFraming::Framed); }, std::move(options));
         ASSERT_TRUE(server_->start());
     }
-    std::unique_ptr<cardemu::Server> server_;
+    std::unique_ptr<emulator::Server> server_;
 };
 
 TEST_F(FramedServerTest, TheMemoryCardTakesExtendedReadsAndWritesWhole) {
-    cardemu::Card card;
-    serve(cardemu::host_memory_card(card, {0x3B, 0x00}));
+    emulator::Card card;
+    serve(emulator::host_memory_card(card, {0x3B, 0x00}));
     platform::Socket client = connect_to(server_->port());
     Bytes write{0x00, 0xD6, 0x01, 0x00, 0x00, 0x10, 0x00};
     for (int i = 0; i < 4096; ++i) write.push_back(static_cast<std::uint8_t>(i * 5));
@@ -109,7 +109,7 @@ TEST_F(FramedServerTest, TheMemoryCardTakesExtendedReadsAndWritesWhole) {
 TEST_F(FramedServerTest, ControlsResetTheCardAndOnlyTheAtrIsAnswered) {
     auto card = std::make_unique<FakeCard>();
     FakeCard& fake = *card;
-    serve(cardemu::host_smart_card(std::move(card)));
+    serve(emulator::host_smart_card(std::move(card)));
     platform::Socket client = connect_to(server_->port());
     for (std::uint8_t control : Bytes{0x00, 0x01, 0x02, 0x03})
         ASSERT_TRUE(framedlink::send_message(client.handle(), Bytes{control}));
@@ -121,8 +121,8 @@ TEST_F(FramedServerTest, ControlsResetTheCardAndOnlyTheAtrIsAnswered) {
 }
 
 TEST_F(FramedServerTest, AMessageLeftIncompleteDropsTheConnection) {
-    cardemu::Card card;
-    serve(cardemu::host_memory_card(card, {0x3B, 0x00}), 200ms);
+    emulator::Card card;
+    serve(emulator::host_memory_card(card, {0x3B, 0x00}), 200ms);
     platform::Socket client = connect_to(server_->port());
     ASSERT_TRUE(platform::send_all(client.handle(), Bytes{0x00, 0x05, 0x00, 0xB0}));
     std::uint8_t byte = 0;
@@ -133,12 +133,12 @@ TEST_F(FramedServerTest, AMessageLeftIncompleteDropsTheConnection) {
 TEST_F(FramedServerTest, TheDriversLinkReadsTheAtrChoosesT1AndResets) {
     auto card = std::make_unique<FakeCard>();
     FakeCard& fake = *card;
-    serve(cardemu::host_smart_card(std::move(card)));
-    kitifd::FramedLink link(platform::loopback(server_->port()));
+    serve(emulator::host_smart_card(std::move(card)));
+    pcsc::FramedLink link(platform::loopback(server_->port()));
     ASSERT_TRUE(link.open());
     EXPECT_EQ(link.card_atr(), (Bytes{0x3B, 0x80, 0x01, 0x81}));
-    EXPECT_FALSE(link.select(kitifd::Protocol::T0));
-    EXPECT_TRUE(link.select(kitifd::Protocol::T1));
+    EXPECT_FALSE(link.select(pcsc::Protocol::T0));
+    EXPECT_TRUE(link.select(pcsc::Protocol::T1));
 
     Bytes long_reply(5000, 0x77);
     long_reply.push_back(0x90);
@@ -146,8 +146,8 @@ TEST_F(FramedServerTest, TheDriversLinkReadsTheAtrChoosesT1AndResets) {
     fake.answer_with(long_reply);
     Bytes command{0x00, 0xB0, 0x00, 0x00, 0x00, 0x13, 0x88};
     std::vector<std::uint8_t> reply(65548);
-    kitifd::TransmitResult result = link.transmit(command, reply);
-    EXPECT_EQ(result.status, kitifd::TransmitStatus::Done);
+    pcsc::TransmitResult result = link.transmit(command, reply);
+    EXPECT_EQ(result.status, pcsc::TransmitStatus::Done);
     EXPECT_EQ(result.length, 5002u);
     EXPECT_EQ(fake.last_command(), command);
     // A reply larger than the caller's buffer: its length, nothing copied.
@@ -160,14 +160,14 @@ TEST_F(FramedServerTest, TheDriversLinkReadsTheAtrChoosesT1AndResets) {
     ASSERT_TRUE(link.restart());
     EXPECT_EQ(fake.resets(), before + 1);
     EXPECT_TRUE(link.is_open());
-    EXPECT_EQ(link.transmit(Bytes(framedlink::kLongestMessage + 1, 0), reply).status, kitifd::TransmitStatus::TooLong);
+    EXPECT_EQ(link.transmit(Bytes(framedlink::kLongestMessage + 1, 0), reply).status, pcsc::TransmitStatus::TooLong);
 }
 
 TEST_F(FramedServerTest, TheDriversLinkGivesUpOnACardThatNeverAnswers) {
     // A listener that accepts and says nothing: the ATR never comes.
     platform::Socket listener = platform::bind_tcp_listener(platform::loopback(0));
     ASSERT_TRUE(platform::start_listening(listener.handle(), 4));
-    kitifd::FramedLink link(platform::loopback(platform::local_port(listener.handle())));
+    pcsc::FramedLink link(platform::loopback(platform::local_port(listener.handle())));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(link.open());
     EXPECT_FALSE(link.is_open());

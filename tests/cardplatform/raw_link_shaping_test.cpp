@@ -13,10 +13,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using cardemu::Bytes;
+using emulator::Bytes;
 
 // Called on the server's threads, looked at from the test's: under a lock of its own.
-class ScriptedCard final : public cardemu::SmartCard {
+class ScriptedCard final : public emulator::SmartCard {
 public:
     Bytes atr() const override { return {0x3B, 0x00}; }
     void reset() override {}
@@ -45,11 +45,11 @@ protected:
     void SetUp() override {
         auto card = std::make_unique<ScriptedCard>();
         card_ = card.get();
-        auto host = cardemu::host_smart_card(std::move(card));
-        cardemu::ServerOptions options;
+        auto host = emulator::host_smart_card(std::move(card));
+        emulator::ServerOptions options;
         options.endpoint = platform::loopback(0);
         options.carries_data = host->raw_data_rule();
-        server_ = std::make_unique<cardemu::Server>([host] { return host->responder(cardemu::LinkFraming::Raw); },
+        server_ = std::make_unique<emulator::Server>([host] { return host->responder(emulator::LinkFraming::Raw); },
                                                     std::move(options));
         ASSERT_TRUE(server_->start());
         socket_ = platform::open_tcp_socket();
@@ -78,7 +78,7 @@ protected:
     }
 
     ScriptedCard* card_ = nullptr;
-    std::unique_ptr<cardemu::Server> server_;
+    std::unique_ptr<emulator::Server> server_;
     platform::Socket socket_;
 };
 

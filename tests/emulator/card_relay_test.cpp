@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 Bytes h(std::string_view text) { return hex::parse_separated_pairs(text).value(); }
@@ -179,4 +179,4 @@ TEST(ChooseReaderTest, TakesTheFirstOrTheOneNamed) {
 }
 
 }  // namespace
-}  // namespace cardemu
+}  // namespace emulator

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 Bytes h(std::string_view text) { return hex::parse_separated_pairs(text).value(); }
@@ -248,4 +248,4 @@ TEST(CommandLogTest, LineShowsTimeConnectionCommandReplyMeaningAndInstruction) {
 }
 
 }  // namespace
-}  // namespace cardemu
+}  // namespace emulator

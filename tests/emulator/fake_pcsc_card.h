@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace cardemu::fake {
+namespace emulator::fake {
 
 class FakePcscCard final : public PcscAccess {
 public:
@@ -80,4 +80,4 @@ private:
     std::atomic<std::uint32_t> events_{0};
 };
 
-}  // namespace cardemu::fake
+}  // namespace emulator::fake

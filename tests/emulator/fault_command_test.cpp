@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 using namespace std::chrono_literals;
@@ -93,4 +93,4 @@ TEST(FaultCommand, RefusesBadLinesSayingWhy) {
 }
 
 }  // namespace
-}  // namespace cardemu
+}  // namespace emulator

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 using namespace std::chrono_literals;
@@ -254,4 +254,4 @@ TEST_F(FaultTest, ControlSocketAnswersEachLine) {
 }
 
 }  // namespace
-}  // namespace cardemu
+}  // namespace emulator

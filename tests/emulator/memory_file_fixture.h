@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-namespace cardemu {
+namespace emulator {
 
 namespace fs = std::filesystem;
 
@@ -35,4 +35,4 @@ protected:
     std::string path_;
 };
 
-}  // namespace cardemu
+}  // namespace emulator

@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 // Anything but a regular file is refused before it is read: a FIFO would wait for a writer.
@@ -46,4 +46,4 @@ TEST_F(MemoryFileTest, SaveKeepsTheModeAndALinkStaysALink) {
 }
 
 }  // namespace
-}  // namespace cardemu
+}  // namespace emulator

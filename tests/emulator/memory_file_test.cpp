@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 TEST_F(MemoryFileTest, SaveThenLoadGivesTheSameBytes) {
@@ -115,4 +115,4 @@ TEST_F(MemoryFileTest, CardRefusesAWriteThatCannotBeSaved) {
 }
 
 }  // namespace
-}  // namespace cardemu
+}  // namespace emulator

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 const std::string kTooLongAtr = "3B" + std::string(66, '0');  // 34 bytes
@@ -114,4 +114,4 @@ TEST(OptionsTest, PcscTakesAReaderNameWhenOneFollows) {
 }
 
 }  // namespace
-}  // namespace cardemu
+}  // namespace emulator

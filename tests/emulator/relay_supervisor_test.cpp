@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 using namespace std::chrono_literals;
@@ -198,4 +198,4 @@ TEST_F(RelaySupervisorTest, WatchingFollowsRemovalAndInsertionTellingEachWaitOnc
 }
 
 }  // namespace
-}  // namespace cardemu
+}  // namespace emulator

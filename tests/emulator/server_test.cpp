@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 using namespace std::chrono_literals;
@@ -385,4 +385,4 @@ TEST(ServerRestartTest, MemoryFileKeepsWritesAcrossARestart) {
 }
 
 }  // namespace
-}  // namespace cardemu
+}  // namespace emulator

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #endif
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 std::string read_text(const std::filesystem::path& path) {
@@ -108,4 +108,4 @@ TEST_F(StateFileTest, AStateThatIsNotJsonIsNotSaved) {
 }
 
 }  // namespace
-}  // namespace cardemu
+}  // namespace emulator

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <thread>
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 using namespace std::chrono_literals;
@@ -290,9 +290,9 @@ TEST(VpcdServer, ConnectsToACardThatListensAndAgainAfterItLeaves) {
 }
 
 }  // namespace
-}  // namespace cardemu
+}  // namespace emulator
 
-namespace cardemu {
+namespace emulator {
 namespace {
 
 TEST(VpcdServer, StopsAtOnceWhileAClientWaitsOnASilentCard) {
@@ -318,4 +318,4 @@ TEST(VpcdServer, StopsAtOnceWhileAClientWaitsOnASilentCard) {
 }
 
 }  // namespace
-}  // namespace cardemu
+}  // namespace emulator

@@ -10,8 +10,8 @@
 
 namespace {
 
-using kitifd::CommandShape;
-using kitifd::LinkKind;
+using pcsc::CommandShape;
+using pcsc::LinkKind;
 using testsupport::Bytes;
 using testsupport::hex;
 using testsupport::to_hex;
@@ -37,7 +37,7 @@ TEST(DeviceName, AcceptedNames) {
         {"\"raw:127.0.0.1:2021;atr=3B80800101\"", LinkKind::Raw, platform::loopback(2021), "3B 80 80 01 01"},
     };
     for (const Row& row : rows) {
-        auto parsed = kitifd::parse_device_name(row.name);
+        auto parsed = pcsc::parse_device_name(row.name);
         ASSERT_TRUE(parsed.settings) << row.name << ": " << parsed.error;
         EXPECT_EQ(parsed.settings->kind, row.kind) << row.name;
         if (row.kind != LinkKind::Null) {
@@ -56,11 +56,11 @@ TEST(DeviceName, ACaptureSettingTakesTheRestOfTheName) {
         {"raw", ""},
     };
     for (auto [name, file] : rows) {
-        auto parsed = kitifd::parse_device_name(name);
+        auto parsed = pcsc::parse_device_name(name);
         ASSERT_TRUE(parsed.settings) << name << ": " << parsed.error;
         EXPECT_EQ(parsed.settings->capture_file, file) << name;
     }
-    EXPECT_EQ(to_hex(kitifd::parse_device_name("raw/atr=3B02AABB/capture=x").settings->atr), "3B 02 AA BB");
+    EXPECT_EQ(to_hex(pcsc::parse_device_name("raw/atr=3B02AABB/capture=x").settings->atr), "3B 02 AA BB");
 }
 
 TEST(DeviceName, RefusedNamesSayWhy) {
@@ -88,7 +88,7 @@ TEST(DeviceName, RefusedNamesSayWhy) {
         {"\"raw", "unknown link"},
     };
     for (auto [name, reason] : rows) {
-        auto parsed = kitifd::parse_device_name(name);
+        auto parsed = pcsc::parse_device_name(name);
         EXPECT_FALSE(parsed.settings) << name;
         EXPECT_NE(parsed.error.find(reason), std::string::npos) << name << ": " << parsed.error;
     }
@@ -103,14 +103,14 @@ TEST(T0Command, EachCaseTakesItsT0Form) {
         {"00 A4 04 00 02 3F 00 00", "00 A4 04 00 02 3F 00"},        // case 4: Le dropped
     };
     for (auto [apdu, expected] : rows) {
-        kitifd::T0Command command = kitifd::to_t0_command(hex(apdu));
+        pcsc::T0Command command = pcsc::to_t0_command(hex(apdu));
         ASSERT_EQ(command.shape, CommandShape::Short) << apdu;
         EXPECT_EQ(to_hex(Bytes(command.view().begin(), command.view().end())), expected) << apdu;
     }
 
     Bytes longest = hex("00 D6 00 00 FF");
     longest.resize(5 + 255 + 1, 0x5A);  // case 4 with 255 data bytes and Le
-    kitifd::T0Command command = kitifd::to_t0_command(longest);
+    pcsc::T0Command command = pcsc::to_t0_command(longest);
     ASSERT_EQ(command.shape, CommandShape::Short);
     EXPECT_EQ(command.length, 5u + 255u);
 }
@@ -124,10 +124,10 @@ TEST(T0Command, ExtendedAndMalformedCommandsAreRefused) {
         {"00 D6 00 00 03 AA BB", CommandShape::Invalid},         // Lc larger than the data
         {"00 D6 00 00 01 AA BB CC", CommandShape::Invalid},      // data beyond Lc and Le
     };
-    for (auto [apdu, shape] : rows) EXPECT_EQ(kitifd::to_t0_command(hex(apdu)).shape, shape) << apdu;
+    for (auto [apdu, shape] : rows) EXPECT_EQ(pcsc::to_t0_command(hex(apdu)).shape, shape) << apdu;
     Bytes too_long(5 + 255 + 2, 0xFF);
     too_long[4] = 0xFF;
-    EXPECT_EQ(kitifd::to_t0_command(too_long).shape, CommandShape::Invalid);
+    EXPECT_EQ(pcsc::to_t0_command(too_long).shape, CommandShape::Invalid);
 }
 
 }  // namespace

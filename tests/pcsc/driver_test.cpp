@@ -164,7 +164,7 @@ TEST_F(Driver, PresenceAnswersAtOnceWhileAnExchangeIsInFlightOrNothingListens) {
     for (int poll = 0; poll < 5; ++poll) {
         start = Clock::now();
         IFDHICCPresence(kLun);
-        EXPECT_LT(Clock::now() - start, kitifd::kConnectWait + 400ms);
+        EXPECT_LT(Clock::now() - start, pcsc::kConnectWait + 400ms);
     }
 }
 
@@ -175,8 +175,8 @@ TEST_F(Driver, ASilentCardTimesOutAndTheLinkIsRebuilt) {
     auto start = Clock::now();
     EXPECT_EQ(transmit(hex("00 B0 00 00 02")).code, IFD_RESPONSE_TIMEOUT);
     auto waited = Clock::now() - start;
-    EXPECT_GE(waited, kitifd::kReplyTimeout);
-    EXPECT_LT(waited, kitifd::kReplyTimeout + 2s);
+    EXPECT_GE(waited, pcsc::kReplyTimeout);
+    EXPECT_LT(waited, pcsc::kReplyTimeout + 2s);
 
     EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_NOT_PRESENT);  // the card the application held is gone
     ASSERT_TRUE(presence_becomes(IFD_ICC_PRESENT));
@@ -205,8 +205,8 @@ TEST_F(Driver, TheReplyTimeoutBoundsAReplyThatTrickles) {
     auto start = Clock::now();
     EXPECT_EQ(transmit(hex("00 B0 00 00 10")).code, IFD_RESPONSE_TIMEOUT);
     auto waited = Clock::now() - start;
-    EXPECT_GE(waited, kitifd::kReplyTimeout);
-    EXPECT_LT(waited, kitifd::kReplyTimeout + 2s);
+    EXPECT_GE(waited, pcsc::kReplyTimeout);
+    EXPECT_LT(waited, pcsc::kReplyTimeout + 2s);
 }
 
 TEST_F(Driver, ReaderProtocolCarriesEachApduInAFrame) {

@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace cardemu;
+using namespace emulator;
 
 ParsedOptions parse(std::vector<std::string_view> arguments) { return parse_options(arguments); }
 

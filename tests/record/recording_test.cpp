@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace cardemu;
+using namespace emulator;
 
 // 2027-01-03 09:00:00.250 UTC
 const WallClock::time_point kAt = WallClock::time_point(std::chrono::milliseconds(1'798'966'800'250));

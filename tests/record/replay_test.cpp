@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace cardemu;
+using namespace emulator;
 
 platform::Result<Recording> parse(const std::string& text) {
     std::istringstream in(text);

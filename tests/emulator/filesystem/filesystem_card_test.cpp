@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 namespace {
 
 Bytes h(std::string_view text) { return hex::parse_separated_pairs(text).value(); }
@@ -288,4 +288,4 @@ TEST_F(FileSystemCardTest, ClassesInstructionsAndDataObjects) {
 }
 
 }  // namespace
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

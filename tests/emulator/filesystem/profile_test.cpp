@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace cardemu::filesystem {
+namespace emulator::filesystem {
 namespace {
 
 std::string with_files(const std::string& files) {
@@ -111,4 +111,4 @@ TEST(Profile, ReadsContentsFromAFileBesideIt) {
 }
 
 }  // namespace
-}  // namespace cardemu::filesystem
+}  // namespace emulator::filesystem

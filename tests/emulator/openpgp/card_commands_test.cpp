@@ -124,7 +124,7 @@ TEST_F(OpenPgpCardTest, AnswersToResetWithTheHistoricalBytesAndAValidCheckByte) 
     std::uint8_t check = 0;
     for (std::size_t i = 1; i < atr.size(); ++i) check ^= atr[i];
     EXPECT_EQ(check, 0);
-    const Bytes history = cardemu::openpgp::historical_bytes();
+    const Bytes history = emulator::openpgp::historical_bytes();
     EXPECT_TRUE(std::search(atr.begin(), atr.end(), history.begin(), history.end()) != atr.end());
 }
 
@@ -142,17 +142,17 @@ TEST_F(OpenPgpCardTest, NamesItselfATestCardWithItsSerialInTheApplicationIdentif
 
 TEST_F(OpenPgpCardTest, ApplicationRelatedDataHoldsEveryObjectClientsLookFor) {
     const Bytes related = get_data(0x006E);
-    auto elements = cardemu::openpgp::parse_tlv(related);
+    auto elements = emulator::openpgp::parse_tlv(related);
     ASSERT_TRUE(elements);
     for (std::uint32_t tag : {0x4Fu, 0x5F52u, 0x7F66u, 0x73u}) {
-        EXPECT_TRUE(cardemu::openpgp::find_tlv(*elements, tag)) << std::hex << tag;
+        EXPECT_TRUE(emulator::openpgp::find_tlv(*elements, tag)) << std::hex << tag;
     }
-    auto discretionary = cardemu::openpgp::parse_tlv(cardemu::openpgp::find_tlv(*elements, 0x73)->value);
+    auto discretionary = emulator::openpgp::parse_tlv(emulator::openpgp::find_tlv(*elements, 0x73)->value);
     ASSERT_TRUE(discretionary);
     for (std::uint32_t tag : {0xC0u, 0xC1u, 0xC2u, 0xC3u, 0xC4u, 0xC5u, 0xC6u, 0xCDu, 0xDEu}) {
-        EXPECT_TRUE(cardemu::openpgp::find_tlv(*discretionary, tag)) << std::hex << tag;
+        EXPECT_TRUE(emulator::openpgp::find_tlv(*discretionary, tag)) << std::hex << tag;
     }
-    EXPECT_EQ(cardemu::openpgp::find_tlv(*discretionary, 0xC5)->value.size(), 60u);
+    EXPECT_EQ(emulator::openpgp::find_tlv(*discretionary, 0xC5)->value.size(), 60u);
 }
 
 TEST_F(OpenPgpCardTest, ALongReplyWaitsForGetResponseInPiecesOfTheClientsLe) {

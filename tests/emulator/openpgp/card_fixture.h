@@ -14,7 +14,7 @@
 
 namespace openpgptest {
 
-using cardemu::Bytes;
+using emulator::Bytes;
 
 inline Bytes h(std::string_view text) {
     auto bytes = hex::parse_separated_pairs(text);
@@ -68,7 +68,7 @@ protected:
     void SetUp() override { make_card(std::nullopt); }
 
     void make_card(std::optional<std::string> saved) {
-        auto card = cardemu::openpgp::make_openpgp_card({std::move(saved), [this](const std::string& state) {
+        auto card = emulator::openpgp::make_openpgp_card({std::move(saved), [this](const std::string& state) {
                                                              if (saves_fail) return false;
                                                              saves.push_back(state);
                                                              return true;
@@ -108,7 +108,7 @@ protected:
         return data_of(reply);
     }
 
-    std::unique_ptr<cardemu::SmartCard> card_;
+    std::unique_ptr<emulator::SmartCard> card_;
     std::vector<std::string> saves;
     bool saves_fail = false;
 };

@@ -11,10 +11,10 @@
 namespace openpgptest {
 namespace {
 
-using cardemu::openpgp::AlgorithmFamily;
-using cardemu::openpgp::encode_attributes;
-using cardemu::openpgp::KeySlot;
-using cardemu::openpgp::traits;
+using emulator::openpgp::AlgorithmFamily;
+using emulator::openpgp::encode_attributes;
+using emulator::openpgp::KeySlot;
+using emulator::openpgp::traits;
 
 constexpr std::uint8_t kSignatureAttributes = 0xC1;
 constexpr std::uint8_t kDecryptionAttributes = 0xC2;
@@ -53,8 +53,8 @@ Bytes decipher_data(Algorithm algorithm, EVP_PKEY* public_key, Bytes& expected) 
     }
     auto agreement = agree_with(algorithm, public_key);
     expected = agreement.shared_secret;
-    const Bytes point = cardemu::openpgp::tlv(0x86, agreement.public_point);
-    return cardemu::openpgp::tlv(0xA6, cardemu::openpgp::tlv(0x7F49, point));
+    const Bytes point = emulator::openpgp::tlv(0x86, agreement.public_point);
+    return emulator::openpgp::tlv(0xA6, emulator::openpgp::tlv(0x7F49, point));
 }
 
 class CardKeys : public OpenPgpCardTest, public testing::WithParamInterface<Algorithm> {
@@ -105,13 +105,13 @@ TEST_P(CardKeys, AnImportedKeyIsTheKeyOutside) {
     Bytes list, values;
     for (const auto& [part_tag, value] : outside.parts) {
         list.push_back(part_tag);
-        cardemu::openpgp::append_length(list, value.size());
+        emulator::openpgp::append_length(list, value.size());
         values.insert(values.end(), value.begin(), value.end());
     }
     Bytes body{static_cast<std::uint8_t>(tag == 0xC1 ? 0xB6 : 0xB8), 0x00};
-    cardemu::openpgp::append_tlv(body, 0x7F48, list);
-    cardemu::openpgp::append_tlv(body, 0x5F48, values);
-    const Bytes import = cardemu::openpgp::tlv(0x4D, body);
+    emulator::openpgp::append_tlv(body, 0x7F48, list);
+    emulator::openpgp::append_tlv(body, 0x5F48, values);
+    const Bytes import = emulator::openpgp::tlv(0x4D, body);
     // Sent as a chain of short commands, as over a link without extended length.
     for (std::size_t at = 0; at < import.size(); at += 200) {
         const bool last = at + 200 >= import.size();
@@ -143,17 +143,17 @@ TEST_F(OpenPgpCardTest, AnImportOfTheWrongSizeOrCurveOrOfBrokenPartsIsRefused) {
     verify_admin();
     auto wrong_curve = outside_key(Algorithm::ecdsa_p384);
     ASSERT_EQ(status(apdu(0x00, 0xDA, 0x00, 0xC1, encode_attributes(Algorithm::ecdsa_p256))), 0x9000);
-    auto import_of = [](const cardemu::openpgp::KeyParts& parts) {
+    auto import_of = [](const emulator::openpgp::KeyParts& parts) {
         Bytes list, values;
         for (const auto& [tag, value] : parts) {
             list.push_back(tag);
-            cardemu::openpgp::append_length(list, value.size());
+            emulator::openpgp::append_length(list, value.size());
             values.insert(values.end(), value.begin(), value.end());
         }
         Bytes body{0xB6, 0x00};
-        cardemu::openpgp::append_tlv(body, 0x7F48, list);
-        cardemu::openpgp::append_tlv(body, 0x5F48, values);
-        return cardemu::openpgp::tlv(0x4D, body);
+        emulator::openpgp::append_tlv(body, 0x7F48, list);
+        emulator::openpgp::append_tlv(body, 0x5F48, values);
+        return emulator::openpgp::tlv(0x4D, body);
     };
     EXPECT_EQ(status(extended_apdu(0xDB, 0x3F, 0xFF, import_of(wrong_curve.parts))), 0x6A80);
     // A P-256 scalar whose public key belongs to another scalar.
@@ -191,9 +191,9 @@ TEST_F(OpenPgpCardTest, AnX25519KeyWithItsPublicKeyIsTakenInEitherByteOrder) {
         Bytes values = secret;
         values.insert(values.end(), public_key.begin(), public_key.end());
         Bytes body{0xB8, 0x00};
-        cardemu::openpgp::append_tlv(body, 0x7F48, list);
-        cardemu::openpgp::append_tlv(body, 0x5F48, values);
-        return status(extended_apdu(0xDB, 0x3F, 0xFF, cardemu::openpgp::tlv(0x4D, body)));
+        emulator::openpgp::append_tlv(body, 0x7F48, list);
+        emulator::openpgp::append_tlv(body, 0x5F48, values);
+        return status(extended_apdu(0xDB, 0x3F, 0xFF, emulator::openpgp::tlv(0x4D, body)));
     };
     const Bytes native(outside.parts[0x92].rbegin(), outside.parts[0x92].rend());
     Bytes prefixed(point.size() + 1, 0x40);

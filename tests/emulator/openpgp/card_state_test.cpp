@@ -72,7 +72,7 @@ class BrokenStates : public OpenPgpCardTest, public testing::WithParamInterface<
 TEST_P(BrokenStates, AreRefusedNamingWhatIsWrong) {
     auto state = nlohmann::json::parse(saves.back());
     GetParam().spoil(state);
-    auto card = cardemu::openpgp::make_openpgp_card({state.dump(), {}});
+    auto card = emulator::openpgp::make_openpgp_card({state.dump(), {}});
     ASSERT_FALSE(card.ok());
     EXPECT_NE(card.failure().message().find(GetParam().named), std::string::npos) << card.failure().message();
 }
@@ -106,19 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(OpenPgpCardState, TextThatIsNoJsonIsRefused) {
-    auto card = cardemu::openpgp::make_openpgp_card({std::string("{\"format\": 1,"), {}});
+    auto card = emulator::openpgp::make_openpgp_card({std::string("{\"format\": 1,"), {}});
     ASSERT_FALSE(card.ok());
     EXPECT_NE(card.failure().message().find("not JSON"), std::string::npos);
 }
 
 TEST(OpenPgpCardState, AKeyOfAnotherAlgorithmThanItsAttributesIsRefused) {
-    auto state = cardemu::openpgp::CardState::fresh();
-    auto key = cardemu::openpgp::PrivateKey::generate(cardemu::openpgp::Algorithm::ed25519);
+    auto state = emulator::openpgp::CardState::fresh();
+    auto key = emulator::openpgp::PrivateKey::generate(emulator::openpgp::Algorithm::ed25519);
     ASSERT_TRUE(key.ok());
-    state.key(cardemu::openpgp::KeySlot::signature).key =
-        std::make_shared<const cardemu::openpgp::PrivateKey>(std::move(key).value());
-    state.key(cardemu::openpgp::KeySlot::signature).origin = cardemu::openpgp::KeyOrigin::generated;
-    auto read = cardemu::openpgp::from_json(cardemu::openpgp::to_json(state));
+    state.key(emulator::openpgp::KeySlot::signature).key =
+        std::make_shared<const emulator::openpgp::PrivateKey>(std::move(key).value());
+    state.key(emulator::openpgp::KeySlot::signature).origin = emulator::openpgp::KeyOrigin::generated;
+    auto read = emulator::openpgp::from_json(emulator::openpgp::to_json(state));
     ASSERT_FALSE(read.ok());
     EXPECT_NE(read.failure().message().find("algorithm"), std::string::npos) << read.failure().message();
 }

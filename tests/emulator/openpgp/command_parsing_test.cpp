@@ -7,8 +7,8 @@
 namespace openpgptest {
 namespace {
 
-using cardemu::openpgp::parse_command;
-using cardemu::openpgp::parse_tlv;
+using emulator::openpgp::parse_command;
+using emulator::openpgp::parse_tlv;
 
 struct CommandCase {
     const char* name;
@@ -88,9 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TlvWriting, UsesTheShortestLengthForm) {
-    EXPECT_EQ(cardemu::openpgp::tlv(0x5B, Bytes(2, 0x41)), h("5B 02 41 41"));
-    EXPECT_EQ(hex_slice(cardemu::openpgp::tlv(0x7F21, Bytes(0x80)), 0, 4), "7F 21 81 80");
-    EXPECT_EQ(hex_slice(cardemu::openpgp::tlv(0x5F48, Bytes(0x100)), 0, 5), "5F 48 82 01 00");
+    EXPECT_EQ(emulator::openpgp::tlv(0x5B, Bytes(2, 0x41)), h("5B 02 41 41"));
+    EXPECT_EQ(hex_slice(emulator::openpgp::tlv(0x7F21, Bytes(0x80)), 0, 4), "7F 21 81 80");
+    EXPECT_EQ(hex_slice(emulator::openpgp::tlv(0x5F48, Bytes(0x100)), 0, 5), "5F 48 82 01 00");
 }
 
 }  // namespace

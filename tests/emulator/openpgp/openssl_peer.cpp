@@ -13,8 +13,8 @@
 namespace openpgptest {
 namespace {
 
-using cardemu::openpgp::AlgorithmFamily;
-using cardemu::openpgp::traits;
+using emulator::openpgp::AlgorithmFamily;
+using emulator::openpgp::traits;
 
 struct ContextFree {
     void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
@@ -72,8 +72,8 @@ Bytes sha256_digest_info(std::string_view text) {
 }
 
 Key public_key_from_card(Algorithm algorithm, const Bytes& public_key_template) {
-    using cardemu::openpgp::find_tlv;
-    using cardemu::openpgp::parse_tlv;
+    using emulator::openpgp::find_tlv;
+    using emulator::openpgp::parse_tlv;
     auto outer = parse_tlv(public_key_template);
     if (!outer || outer->size() != 1 || outer->front().tag != 0x7F49) return nullptr;
     auto inner = parse_tlv(outer->front().value);
@@ -145,7 +145,7 @@ Bytes rsa_encrypt(EVP_PKEY* public_key, const Bytes& plain) {
 }
 
 EphemeralAgreement agree_with(Algorithm algorithm, EVP_PKEY* card_public_key) {
-    auto ephemeral = cardemu::openpgp::PrivateKey::generate(algorithm);
+    auto ephemeral = emulator::openpgp::PrivateKey::generate(algorithm);
     const auto& entry = traits(algorithm);
     // The test's own copy of the ephemeral key, through the state file's text.
     const std::string pem = ephemeral->to_pem();

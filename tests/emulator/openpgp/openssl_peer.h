@@ -12,8 +12,8 @@
 
 namespace openpgptest {
 
-using cardemu::Bytes;
-using cardemu::openpgp::Algorithm;
+using emulator::Bytes;
+using emulator::openpgp::Algorithm;
 
 struct KeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -40,7 +40,7 @@ EphemeralAgreement agree_with(Algorithm algorithm, EVP_PKEY* card_public_key);
 // (an X25519 secret in OpenPGP's big-endian order).
 struct OutsideKey {
     Key key;
-    cardemu::openpgp::KeyParts parts;
+    emulator::openpgp::KeyParts parts;
 };
 OutsideKey outside_key(Algorithm algorithm);
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-using cardemu::Bytes;
+using emulator::Bytes;
 using namespace pivtest;
-namespace piv = cardemu::piv;
+namespace piv = emulator::piv;
 
 // A card from a known state whose saves are recorded (and made to fail on demand).
 class PivCardTest : public ::testing::Test {

@@ -18,7 +18,7 @@
 
 namespace pivtest {
 
-using cardemu::Bytes;
+using emulator::Bytes;
 
 inline Bytes bytes_of(std::string_view text) {
     auto bytes = hex::parse_separated_pairs(text);
@@ -42,7 +42,7 @@ struct Exchange {
     std::uint16_t status = 0;
 };
 
-inline Exchange send(cardemu::SmartCard& card, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, const Bytes& data) {
+inline Exchange send(emulator::SmartCard& card, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, const Bytes& data) {
     constexpr std::size_t kPiece = 255;
     std::size_t at = 0;
     Bytes reply;
@@ -107,7 +107,7 @@ inline const EVP_CIPHER* cipher_for(std::uint8_t algorithm) {
 
 // Mutual authentication with the management key: witness, then challenge. Returns the
 // final status word (and checks the card's answer to our challenge).
-inline std::uint16_t authenticate(cardemu::SmartCard& card, const Bytes& key, std::uint8_t algorithm = 0x03) {
+inline std::uint16_t authenticate(emulator::SmartCard& card, const Bytes& key, std::uint8_t algorithm = 0x03) {
     const EVP_CIPHER* cipher = cipher_for(algorithm);
     const std::size_t block = algorithm == 0x03 ? 8 : 16;
     Exchange witness = send(card, 0x87, algorithm, 0x9B, bytes_of("7C 02 80 00"));
@@ -141,10 +141,10 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
 // The public key from a 7F49 template, built with OpenSSL.
 inline Pkey public_key(const Bytes& reply, std::uint8_t algorithm) {
-    auto outer = cardemu::piv::parse_single_tlv(reply);
+    auto outer = emulator::piv::parse_single_tlv(reply);
     EXPECT_TRUE(outer && outer->tag == 0x7F49);
     if (!outer) return nullptr;
-    auto items = cardemu::piv::parse_tlvs(outer->value);
+    auto items = emulator::piv::parse_tlvs(outer->value);
     if (!items) return nullptr;
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> builder(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
     BIGNUM* n = nullptr;
@@ -152,15 +152,15 @@ inline Pkey public_key(const Bytes& reply, std::uint8_t algorithm) {
     const char* type = "EC";
     if (algorithm == 0x07) {
         type = "RSA";
-        const auto* modulus = cardemu::piv::find_tlv(*items, 0x81);
-        const auto* exponent = cardemu::piv::find_tlv(*items, 0x82);
+        const auto* modulus = emulator::piv::find_tlv(*items, 0x81);
+        const auto* exponent = emulator::piv::find_tlv(*items, 0x82);
         if (!modulus || !exponent) return nullptr;
         n = BN_bin2bn(modulus->value.data(), static_cast<int>(modulus->value.size()), nullptr);
         e = BN_bin2bn(exponent->value.data(), static_cast<int>(exponent->value.size()), nullptr);
         OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n);
         OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, e);
     } else {
-        const auto* point = cardemu::piv::find_tlv(*items, 0x86);
+        const auto* point = emulator::piv::find_tlv(*items, 0x86);
         if (!point) return nullptr;
         OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, algorithm == 0x11 ? "P-256" : "P-384", 0);
         OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point->value.data(), point->value.size());
