@@ -69,13 +69,15 @@ int main(int argc, char** argv) {
     std::array<std::uint8_t, 1024> buffer{};
     while (true) {
         const std::size_t last_start = answer.rfind('\n', answer.empty() ? 0 : answer.size() - 2);
-        const std::string_view last = std::string_view(answer).substr(last_start == std::string::npos ? 0 : last_start + 1);
+        const std::string_view last =
+            std::string_view(answer).substr(last_start == std::string::npos ? 0 : last_start + 1);
         if (!answer.empty() && answer.back() == '\n' && is_last_line(last)) break;
         long received = platform::receive_some(handle, buffer);
         if (received <= 0) {
             std::fputs(answer.c_str(), stdout);
-            std::fputs(received < 0 ? "cardemu-ctl: no answer within 10 s\n" : "cardemu-ctl: cardemu closed the connection\n",
-                       stderr);
+            std::fputs(
+                received < 0 ? "cardemu-ctl: no answer within 10 s\n" : "cardemu-ctl: cardemu closed the connection\n",
+                stderr);
             return kExitRefused;
         }
         answer.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(received));

@@ -15,19 +15,17 @@ platform::Result<ConnectProgress> start(platform::SocketHandle socket, const pla
 platform::Result<ConnectProgress> wait_for(platform::SocketHandle socket, const platform::Ipv4Endpoint& peer,
                                            std::chrono::milliseconds wait) {
     switch (platform::wait_connected(socket, static_cast<int>(wait.count()))) {
-    case platform::WaitResult::Ready:
-        return ConnectProgress::Connected;
-    case platform::WaitResult::TimedOut:
-        return ConnectProgress::Pending;
-    case platform::WaitResult::Failed:
-        break;
+    case platform::WaitResult::Ready: return ConnectProgress::Connected;
+    case platform::WaitResult::TimedOut: return ConnectProgress::Pending;
+    case platform::WaitResult::Failed: break;
     }
     return platform::Failure{"cannot connect to " + platform::to_string(peer), {}};
 }
 
 }  // namespace
 
-platform::Result<ConnectProgress> connect_with_timeout(platform::SocketHandle socket, const platform::Ipv4Endpoint& peer,
+platform::Result<ConnectProgress> connect_with_timeout(platform::SocketHandle socket,
+                                                       const platform::Ipv4Endpoint& peer,
                                                        std::chrono::milliseconds wait, ConnectTry attempt) {
     if (attempt == ConnectTry::First) {
         platform::Result<ConnectProgress> started = start(socket, peer);

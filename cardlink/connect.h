@@ -21,7 +21,8 @@ enum class ConnectTry { First, Later };
 // socket blocking, as the exchange needs; Pending means the wait ran out. A failure (the
 // mode cannot be switched, the connect is refused or fails, the wait fails) carries its
 // reason; the caller closes the socket.
-platform::Result<ConnectProgress> connect_with_timeout(platform::SocketHandle socket, const platform::Ipv4Endpoint& peer,
+platform::Result<ConnectProgress> connect_with_timeout(platform::SocketHandle socket,
+                                                       const platform::Ipv4Endpoint& peer,
                                                        std::chrono::milliseconds wait,
                                                        ConnectTry attempt = ConnectTry::First);
 

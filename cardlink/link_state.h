@@ -22,12 +22,12 @@ enum class SupervisedLinkState : int {
 
 // quorvik's link, driven by the card reader window's one-second ticks.
 enum class TickedLinkState : std::int32_t {
-    Idle = 0,         // no link; the next tick announces and starts a connect
-    Connecting = 2,   // a connect is pending, or must be started again on a new socket
-    Ready = 5,        // up; tested every tick
-    Dropping = 6,     // found dead or asked to drop; the next tick goes on to Closing
-    Busy = 15,        // a tick's step is in progress
-    Closing = 99,     // the next tick closes the socket
+    Idle = 0,        // no link; the next tick announces and starts a connect
+    Connecting = 2,  // a connect is pending, or must be started again on a new socket
+    Ready = 5,       // up; tested every tick
+    Dropping = 6,    // found dead or asked to drop; the next tick goes on to Closing
+    Busy = 15,       // a tick's step is in progress
+    Closing = 99,    // the next tick closes the socket
 };
 
 }  // namespace cardlink

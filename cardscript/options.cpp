@@ -91,10 +91,8 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
     bool route_given = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
-        const bool takes_value =
-            argument == "--emulator" || argument == "--reader" || argument == "--framed" || argument == "--wait" ||
-            argument == "--junit" ||
-            argument == "--capture";
+        const bool takes_value = argument == "--emulator" || argument == "--reader" || argument == "--framed" ||
+                                 argument == "--wait" || argument == "--junit" || argument == "--capture";
         if (takes_value) {
             if (i + 1 >= arguments.size()) return {std::nullopt, std::string(argument) + " needs a value"};
             std::string_view value = arguments[++i];
@@ -124,7 +122,8 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
         } else if (argument == "--pcsc" || argument.starts_with("--pcsc=")) {
             if (route_given) return {std::nullopt, "give one of --emulator, --reader, --framed and --pcsc, once"};
             options.route = Route::Pcsc;
-            if (argument != "--pcsc") options.pcsc_reader = std::string(argument.substr(std::string_view("--pcsc=").size()));
+            if (argument != "--pcsc")
+                options.pcsc_reader = std::string(argument.substr(std::string_view("--pcsc=").size()));
             route_given = true;
         } else if (argument == "--explain") {
             options.explain = true;

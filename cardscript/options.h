@@ -23,7 +23,7 @@ struct Options {
     std::chrono::milliseconds wait = kDefaultWait;
     std::optional<std::string> junit_file;
     std::optional<std::string> capture_file;  // --capture: a pcapng capture of every exchange
-    bool explain = false;  // --explain: every exchange also told field by field
+    bool explain = false;                     // --explain: every exchange also told field by field
     std::vector<std::string> scripts;
     bool help = false;
     bool version = false;

@@ -32,8 +32,8 @@ int ReaderProtocolLink::exchange(std::span<std::uint8_t> buffer, int length, int
     if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) return -1;
     const auto command = std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(length));
     if (command.size() > readerproto::kLongestApdu) {
-        refusal_ = "Command of " + std::to_string(command.size()) + " bytes refused: the reader protocol carries at most " +
-                   std::to_string(readerproto::kLongestApdu);
+        refusal_ = "Command of " + std::to_string(command.size()) +
+                   " bytes refused: the reader protocol carries at most " + std::to_string(readerproto::kLongestApdu);
         return -1;
     }
     // A link closed by a failure is made again first (one attempt), as the emulator link does.

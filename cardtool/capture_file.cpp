@@ -49,8 +49,10 @@ platform::Result<CapturedApdu> read_record(std::span<const std::uint8_t> packet)
         if (packet.size() - at < length) return platform::Failure{"its tags run past its end", {}};
         const auto value = packet.subspan(at, length);
         if (tag == kDissectorName && unpadded(value) != kDissector)
-            return platform::Failure{"it is for the dissector \"" + std::string(unpadded(value)) + "\", not iso7816", {}};
-        if (tag == kDirection && length == 4) direction = big_endian(value) == 0 ? Direction::Command : Direction::Reply;
+            return platform::Failure{"it is for the dissector \"" + std::string(unpadded(value)) + "\", not iso7816",
+                                     {}};
+        if (tag == kDirection && length == 4)
+            direction = big_endian(value) == 0 ? Direction::Command : Direction::Reply;
         if (tag == kInfoText && unpadded(value) == kAtrInfo) atr = true;
         at += length;
     }
@@ -68,9 +70,8 @@ platform::Result<std::vector<CapturedApdu>> read_capture(const std::string& path
     PcapHandle handle(pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_MICRO, error.data()));
     if (!handle) return platform::Failure{path + ": not a capture file libpcap can read", error.data()};
     if (pcap_datalink(handle.get()) != kExportedPdu)
-        return platform::Failure{path + ": link type " + std::to_string(pcap_datalink(handle.get())) +
-                                     ", not 252 (exported PDUs)",
-                                 {}};
+        return platform::Failure{
+            path + ": link type " + std::to_string(pcap_datalink(handle.get())) + ", not 252 (exported PDUs)", {}};
     std::vector<CapturedApdu> records;
     std::optional<double> first;
     for (;;) {
@@ -78,13 +79,13 @@ platform::Result<std::vector<CapturedApdu>> read_capture(const std::string& path
         const std::uint8_t* data = nullptr;
         const int status = pcap_next_ex(handle.get(), &header, &data);
         if (status == PCAP_ERROR_BREAK) break;
-        if (status != 1) return platform::Failure{path + ": cannot read record " + std::to_string(records.size() + 1),
-                                                  pcap_geterr(handle.get())};
+        if (status != 1)
+            return platform::Failure{path + ": cannot read record " + std::to_string(records.size() + 1),
+                                     pcap_geterr(handle.get())};
         auto record = read_record(std::span(data, header->caplen));
         if (!record)
-            return platform::Failure{path + ": record " + std::to_string(records.size() + 1) + ": " +
-                                         record.failure().reason,
-                                     {}};
+            return platform::Failure{
+                path + ": record " + std::to_string(records.size() + 1) + ": " + record.failure().reason, {}};
         const double when = static_cast<double>(header->ts.tv_sec) + static_cast<double>(header->ts.tv_usec) / 1e6;
         if (!first) first = when;
         record->seconds = when - *first;

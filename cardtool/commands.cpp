@@ -107,7 +107,8 @@ int decode_apdu(const Bytes& bytes, std::ostream& out, std::ostream& err) {
 }
 
 int decode_sw(const Bytes& bytes, std::ostream& out, std::ostream& err) {
-    if (bytes.size() != 2) return complain(err, "sw", "a status word is two bytes, " + std::to_string(bytes.size()) + " given");
+    if (bytes.size() != 2)
+        return complain(err, "sw", "a status word is two bytes, " + std::to_string(bytes.size()) + " given");
     out << hex_bytes(bytes) << "  " << iso7816::status_meaning(bytes[0], bytes[1]) << '\n';
     return kDecoded;
 }
@@ -116,7 +117,10 @@ void print_exchange(std::ostream& out, const CapturedApdu& record) {
     std::array<char, 32> when{};
     std::snprintf(when.data(), when.size(), "%.6f", record.seconds);
     const bool command = record.direction == Direction::Command;
-    out << when.data() << (command ? " > " : record.direction == Direction::Atr ? " ATR " : " < ")
+    out << when.data()
+        << (command                              ? " > "
+            : record.direction == Direction::Atr ? " ATR "
+                                                 : " < ")
         << hex_bytes(record.bytes) << '\n';
     if (record.direction == Direction::Atr) {
         auto atr = iso7816::parse_atr(record.bytes);

@@ -99,8 +99,9 @@ Bytes Card::file_control_parameters(std::uint16_t file_id) const {
     } else {
         const std::size_t size = memory_.size();
         if (size > 0xFFFF) {
-            append_tlv(body, 0x80, {static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>((size >> 8) & 0xFF),
-                                    static_cast<std::uint8_t>(size & 0xFF)});
+            append_tlv(body, 0x80,
+                       {static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>((size >> 8) & 0xFF),
+                        static_cast<std::uint8_t>(size & 0xFF)});
         } else {
             append_tlv(body, 0x80, {static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size & 0xFF)});
         }

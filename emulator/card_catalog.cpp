@@ -5,7 +5,8 @@
 namespace emulator {
 
 void CardCatalog::add(CatalogEntry entry) {
-    auto same = std::find_if(entries_.begin(), entries_.end(), [&](const CatalogEntry& e) { return e.name == entry.name; });
+    auto same =
+        std::find_if(entries_.begin(), entries_.end(), [&](const CatalogEntry& e) { return e.name == entry.name; });
     if (same != entries_.end()) {
         *same = std::move(entry);
         return;

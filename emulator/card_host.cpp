@@ -33,7 +33,8 @@ private:
 // Whole APDUs and the framed link's controls in front of one SmartCard under a lock.
 class WholeApduResponder final : public Responder {
 public:
-    WholeApduResponder(SmartCard& card, std::mutex& mutex, Bytes atr) : card_(card), mutex_(mutex), atr_(std::move(atr)) {}
+    WholeApduResponder(SmartCard& card, std::mutex& mutex, Bytes atr)
+        : card_(card), mutex_(mutex), atr_(std::move(atr)) {}
     std::optional<Bytes> answer(std::span<const std::uint8_t> command) override {
         std::lock_guard lock(mutex_);
         return card_.transmit(command);
@@ -46,10 +47,8 @@ public:
             card_.reset();
             return {};
         }
-        case framedlink::Control::GetAtr:
-            return atr_;
-        case framedlink::Control::PowerOff:
-            break;
+        case framedlink::Control::GetAtr: return atr_;
+        case framedlink::Control::PowerOff: break;
         }
         return {};
     }

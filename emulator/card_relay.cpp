@@ -16,7 +16,9 @@ bool card_is_gone(PcscProblem problem) {
 class RelayResponder final : public Responder {
 public:
     explicit RelayResponder(CardRelay& relay) : relay_(relay) {}
-    std::optional<Bytes> answer(std::span<const std::uint8_t> command) override { return relay_.answer(held_, command); }
+    std::optional<Bytes> answer(std::span<const std::uint8_t> command) override {
+        return relay_.answer(held_, command);
+    }
 
 private:
     CardRelay& relay_;

@@ -31,8 +31,7 @@ bool carries_data_for_any_card(std::uint8_t instruction) {
     case 0xDC:  // UPDATE RECORD
     case 0xE2:  // APPEND RECORD
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

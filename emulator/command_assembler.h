@@ -28,7 +28,8 @@ using DataInstructionRule = bool (*)(std::uint8_t instruction);
 
 class CommandAssembler {
 public:
-    explicit CommandAssembler(DataInstructionRule carries_data = emulator::carries_data) : carries_data_(carries_data) {}
+    explicit CommandAssembler(DataInstructionRule carries_data = emulator::carries_data)
+        : carries_data_(carries_data) {}
     void feed(std::span<const std::uint8_t> bytes);
     // The next complete command, if the bytes received so far hold one.
     std::optional<Bytes> next();

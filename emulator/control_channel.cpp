@@ -19,7 +19,9 @@ std::string error(const std::string& text) { return "error: " + text + "\n"; }
 }  // namespace
 
 ControlDispatcher::ControlDispatcher(std::shared_ptr<FaultPlan> plan, CardPresence presence, FaultPlan::Log log)
-    : plan_(std::move(plan)), presence_(std::move(presence)), log_(std::move(log)),
+    : plan_(std::move(plan)),
+      presence_(std::move(presence)),
+      log_(std::move(log)),
       reinserter_([this] { reinsert_loop(); }) {}
 
 ControlDispatcher::~ControlDispatcher() { close(); }
@@ -87,19 +89,19 @@ std::string ControlDispatcher::execute(std::string_view line) {
     case FaultCommandKind::Remove: answer = remove_card(std::nullopt); break;
     case FaultCommandKind::RemoveFor: answer = remove_card(command->duration); break;
     case FaultCommandKind::Insert: answer = insert_card(); break;
-    case FaultCommandKind::Status:
-        return plan_->status() + "card " + (present_ ? "in" : "removed") + "\n" + ok("");
-    case FaultCommandKind::Clear:
-        plan_->clear();
-        return ok("nothing armed");
+    case FaultCommandKind::Status: return plan_->status() + "card " + (present_ ? "in" : "removed") + "\n" + ok("");
+    case FaultCommandKind::Clear: plan_->clear(); return ok("nothing armed");
     default: return ok(plan_->arm(command.value()));
     }
     note("control: " + std::string(line) + ": " + answer.substr(0, answer.size() - 1));
     return answer;
 }
 
-ControlChannel::ControlChannel(std::string path, platform::Socket listener, std::shared_ptr<ControlDispatcher> dispatcher)
-    : path_(std::move(path)), listener_(std::move(listener)), dispatcher_(std::move(dispatcher)),
+ControlChannel::ControlChannel(std::string path, platform::Socket listener,
+                               std::shared_ptr<ControlDispatcher> dispatcher)
+    : path_(std::move(path)),
+      listener_(std::move(listener)),
+      dispatcher_(std::move(dispatcher)),
       acceptor_([this] { accept_loop(); }) {}
 
 platform::Result<std::unique_ptr<ControlChannel>> ControlChannel::open(const std::string& path,
@@ -107,7 +109,8 @@ platform::Result<std::unique_ptr<ControlChannel>> ControlChannel::open(const std
     platform::start_network();
     auto listener = platform::listen_local(path);
     if (!listener) return listener.failure();
-    return std::unique_ptr<ControlChannel>(new ControlChannel(path, std::move(listener.value()), std::move(dispatcher)));
+    return std::unique_ptr<ControlChannel>(
+        new ControlChannel(path, std::move(listener.value()), std::move(dispatcher)));
 }
 
 ControlChannel::~ControlChannel() { stop(); }
@@ -147,7 +150,8 @@ void ControlChannel::accept_loop() {
         }
         if (stopping_) break;
         if (clients_.size() >= kMostControlClients) {
-            platform::send_all(accepted->handle(), platform::as_bytes(std::span<const char>(error("too many control connections"))));
+            platform::send_all(accepted->handle(),
+                               platform::as_bytes(std::span<const char>(error("too many control connections"))));
             continue;
         }
         auto client = std::make_unique<Client>();
@@ -175,7 +179,8 @@ void ControlChannel::serve(Client& client) {
         while ((end = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            std::string answer = too_long ? error("the line is longer than 256 characters") : dispatcher_->execute(line);
+            std::string answer =
+                too_long ? error("the line is longer than 256 characters") : dispatcher_->execute(line);
             too_long = false;
             if (!platform::send_all(client.socket.handle(), platform::as_bytes(std::span<const char>(answer)))) break;
         }

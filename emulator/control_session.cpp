@@ -4,7 +4,8 @@ namespace emulator {
 
 platform::Result<std::unique_ptr<ControlSession>> ControlSession::start(const std::string& where,
                                                                         std::shared_ptr<FaultPlan> plan,
-                                                                        std::vector<Server*> links, Print print_answer) {
+                                                                        std::vector<Server*> links,
+                                                                        Print print_answer) {
     CardPresence presence;
     presence.remove = [links] {
         for (Server* link : links) link->stop("the card is removed");

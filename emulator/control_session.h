@@ -17,7 +17,8 @@ public:
     using Print = std::function<void(const std::string&)>;
     // links: the servers that listen now; remove stops them all, insert starts them again.
     // log: where fault and control notes go (none: not logged).
-    static platform::Result<std::unique_ptr<ControlSession>> start(const std::string& where, std::shared_ptr<FaultPlan> plan,
+    static platform::Result<std::unique_ptr<ControlSession>> start(const std::string& where,
+                                                                   std::shared_ptr<FaultPlan> plan,
                                                                    std::vector<Server*> links, Print print_answer);
     ~ControlSession();
     ControlSession(const ControlSession&) = delete;

@@ -7,8 +7,10 @@
 namespace emulator {
 
 void add_crypto_cards(CardCatalog& catalog) {
-    catalog.add({"openpgp", "OpenPGP card 3.4: RSA 2048/4096, P-256/P-384, Ed25519/X25519 keys, PINs", openpgp::make_openpgp_card});
-    catalog.add({"piv", "PIV card (SP 800-73-4): RSA 2048 and ECC P-256/P-384 keys, PIN, PUK, management key", piv::make_piv_card});
+    catalog.add({"openpgp", "OpenPGP card 3.4: RSA 2048/4096, P-256/P-384, Ed25519/X25519 keys, PINs",
+                 openpgp::make_openpgp_card});
+    catalog.add({"piv", "PIV card (SP 800-73-4): RSA 2048 and ECC P-256/P-384 keys, PIN, PUK, management key",
+                 piv::make_piv_card});
 }
 
 }  // namespace emulator

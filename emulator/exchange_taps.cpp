@@ -44,7 +44,10 @@ void ExchangeTaps::attach(ServerOptions& options) {
 }
 
 void ExchangeTaps::record(const ApduEvent& event) {
-    Record record{WallClock::now(), event.connection, {}, Bytes(event.command.begin(), event.command.end()),
+    Record record{WallClock::now(),
+                  event.connection,
+                  {},
+                  Bytes(event.command.begin(), event.command.end()),
                   Bytes(event.reply.begin(), event.reply.end())};
     std::lock_guard lock(mutex_);
     if (closing_) return;
@@ -68,7 +71,8 @@ void ExchangeTaps::told(const platform::Status& status) {
 platform::Result<std::unique_ptr<ExchangeTaps>> open_exchange_taps(const Options& options, ExchangeTaps::Warn warn) {
     const RecordingOptions& files = options.recording;
     if (files.record_file.empty() && files.capture_file.empty()) return std::unique_ptr<ExchangeTaps>();
-    std::string source = options.card == kMemoryCard ? "the emulated memory card" : "the emulated card '" + options.card + "'";
+    std::string source =
+        options.card == kMemoryCard ? "the emulated memory card" : "the emulated card '" + options.card + "'";
     if (options.pcsc)
         source = options.pcsc_reader.empty() ? "the card in the first PC/SC reader"
                                              : "the card in the PC/SC reader '" + options.pcsc_reader + "'";

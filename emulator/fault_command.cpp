@@ -78,7 +78,8 @@ const char* const kCountHint = " (expected a whole number from 1 to 1000000)";
 // The words after a fault's own arguments: nothing, or "times K".
 platform::Result<FaultCommand> with_times(FaultCommand command, std::span<const std::string_view> rest) {
     if (rest.empty()) return command;
-    if (rest.size() != 2 || rest[0] != "times") return refused("unexpected '" + std::string(rest[0]) + "' (expected: times K)");
+    if (rest.size() != 2 || rest[0] != "times")
+        return refused("unexpected '" + std::string(rest[0]) + "' (expected: times K)");
     auto times = count_of(rest[1], 1);
     if (!times) return refused("invalid count '" + std::string(rest[1]) + "'" + kCountHint);
     command.times = *times;
@@ -90,11 +91,11 @@ struct Verb {
     FaultCommandKind kind;
 };
 constexpr Verb kVerbs[] = {
-    {"remove", FaultCommandKind::Remove},     {"insert", FaultCommandKind::Insert},
+    {"remove", FaultCommandKind::Remove},        {"insert", FaultCommandKind::Insert},
     {"remove-for", FaultCommandKind::RemoveFor}, {"status", FaultCommandKind::Status},
-    {"clear", FaultCommandKind::Clear},       {"delay", FaultCommandKind::Delay},
-    {"stall", FaultCommandKind::Stall},       {"answer", FaultCommandKind::Answer},
-    {"truncate", FaultCommandKind::Truncate}, {"drop-link", FaultCommandKind::DropLink},
+    {"clear", FaultCommandKind::Clear},          {"delay", FaultCommandKind::Delay},
+    {"stall", FaultCommandKind::Stall},          {"answer", FaultCommandKind::Answer},
+    {"truncate", FaultCommandKind::Truncate},    {"drop-link", FaultCommandKind::DropLink},
     {"garbage", FaultCommandKind::Garbage},
 };
 
@@ -149,8 +150,7 @@ platform::Result<FaultCommand> parse_fault_command(std::string_view line) {
         }
         return with_times(command, rest);
     }
-    case FaultCommandKind::Stall:
-        return with_times(command, arguments);
+    case FaultCommandKind::Stall: return with_times(command, arguments);
     case FaultCommandKind::Answer:
     case FaultCommandKind::Truncate:
     case FaultCommandKind::DropLink:
@@ -166,13 +166,16 @@ platform::Result<FaultCommand> parse_fault_command(std::string_view line) {
             std::size_t used = 1;
             if (!sw && rest.size() >= 2 && rest[0].size() == 2 && rest[1].size() == 2)
                 sw = status_word_of(std::string(rest[0]) + std::string(rest[1])), used = 2;
-            if (!sw) return refused("invalid status word '" + std::string(rest[0]) + "' (expected four hex digits, such as 6F00)");
+            if (!sw)
+                return refused("invalid status word '" + std::string(rest[0]) +
+                               "' (expected four hex digits, such as 6F00)");
             command.status_word = *sw;
             rest = rest.subspan(used);
         } else if (verb->kind == FaultCommandKind::Truncate) {
             if (rest.empty()) return refused("truncate needs how many bytes of the reply stay, such as truncate 1 1");
             auto bytes = whole_number(rest[0]);
-            if (!bytes || *bytes > 65'537) return refused("invalid byte count '" + std::string(rest[0]) + "' (expected 0 to 65537)");
+            if (!bytes || *bytes > 65'537)
+                return refused("invalid byte count '" + std::string(rest[0]) + "' (expected 0 to 65537)");
             command.bytes = static_cast<std::size_t>(*bytes);
             rest = rest.subspan(1);
         }

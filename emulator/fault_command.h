@@ -20,12 +20,24 @@
 
 namespace emulator {
 
-enum class FaultCommandKind { Remove, Insert, RemoveFor, Status, Clear, Delay, Stall, Answer, Truncate, DropLink, Garbage };
+enum class FaultCommandKind {
+    Remove,
+    Insert,
+    RemoveFor,
+    Status,
+    Clear,
+    Delay,
+    Stall,
+    Answer,
+    Truncate,
+    DropLink,
+    Garbage
+};
 
 struct FaultCommand {
     FaultCommandKind kind = FaultCommandKind::Status;
-    unsigned nth = 1;    // the exchange from now the fault first hits
-    unsigned times = 1;  // how many exchanges in a row it hits; 0: every one (a delay's default)
+    unsigned nth = 1;                       // the exchange from now the fault first hits
+    unsigned times = 1;                     // how many exchanges in a row it hits; 0: every one (a delay's default)
     std::chrono::milliseconds duration{0};  // remove-for, delay
     std::chrono::milliseconds jitter{0};
     std::uint16_t status_word = 0;

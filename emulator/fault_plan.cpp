@@ -77,7 +77,8 @@ std::string FaultPlan::status() const {
                        ", removals " + std::to_string(removals_) + "\n";
     auto line = [&text](const Armed& armed) {
         text += "armed: " + describe(armed.command) + ", from exchange " + std::to_string(armed.first) + ", " +
-                (armed.command.times == 0 ? std::string("every exchange") : std::to_string(armed.left) + " left") + "\n";
+                (armed.command.times == 0 ? std::string("every exchange") : std::to_string(armed.left) + " left") +
+                "\n";
     };
     if (delay_) line(*delay_);
     for (const Armed& armed : armed_) line(armed);
@@ -100,9 +101,10 @@ ExchangeFaults FaultPlan::next_exchange(unsigned connection) {
             long long jitter = delay_->command.jitter.count();
             long long spread = jitter ? std::uniform_int_distribution<long long>(-jitter, jitter)(random_) : 0;
             faults.delay = std::chrono::milliseconds(std::max<long long>(0, delay_->command.duration.count() + spread));
-            fired.push_back("fault: exchange " + std::to_string(number) + " (#" + std::to_string(connection) + ") delay " +
-                            format_duration(faults.delay) + ", " +
-                            (delay_->command.times == 0 ? std::string("every exchange") : std::to_string(delay_->left) + " left"));
+            fired.push_back(
+                "fault: exchange " + std::to_string(number) + " (#" + std::to_string(connection) + ") delay " +
+                format_duration(faults.delay) + ", " +
+                (delay_->command.times == 0 ? std::string("every exchange") : std::to_string(delay_->left) + " left"));
             if (delay_->command.times != 0 && delay_->left == 0) delay_.reset();
         }
         for (auto it = armed_.begin(); it != armed_.end();) {
@@ -131,7 +133,8 @@ ExchangeFaults FaultPlan::next_exchange(unsigned connection) {
 
 void FaultPlan::apply(const ExchangeFaults& faults, Bytes& reply) {
     if (faults.status_word)
-        reply = Bytes{static_cast<std::uint8_t>(*faults.status_word >> 8), static_cast<std::uint8_t>(*faults.status_word & 0xFF)};
+        reply = Bytes{static_cast<std::uint8_t>(*faults.status_word >> 8),
+                      static_cast<std::uint8_t>(*faults.status_word & 0xFF)};
     if (faults.garbage) {
         std::lock_guard lock(mutex_);
         std::uniform_int_distribution<int> byte(0, 255);

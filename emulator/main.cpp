@@ -121,8 +121,8 @@ platform::Result<std::unique_ptr<emulator::SmartCard>> platform_card(const emula
         auto saved = load_state_file(options.state_file, entry->name);
         if (!saved) return saved.failure();
         storage.saved_state = std::move(saved.value());
-        storage.persist = state_file_persistence(options.state_file, entry->name,
-                                                 [](const std::string& line) { print_line(stderr, "cardemu: " + line); });
+        storage.persist = state_file_persistence(
+            options.state_file, entry->name, [](const std::string& line) { print_line(stderr, "cardemu: " + line); });
     }
     auto card = entry->make(std::move(storage));
     if (!card) return platform::Failure{"card '" + entry->name + "': " + card.failure().message(), {}};
@@ -206,7 +206,8 @@ int main(int argc, char** argv) {
         server_options.carries_data = host->raw_data_rule();
         server_options.connection_numbers = connection_numbers;
         if (taps.value()) taps.value()->attach(server_options);
-        return std::make_unique<Server>([host, framing] { return host->responder(framing); }, std::move(server_options));
+        return std::make_unique<Server>([host, framing] { return host->responder(framing); },
+                                        std::move(server_options));
     };
     auto raw = serve_on(LinkFraming::Raw, server_options_for(options));
     if (!raw->start()) {
@@ -228,12 +229,11 @@ int main(int argc, char** argv) {
         print_line(stderr, "cardemu: no framed link: 127.0.0.1:" + std::to_string(kDefaultFramedPort) +
                                " is taken (choose a port with --framed-port)");
     }
-    const std::string where = plays_memory_card
-                                  ? ", memory " + (options.memory_file.empty() ? std::string("in this process only")
-                                                                               : options.memory_file)
-                                  : ", card " + options.card + ", state " +
-                                        (options.state_file.empty() ? std::string("in this process only")
-                                                                    : options.state_file);
+    const std::string where =
+        plays_memory_card
+            ? ", memory " + (options.memory_file.empty() ? std::string("in this process only") : options.memory_file)
+            : ", card " + options.card + ", state " +
+                  (options.state_file.empty() ? std::string("in this process only") : options.state_file);
     std::unique_ptr<ControlSession> control;
     if (faults) {
         std::vector<Server*> links{raw.get()};

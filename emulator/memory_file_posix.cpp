@@ -30,8 +30,8 @@ private:
     int fd_;
 };
 
-constexpr int kMaxLinkHops = 40;          // as the system's own limit on a path's links
-constexpr mode_t kNewFileMode = 0644;     // before the umask, for a file made afresh
+constexpr int kMaxLinkHops = 40;       // as the system's own limit on a path's links
+constexpr mode_t kNewFileMode = 0644;  // before the umask, for a file made afresh
 constexpr mode_t kPermissionBits = 07777;
 constexpr mode_t kOwnerOnlyMode = 0600;
 
@@ -99,7 +99,9 @@ LoadResult load_file(const std::string& path, SizeRule rule);
 
 LoadResult load_memory_file(const std::string& path, std::size_t capacity) { return load_file(path, {capacity, true}); }
 
-LoadResult load_bounded_file(const std::string& path, std::size_t max_size) { return load_file(path, {max_size, false}); }
+LoadResult load_bounded_file(const std::string& path, std::size_t max_size) {
+    return load_file(path, {max_size, false});
+}
 
 namespace {
 

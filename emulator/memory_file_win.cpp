@@ -34,13 +34,13 @@ std::wstring wide(const std::string& path) { return std::filesystem::path(path).
 
 std::string system_message(DWORD error) {
     char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-        0, reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
     if (text) ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.'))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
         message.pop_back();
     return message;
 }
@@ -73,7 +73,8 @@ LoadResult wrong_size(const std::string& path, std::uintmax_t size, std::size_t 
 LoadResult too_large(const std::string& path, std::uintmax_t size, std::size_t limit) {
     LoadResult result;
     result.status = LoadStatus::WrongSize;
-    result.error = path + " holds " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) + " allowed";
+    result.error =
+        path + " holds " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) + " allowed";
     return result;
 }
 
@@ -109,7 +110,8 @@ LoadResult load_file(const std::string& path, SizeRule rule) {
         result.error = describe("cannot read", path);
         return result;
     }
-    if (!rule.allows(static_cast<std::uintmax_t>(size.QuadPart))) return size_refused(static_cast<std::uintmax_t>(size.QuadPart));
+    if (!rule.allows(static_cast<std::uintmax_t>(size.QuadPart)))
+        return size_refused(static_cast<std::uintmax_t>(size.QuadPart));
     // Read up to one byte more than fits, in case the file grew since its size was taken.
     Bytes bytes(rule.limit + 1);
     std::size_t total = 0;
@@ -135,7 +137,9 @@ LoadResult load_file(const std::string& path, SizeRule rule) {
 
 LoadResult load_memory_file(const std::string& path, std::size_t capacity) { return load_file(path, {capacity, true}); }
 
-LoadResult load_bounded_file(const std::string& path, std::size_t max_size) { return load_file(path, {max_size, false}); }
+LoadResult load_bounded_file(const std::string& path, std::size_t max_size) {
+    return load_file(path, {max_size, false});
+}
 
 std::string temporary_path_for(const std::string& path) { return path + ".tmp"; }
 

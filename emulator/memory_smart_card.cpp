@@ -81,8 +81,7 @@ Bytes MemorySmartCard::extended(std::span<const std::uint8_t> command) {
         if (lc == 0 || size != kExtendedLengthStart + 2 + lc) return status(0x6700);
         return status(card_.write_memory(offset, command.subspan(kExtendedLengthStart + 2, lc)));
     }
-    default:
-        return status(0x6700);
+    default: return status(0x6700);
     }
 }
 

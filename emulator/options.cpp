@@ -32,7 +32,8 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
         const std::string_view piece = text.substr(0, dot);
         unsigned value = 0;
         auto [stop, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-        if (piece.empty() || piece.size() > 3 || error != std::errc{} || stop != piece.data() + piece.size() || value > 255)
+        if (piece.empty() || piece.size() > 3 || error != std::errc{} || stop != piece.data() + piece.size() ||
+            value > 255)
             return std::nullopt;
         address[part] = static_cast<std::uint8_t>(value);
         if (!last) text.remove_prefix(dot + 1);
@@ -110,7 +111,8 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
             auto text = value();
             if (!text) return failure("option --atr needs hexadecimal bytes");
             auto atr = hex::parse_separated_pairs(*text);
-            if (!atr) return failure("invalid ATR '" + std::string(*text) + "' (expected hexadecimal bytes such as 3B00)");
+            if (!atr)
+                return failure("invalid ATR '" + std::string(*text) + "' (expected hexadecimal bytes such as 3B00)");
             if (atr->size() < 2 || atr->size() > 33)
                 return failure("invalid ATR '" + std::string(*text) + "' (an ATR holds 2 to 33 bytes)");
             if ((*atr)[0] != 0x3B && (*atr)[0] != 0x3F)
@@ -121,7 +123,8 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         } else if (name == "--pcsc") {
             options.pcsc = true;
             if (inline_value) {
-                if (inline_value->empty()) return failure("option --pcsc= needs a reader name (--pcsc alone takes the first reader)");
+                if (inline_value->empty())
+                    return failure("option --pcsc= needs a reader name (--pcsc alone takes the first reader)");
                 options.pcsc_reader = std::string(*inline_value);
             } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) {
                 options.pcsc_reader = std::string(arguments[++i]);
@@ -133,7 +136,8 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
             if (text) {
                 options.vicc = parse_endpoint(*text, kVpcdPort);
                 if (!options.vicc)
-                    return failure("invalid reader address '" + std::string(*text) + "' (expected HOST:PORT, such as 127.0.0.1:35963)");
+                    return failure("invalid reader address '" + std::string(*text) +
+                                   "' (expected HOST:PORT, such as 127.0.0.1:35963)");
             }
         } else if (name == "--vpcd") {
             options.vpcd = true;
@@ -147,8 +151,7 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         } else if (takes_value("--vpcd-connect")) {
             auto text = value();
             auto card = text ? parse_endpoint(*text, kVpcdPort) : std::nullopt;
-            if (!card)
-                return failure("option --vpcd-connect needs the card's HOST:PORT, such as 127.0.0.1:35963");
+            if (!card) return failure("option --vpcd-connect needs the card's HOST:PORT, such as 127.0.0.1:35963");
             options.vpcd = true;
             options.vpcd_card_listens = true;
             options.vpcd_card = *card;
@@ -171,18 +174,23 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
     const bool recording = !options.recording.record_file.empty() || !options.recording.capture_file.empty() ||
                            !options.recording.replay_file.empty();
     if (options.vicc && (options.pcsc || options.vpcd || recording || options.framed_port))
-        return failure("option --vicc puts the card in a virtual reader (no --pcsc, --vpcd, --framed-port, --record, "
-                       "--capture or --replay)");
+        return failure(
+            "option --vicc puts the card in a virtual reader (no --pcsc, --vpcd, --framed-port, --record, "
+            "--capture or --replay)");
     if (options.vpcd && (options.pcsc || recording))
         return failure("options --vpcd and --vpcd-connect go with neither --pcsc nor --record, --capture or --replay");
-    if (options.vpcd && (options.card != kMemoryCard || !options.state_file.empty() || !options.memory_file.empty() || atr_given))
-        return failure("options --vpcd and --vpcd-connect play no card of their own (no --card, --state, --memory or --atr)");
+    if (options.vpcd &&
+        (options.card != kMemoryCard || !options.state_file.empty() || !options.memory_file.empty() || atr_given))
+        return failure(
+            "options --vpcd and --vpcd-connect play no card of their own (no --card, --state, --memory or --atr)");
     const bool other_card = options.card != kMemoryCard || !options.state_file.empty() || options.framed_port;
-    if (auto conflict = recording_options_conflict(options.recording, options.pcsc, !options.memory_file.empty(), atr_given,
-                                                   other_card))
+    if (auto conflict = recording_options_conflict(options.recording, options.pcsc, !options.memory_file.empty(),
+                                                   atr_given, other_card))
         return failure(*conflict);
-    if (!options.control.empty() && (options.pcsc || options.vpcd || options.vicc || !options.recording.replay_file.empty()))
-        return failure("option --control is for a card cardemu plays on its links (no --pcsc, --replay, --vpcd or --vicc)");
+    if (!options.control.empty() &&
+        (options.pcsc || options.vpcd || options.vicc || !options.recording.replay_file.empty()))
+        return failure(
+            "option --control is for a card cardemu plays on its links (no --pcsc, --replay, --vpcd or --vicc)");
     const bool memory_card = options.card == kMemoryCard;
     if (options.pcsc && (!memory_card || !options.state_file.empty() || options.framed_port))
         return failure("option --pcsc plays no card of its own (no --card, --state or --framed-port)");
@@ -245,7 +253,8 @@ Options:
                  it is served on the raw and framed links while it is there
   --vpcd-connect HOST:PORT
                  as --vpcd, for a card that listens at HOST:PORT: cardemu connects to it
-)" + recording_options_help() + R"(  --control PATH|-
+)" + recording_options_help() +
+           R"(  --control PATH|-
                  take fault and card commands (remove, insert, delay, stall, answer,
                  truncate, drop-link, garbage, status; see cardemu-ctl(1)) on the Unix
                  socket PATH, or one per line on standard input with -

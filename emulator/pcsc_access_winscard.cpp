@@ -55,7 +55,8 @@ public:
             names.resize(size);
             code = SCardListReaders(context_, nullptr, names.data(), &size);
         }
-        if (code == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) return PcscResult<std::vector<std::string>>::success({});
+        if (code == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE))
+            return PcscResult<std::vector<std::string>>::success({});
         if (code != SCARD_S_SUCCESS) return lost_or_failed<std::vector<std::string>>(code);
         // A list of NUL-terminated names, ended by an empty one.
         std::vector<std::string> readers;
@@ -75,7 +76,8 @@ public:
                                  &card_, &protocol);
         if (code != SCARD_S_SUCCESS) {
             if (code == static_cast<LONG>(SCARD_E_NO_SMARTCARD) || code == static_cast<LONG>(SCARD_W_REMOVED_CARD) ||
-                code == static_cast<LONG>(SCARD_W_UNPOWERED_CARD) || code == static_cast<LONG>(SCARD_W_UNRESPONSIVE_CARD))
+                code == static_cast<LONG>(SCARD_W_UNPOWERED_CARD) ||
+                code == static_cast<LONG>(SCARD_W_UNRESPONSIVE_CARD))
                 return PcscResult<ConnectedCard>::failure(PcscProblem::NoCard, error_code(code));
             PcscProblem problem = card_problem(code);
             if (problem == PcscProblem::NoService) release_context();
@@ -123,7 +125,8 @@ public:
         LONG code = SCardGetStatusChange(context_, 0, &state, 1);
         if (code == static_cast<LONG>(SCARD_E_UNKNOWN_READER) || code == static_cast<LONG>(SCARD_E_READER_UNAVAILABLE))
             return PcscResult<ReaderEvents>::failure(PcscProblem::ReaderGone, error_code(code));
-        if (code != SCARD_S_SUCCESS && code != static_cast<LONG>(SCARD_E_TIMEOUT)) return lost_or_failed<ReaderEvents>(code);
+        if (code != SCARD_S_SUCCESS && code != static_cast<LONG>(SCARD_E_TIMEOUT))
+            return lost_or_failed<ReaderEvents>(code);
         if (state.dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE))
             return PcscResult<ReaderEvents>::failure(PcscProblem::ReaderGone);
         // The event count is in the upper 16 bits of the state.

@@ -39,8 +39,8 @@ std::string power_up_lines(WallClock::time_point when, unsigned connection, std:
 
 std::string exchange_lines(WallClock::time_point when, unsigned connection, std::span<const std::uint8_t> command,
                            std::span<const std::uint8_t> reply) {
-    return "// " + format_time_of_day(when) + " #" + std::to_string(connection) + "\n" + hex::joined(command) + "\n/= " +
-           hex::joined(reply) + "\n";
+    return "// " + format_time_of_day(when) + " #" + std::to_string(connection) + "\n" + hex::joined(command) +
+           "\n/= " + hex::joined(reply) + "\n";
 }
 
 platform::Result<std::unique_ptr<RecordingFile>> RecordingFile::open(const std::string& path, std::string_view source) {
@@ -53,7 +53,8 @@ platform::Result<std::unique_ptr<RecordingFile>> RecordingFile::open(const std::
 
 RecordingFile::~RecordingFile() { std::fclose(file_); }
 
-platform::Status RecordingFile::power_up(WallClock::time_point when, unsigned connection, std::span<const std::uint8_t> atr) {
+platform::Status RecordingFile::power_up(WallClock::time_point when, unsigned connection,
+                                         std::span<const std::uint8_t> atr) {
     return write(power_up_lines(when, connection, atr));
 }
 

@@ -24,8 +24,8 @@ std::optional<std::string> take_recording_option(std::string_view name, bool has
     return std::nullopt;
 }
 
-std::optional<std::string> recording_options_conflict(const RecordingOptions& options, bool relays,
-                                                      bool memory_given, bool atr_given, bool other_card) {
+std::optional<std::string> recording_options_conflict(const RecordingOptions& options, bool relays, bool memory_given,
+                                                      bool atr_given, bool other_card) {
     const bool replays = !options.replay_file.empty();
     if (!replays && options.replay_any) return "option --replay-any needs --replay FILE";
     if (!replays && options.strict) return "option --strict needs --replay FILE";

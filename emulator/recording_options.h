@@ -24,8 +24,8 @@ std::optional<std::string> take_recording_option(std::string_view name, bool has
 
 // Why the options cannot go together, once all are read; nullopt when they can.
 // other_card: --card, --state or --framed-port was given.
-std::optional<std::string> recording_options_conflict(const RecordingOptions& options, bool relays,
-                                                      bool memory_given, bool atr_given, bool other_card);
+std::optional<std::string> recording_options_conflict(const RecordingOptions& options, bool relays, bool memory_given,
+                                                      bool atr_given, bool other_card);
 
 // The lines of these options in --help.
 std::string recording_options_help();

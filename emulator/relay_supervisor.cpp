@@ -23,7 +23,10 @@ RelaySupervisor::Look waiting_look(PcscProblem problem, std::string detail = {})
 RelaySupervisor::RelaySupervisor(CardRelay& relay, Server& server, std::string wanted_reader,
                                  std::function<void(const std::string&)> note,
                                  std::chrono::milliseconds removal_unseen_bound)
-    : relay_(relay), server_(server), wanted_reader_(std::move(wanted_reader)), note_(std::move(note)),
+    : relay_(relay),
+      server_(server),
+      wanted_reader_(std::move(wanted_reader)),
+      note_(std::move(note)),
       removal_unseen_bound_(removal_unseen_bound) {
     relay_.call_on_trouble([this] { wake(); });
 }
@@ -94,7 +97,8 @@ RelaySupervisor::Look RelaySupervisor::step() {
 std::string RelaySupervisor::waiting_note(const Look& look) const {
     const std::string meanwhile = "; " + where() + " does not listen meanwhile";
     if (look.cannot_listen) return "cannot listen on " + where() + " (the port is taken, or not allowed); trying again";
-    const std::string reader = wanted_reader_.empty() ? std::string("a PC/SC reader") : "the reader '" + wanted_reader_ + "'";
+    const std::string reader =
+        wanted_reader_.empty() ? std::string("a PC/SC reader") : "the reader '" + wanted_reader_ + "'";
     switch (look.problem) {
     case PcscProblem::NoCard:
     case PcscProblem::CardRemoved:

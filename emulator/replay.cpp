@@ -68,8 +68,9 @@ platform::Result<Recording> parse_recording(std::istream& text, const std::strin
             continue;
         }
         if (line.starts_with('/') || is_blank(line)) continue;  // comments, waits, echoes
-        if (awaiting_reply) return failure("a command with no \"/=\" reply after it (line " +
-                                           std::to_string(recording.exchanges.back().line) + ")");
+        if (awaiting_reply)
+            return failure("a command with no \"/=\" reply after it (line " +
+                           std::to_string(recording.exchanges.back().line) + ")");
         auto command = scriptcheck::parse_reply_pattern(line, HexPairing::DigitPairs);
         if (!command) return failure("cannot read the command '" + std::string(line) + "'");
         recording.exchanges.push_back({number, std::move(*command), {}});
@@ -102,7 +103,8 @@ ReplayedCard::Answer ReplayedCard::answer(Cursor& cursor, std::span<const std::u
     std::string why;
     if (auto found = match(cursor, command, why)) return {recording_.exchanges[*found].reply, std::nullopt};
     diverged_ = true;
-    return {Bytes{kNoReplySw1, 0x00}, "command " + std::to_string(number) + ": " + why + ", got " + hex::joined(command)};
+    return {Bytes{kNoReplySw1, 0x00},
+            "command " + std::to_string(number) + ": " + why + ", got " + hex::joined(command)};
 }
 
 std::optional<std::size_t> ReplayedCard::match(Cursor& cursor, std::span<const std::uint8_t> command,

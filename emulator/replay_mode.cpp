@@ -51,9 +51,10 @@ int run_replay_mode(const Options& options, ServerOptions server_options, const 
                                " (the port is taken, or not allowed)");
         return 1;
     }
-    print_line(stdout, "cardemu: card ready on " + platform::to_string(server.endpoint()) + ", ATR " + hex::joined(atr) +
-                           ", replaying " + options.recording.replay_file + " (" + std::to_string(card.recorded()) +
-                           " exchanges, " + (options.recording.replay_any ? "any order" : "in order") + ")");
+    print_line(stdout, "cardemu: card ready on " + platform::to_string(server.endpoint()) + ", ATR " +
+                           hex::joined(atr) + ", replaying " + options.recording.replay_file + " (" +
+                           std::to_string(card.recorded()) + " exchanges, " +
+                           (options.recording.replay_any ? "any order" : "in order") + ")");
     wait_for_stop_signal();
     server.stop();
     print_line(stdout, "cardemu: stopped");

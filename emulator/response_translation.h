@@ -19,7 +19,6 @@
 #include "emulator/bytes.h"
 #include "iso7816/t0.h"
 
-
 namespace emulator {
 
 // Response data waiting for GET RESPONSE on one client's link: the data and the card's own

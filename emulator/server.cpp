@@ -158,7 +158,7 @@ void Server::accept_loop() {
 void Server::serve(Connection& connection) {
     std::unique_ptr<Responder> responder = make_responder_();
     std::string ending = options_.framing == LinkFraming::Framed ? serve_framed(connection, *responder)
-                                                                  : serve_raw(connection, *responder);
+                                                                 : serve_raw(connection, *responder);
     if (stopping_) ending = "closed: " + stop_reason_;
     note("#" + std::to_string(connection.id) + " " + ending);
     std::lock_guard lock(connections_mutex_);
@@ -177,7 +177,8 @@ std::string Server::serve_raw(Connection& connection, Responder& responder) {
         // A started command waits for its remaining bytes only so long; an idle link waits in
         // the receive itself, which stop() ends by shutting the link down.
         if (!assembler.empty()) {
-            auto left = options_.assembly_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_bytes);
+            auto left = options_.assembly_timeout -
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_bytes);
             const int wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
             auto ready = platform::wait_readable(socket, wait_ms);
             if (ready == platform::WaitResult::Failed) return "dropped: the link failed";

@@ -136,7 +136,6 @@ private:
     std::string stop_reason_;  // written before stopping_ is set
     std::mutex connections_mutex_;
     std::list<std::unique_ptr<Connection>> connections_;
-
 };
 
 }  // namespace emulator

@@ -30,7 +30,8 @@ platform::Result<std::optional<std::string>> load_state_file(const std::string& 
     if (format == document.end() || !format->is_number_integer() || *format != kFormat)
         return unusable(path, "key \"format\" is not 1");
     auto owner = document.find(kCardKey);
-    if (owner == document.end() || !owner->is_string()) return unusable(path, "key \"card\" is missing or not a string");
+    if (owner == document.end() || !owner->is_string())
+        return unusable(path, "key \"card\" is missing or not a string");
     if (owner->get<std::string>() != card)
         return unusable(path, "it holds the state of card \"" + owner->get<std::string>() + "\", not \"" + card + "\"");
     auto state = document.find(kStateKey);

@@ -26,8 +26,7 @@ void block_stop_signals() {
 int wait_for_stop_signal() {
     sigset_t set = stop_signals();
     int signal_number = 0;
-    while (sigwait(&set, &signal_number) != 0) {
-    }
+    while (sigwait(&set, &signal_number) != 0) {}
     return signal_number;
 }
 

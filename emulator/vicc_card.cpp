@@ -36,7 +36,8 @@ std::optional<Bytes> ViccCard::exchange(std::span<const std::uint8_t> message, s
         lose("it does not take what it is sent");
         return std::nullopt;
     }
-    framedlink::Received received = framedlink::receive_message(socket_.handle(), limit, framedlink::Acknowledge::Promptly);
+    framedlink::Received received =
+        framedlink::receive_message(socket_.handle(), limit, framedlink::Acknowledge::Promptly);
     if (!received.message) {
         lose(received.timed_out ? "it did not answer in time" : "it left");
         return std::nullopt;

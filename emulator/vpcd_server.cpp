@@ -152,9 +152,10 @@ void VpcdServer::run(std::stop_token stop) {
     bool told_waiting = false;
     while (!stop.stop_requested()) {
         if (!told_waiting) {
-            note(options_.card_listens ? "waiting for a card listening at " + platform::to_string(options_.card_endpoint)
-                                       : "waiting for a card on " + platform::to_string(platform::Ipv4Endpoint{
-                                                                       options_.card_endpoint.address, card_port_}));
+            note(options_.card_listens
+                     ? "waiting for a card listening at " + platform::to_string(options_.card_endpoint)
+                     : "waiting for a card on " +
+                           platform::to_string(platform::Ipv4Endpoint{options_.card_endpoint.address, card_port_}));
             told_waiting = true;
         }
         std::string from;
@@ -181,8 +182,9 @@ void VpcdServer::serve_card(std::stop_token stop, std::shared_ptr<ViccCard> card
     const bool framed_listens = framed_ && framed_->start();
     std::string links = raw_listens ? "raw link on " + platform::to_string(raw_->endpoint())
                                     : "raw link cannot listen on " + platform::to_string(raw_->endpoint());
-    if (framed_) links += framed_listens ? ", framed link on " + platform::to_string(framed_->endpoint())
-                                         : ", framed link cannot listen on " + platform::to_string(framed_->endpoint());
+    if (framed_)
+        links += framed_listens ? ", framed link on " + platform::to_string(framed_->endpoint())
+                                : ", framed link cannot listen on " + platform::to_string(framed_->endpoint());
     ++insertions_;
     card_in_ = true;
     note("card inserted from " + from + ", ATR " + hex::joined(card->atr()) + "; " + links);

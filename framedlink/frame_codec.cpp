@@ -10,8 +10,7 @@ std::optional<Control> control_in(std::span<const std::uint8_t> message) {
     case Control::PowerOff:
     case Control::PowerOn:
     case Control::Reset:
-    case Control::GetAtr:
-        return static_cast<Control>(message[0]);
+    case Control::GetAtr: return static_cast<Control>(message[0]);
     }
     return std::nullopt;
 }

@@ -28,7 +28,9 @@ platform::WaitResult receive_exactly(platform::SocketHandle socket, std::span<st
 
 platform::Status send_message(platform::SocketHandle socket, std::span<const std::uint8_t> message) {
     std::optional<Bytes> frame = encode_frame(message);
-    if (!frame) return platform::Failure{"a message of " + std::to_string(message.size()) + " bytes is longer than a frame holds", {}};
+    if (!frame)
+        return platform::Failure{
+            "a message of " + std::to_string(message.size()) + " bytes is longer than a frame holds", {}};
     if (!platform::send_all(socket, *frame)) return platform::system_failure("cannot send");
     return platform::success();
 }
@@ -40,9 +42,11 @@ Received receive_message(platform::SocketHandle socket, std::chrono::millisecond
         return Received{platform::Failure{timed_out ? "no reply in time" : "the link closed or failed", {}}, timed_out};
     };
     std::array<std::uint8_t, kLengthBytes> length_bytes{};
-    if (auto got = receive_exactly(socket, length_bytes, deadline, acknowledge); got != platform::WaitResult::Ready) return failed(got);
+    if (auto got = receive_exactly(socket, length_bytes, deadline, acknowledge); got != platform::WaitResult::Ready)
+        return failed(got);
     Bytes message(static_cast<std::size_t>(length_bytes[0]) << 8 | length_bytes[1]);
-    if (auto got = receive_exactly(socket, message, deadline, acknowledge); got != platform::WaitResult::Ready) return failed(got);
+    if (auto got = receive_exactly(socket, message, deadline, acknowledge); got != platform::WaitResult::Ready)
+        return failed(got);
     return Received{std::move(message), false};
 }
 

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!held.data.empty()) {
         const std::vector<std::uint8_t> get_response{0x00, 0xC0, 0x00, 0x00, iso7816::t0::count_byte(held.data.size())};
         auto piece = iso7816::t0::answer_from_held(get_response, held);
-        fuzzsupport::check(piece.has_value() && piece->size() >= 2 && piece->size() <= 258, "held data goes out in pieces");
+        fuzzsupport::check(piece.has_value() && piece->size() >= 2 && piece->size() <= 258,
+                           "held data goes out in pieces");
     }
     return 0;
 }

@@ -9,7 +9,8 @@
 
 namespace {
 
-void answer(emulator::Card& card, emulator::CardSession& session, const emulator::Bytes& command, std::size_t memory_size) {
+void answer(emulator::Card& card, emulator::CardSession& session, const emulator::Bytes& command,
+            std::size_t memory_size) {
     emulator::Bytes reply = card.process(session, command);
     // What a client of the raw link can wait for, and nothing else.
     if (command.size() == 5) {

@@ -53,9 +53,11 @@ struct Bench {
     void make_ready() {
         for (int i = 0; i < 100 && link->state() != workbench::ReaderLinkState::Ready; ++i) {
             link->supervisor_step();
-            if (link->state() != workbench::ReaderLinkState::Ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (link->state() != workbench::ReaderLinkState::Ready)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        fuzzsupport::check(link->state() == workbench::ReaderLinkState::Ready, "the card link is Ready again within 100 steps");
+        fuzzsupport::check(link->state() == workbench::ReaderLinkState::Ready,
+                           "the card link is Ready again within 100 steps");
     }
 };
 

@@ -38,11 +38,13 @@ Pair connected_pair() {
     Pair pair;
     pair.client = platform::open_tcp_socket();
     fuzzsupport::check(pair.client.valid() && platform::set_blocking(pair.client.handle(), false), "client socket");
-    auto started = platform::start_connect(pair.client.handle(), platform::loopback(platform::local_port(listener.handle())));
+    auto started =
+        platform::start_connect(pair.client.handle(), platform::loopback(platform::local_port(listener.handle())));
     fuzzsupport::check(started != platform::ConnectStart::Failed, "connect starts");
     auto accepted = platform::accept_connection(listener.handle());
     fuzzsupport::check(accepted.has_value(), "connection accepted");
-    fuzzsupport::check(platform::wait_connected(pair.client.handle(), 5000) == platform::WaitResult::Ready, "connected");
+    fuzzsupport::check(platform::wait_connected(pair.client.handle(), 5000) == platform::WaitResult::Ready,
+                       "connected");
     fuzzsupport::check(platform::set_blocking(pair.client.handle(), true), "client blocking");
     pair.server = std::move(accepted->socket);
     return pair;

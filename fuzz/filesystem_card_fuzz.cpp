@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!last_state.empty()) {
         emulator::filesystem::CardModel restored = model;
-        fuzzsupport::check(emulator::filesystem::restore_state(restored, last_state).ok(), "the saved state fits its profile");
+        fuzzsupport::check(emulator::filesystem::restore_state(restored, last_state).ok(),
+                           "the saved state fits its profile");
     }
     return 0;
 }

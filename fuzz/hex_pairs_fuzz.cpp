@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char> full(hex::hex_dump_capacity(payload.size()));
     std::size_t all = hex::hex_dump(payload, full);
     fuzzsupport::check(all + 1 == full.size(), "hex_dump_capacity is exactly what a whole dump takes");
-    fuzzsupport::check(written <= all && std::equal(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(written), full.begin()),
-                       "a short dump is the start of the whole one");
+    fuzzsupport::check(
+        written <= all && std::equal(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(written), full.begin()),
+        "a short dump is the start of the whole one");
     return 0;
 }

@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     emulator::LoadResult result = emulator::load_memory_file(path, capacity);
     if (!contents.empty() && contents.size() != capacity) {
         fuzzsupport::check(result.status == emulator::LoadStatus::WrongSize, "a file of another size is refused");
-        fuzzsupport::check(result.bytes.empty() && !result.error.empty() &&
-                               result.error.find('\n') == std::string::npos,
-                           "a refusal says why in one line and holds nothing");
+        fuzzsupport::check(
+            result.bytes.empty() && !result.error.empty() && result.error.find('\n') == std::string::npos,
+            "a refusal says why in one line and holds nothing");
     } else {
         fuzzsupport::check(result.status == emulator::LoadStatus::Loaded, "an empty or full-size file loads");
         fuzzsupport::check(std::equal(result.bytes.begin(), result.bytes.end(), contents.begin(), contents.end()),

@@ -25,7 +25,8 @@ struct NetreaderLink {
         settings.emulator = card.endpoint();
         settings.pass_pause = std::chrono::milliseconds(5);
         settings.stop_pause = std::chrono::milliseconds(0);
-        link = new netreader::CardLink(console, [](netreader::CardLink&) {}, settings);
+        link = new netreader::CardLink(
+            console, [](netreader::CardLink&) {}, settings);
         link->start_card_link();
         link->start_supervisor_thread();
     }

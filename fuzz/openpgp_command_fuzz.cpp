@@ -42,9 +42,9 @@ const std::string& starting_state() {
     static const std::string state = [] {
         std::string saved;
         auto made = emulator::openpgp::make_openpgp_card({std::nullopt, [&](const std::string& text) {
-                                                             saved = text;
-                                                             return true;
-                                                         }});
+                                                              saved = text;
+                                                              return true;
+                                                          }});
         fuzzsupport::check(made.ok(), "a new card is made");
         auto& card = *made.value();
         const std::array<Bytes, 7> setup{
@@ -94,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& start = starting_state();
     bool saves_fail = (options & kSavesFail) != 0;
     auto made = emulator::openpgp::make_openpgp_card({start, [&](const std::string& text) {
-                                                         fuzzsupport::check(emulator::openpgp::from_json(text).ok(),
-                                                                            "a saved state reads back");
-                                                         return !saves_fail;
-                                                     }});
+                                                          fuzzsupport::check(emulator::openpgp::from_json(text).ok(),
+                                                                             "a saved state reads back");
+                                                          return !saves_fail;
+                                                      }});
     fuzzsupport::check(made.ok(), "the starting state reads back");
     auto& card = *made.value();
     while (input.size() > 0) {
@@ -111,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (slow(card, command)) continue;
         const Bytes reply = card.transmit(command);
         fuzzsupport::check(reply.size() >= 2, "every reply ends in a status word");
-        fuzzsupport::check(reply.size() - 2 <= std::max<std::size_t>(asked_for(command), 0), "no more data than asked for");
+        fuzzsupport::check(reply.size() - 2 <= std::max<std::size_t>(asked_for(command), 0),
+                           "no more data than asked for");
         fuzzsupport::check(!carries_secret(reply), "no reply carries a private key");
     }
     return 0;

@@ -14,7 +14,9 @@ namespace {
 namespace piv = emulator::piv;
 using emulator::Bytes;
 
-std::uint16_t status_of(const Bytes& reply) { return static_cast<std::uint16_t>(reply[reply.size() - 2] << 8 | reply.back()); }
+std::uint16_t status_of(const Bytes& reply) {
+    return static_cast<std::uint16_t>(reply[reply.size() - 2] << 8 | reply.back());
+}
 
 void prove_management_key(piv::PivCard& card) {
     const Bytes witness = card.transmit(Bytes{0x00, 0x87, 0x03, 0x9B, 0x04, 0x7C, 0x02, 0x80, 0x00, 0x00});
@@ -32,7 +34,8 @@ const piv::PivState& starting_state() {
         auto fresh = piv::new_piv_state();
         fuzzsupport::check(fresh.ok(), "a new state");
         for (std::uint8_t slot : {std::uint8_t{0x9A}, std::uint8_t{0x9C}, std::uint8_t{0x9D}}) {
-            auto key = piv::AsymmetricKey::generate(slot == 0x9D ? piv::KeyAlgorithm::ecc_p384 : piv::KeyAlgorithm::ecc_p256);
+            auto key =
+                piv::AsymmetricKey::generate(slot == 0x9D ? piv::KeyAlgorithm::ecc_p384 : piv::KeyAlgorithm::ecc_p256);
             fuzzsupport::check(key.ok(), "an EC key");
             fresh->keys.insert_or_assign(slot, piv::SlotKey{key.value(), piv::default_pin_policy(slot)});
         }
@@ -74,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzsupport::check(reply.size() <= 65536 + 2, "no reply beyond the longest Le");
         if (input.byte() == 0xFF) card.reset();
     }
-    if (saves_fail) fuzzsupport::check(piv::state_to_json(card.state()) == before, "a change that could not be saved is undone");
+    if (saves_fail)
+        fuzzsupport::check(piv::state_to_json(card.state()) == before, "a change that could not be saved is undone");
     return 0;
 }

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The reply to whatever was decoded, and to the raw input as data.
     auto data_part = std::span<const std::uint8_t>(text_bytes).first(std::min<std::size_t>(text_bytes.size(), 300));
-    for (auto reply_data : {std::span<const std::uint8_t>(body).first(length > 0 ? static_cast<std::size_t>(length) : 0),
-                            data_part}) {
+    for (auto reply_data :
+         {std::span<const std::uint8_t>(body).first(length > 0 ? static_cast<std::size_t>(length) : 0), data_part}) {
         std::vector<char> reply(reply_room);
         int built = readerproto::build_reply(status, reply_data, reply);
         const std::size_t n = reply_data.size();
@@ -42,10 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         // A reply frame decodes as a request would: LEN then the status and the data.
         std::vector<std::uint8_t> decoded(300);
-        int again = readerproto::parse_frame(std::span<const char>(reply.data(), static_cast<std::size_t>(built)), decoded);
+        int again =
+            readerproto::parse_frame(std::span<const char>(reply.data(), static_cast<std::size_t>(built)), decoded);
         if (n < 255) {
             fuzzsupport::check(again == static_cast<int>(n) + 1, "a built reply parses back");
-            fuzzsupport::check(std::equal(reply_data.begin(), reply_data.end(), decoded.begin() + 1), "its data come back");
+            fuzzsupport::check(std::equal(reply_data.begin(), reply_data.end(), decoded.begin() + 1),
+                               "its data come back");
         }
     }
     return 0;

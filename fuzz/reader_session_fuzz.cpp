@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto reply_length = static_cast<std::size_t>(reply);
     fuzzsupport::check(reply_length <= readerproto::reply_frame_length(readerproto::kLongestReplyData),
                        "a reply carries at most 258 data bytes");
-    fuzzsupport::check(reply_length % 2 == 1 && received[reply_length - 1] == readerproto::kFrameEnd &&
-                           received[reply_length] == '\0',
-                       "the reply is one frame ending with ETX");
+    fuzzsupport::check(
+        reply_length % 2 == 1 && received[reply_length - 1] == readerproto::kFrameEnd && received[reply_length] == '\0',
+        "the reply is one frame ending with ETX");
     fuzzsupport::check(std::strlen(received.data()) == reply_length, "the reply is text");
     return 0;
 }

@@ -12,7 +12,8 @@ constexpr std::uint8_t kGetResponse[4] = {0x00, 0xC0, 0x00, 0x00};
 void check_length(const emulator::Bytes& command, const emulator::Bytes& reply) {
     if (command.size() == 5) {
         const std::size_t asked = command[4] == 0 ? 256 : command[4];
-        fuzzsupport::check(reply.size() == 2 || reply.size() == asked + 2, "a 5-byte command gets P3 bytes or a status");
+        fuzzsupport::check(reply.size() == 2 || reply.size() == asked + 2,
+                           "a 5-byte command gets P3 bytes or a status");
     } else {
         fuzzsupport::check(reply.size() == 2, "any other command gets a status word");
     }

@@ -40,9 +40,11 @@ struct Bench {
     void make_ready() {
         for (int i = 0; i < 100 && context.link->state() != workbench::ReaderLinkState::Ready; ++i) {
             context.link->supervisor_step();
-            if (context.link->state() != workbench::ReaderLinkState::Ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (context.link->state() != workbench::ReaderLinkState::Ready)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        fuzzsupport::check(context.link->state() == workbench::ReaderLinkState::Ready, "the card link is Ready again within 100 steps");
+        fuzzsupport::check(context.link->state() == workbench::ReaderLinkState::Ready,
+                           "the card link is Ready again within 100 steps");
     }
 };
 

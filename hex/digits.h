@@ -14,7 +14,8 @@ namespace hex {
 inline constexpr std::array<std::int8_t, 256> kDigitValues = [] {
     std::array<std::int8_t, 256> values{};
     values.fill(-1);
-    for (int digit = 0; digit < 10; ++digit) values[static_cast<std::size_t>('0' + digit)] = static_cast<std::int8_t>(digit);
+    for (int digit = 0; digit < 10; ++digit)
+        values[static_cast<std::size_t>('0' + digit)] = static_cast<std::int8_t>(digit);
     for (int digit = 0; digit < 6; ++digit) {
         values[static_cast<std::size_t>('A' + digit)] = static_cast<std::int8_t>(10 + digit);
         values[static_cast<std::size_t>('a' + digit)] = static_cast<std::int8_t>(10 + digit);

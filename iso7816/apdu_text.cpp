@@ -67,8 +67,8 @@ std::string select_p2(std::uint8_t p2) {
 }
 
 bool is_binary(std::uint8_t ins) {
-    return ins == ins::kReadBinary || ins == ins::kUpdateBinary || ins == ins::kWriteBinary || ins == ins::kEraseBinary ||
-           ins == ins::kSearchBinary;
+    return ins == ins::kReadBinary || ins == ins::kUpdateBinary || ins == ins::kWriteBinary ||
+           ins == ins::kEraseBinary || ins == ins::kSearchBinary;
 }
 
 void describe_parameters(std::vector<std::string>& lines, const Header& header) {
@@ -105,7 +105,8 @@ std::string describe_class(std::uint8_t cla) {
     if (cla & kProprietaryBit) return "proprietary class";
     if ((cla & 0xE0) == kReservedClass) return "reserved class";
     if (cla & kFurtherInterindustry) {
-        const std::string sm = (cla & kReservedClass) ? "secure messaging, header not authenticated" : "no secure messaging";
+        const std::string sm =
+            (cla & kReservedClass) ? "secure messaging, header not authenticated" : "no secure messaging";
         return "interindustry, channel " + std::to_string(4 + (cla & 0x0F)) + ", " + sm + ", " + chaining(cla);
     }
     constexpr std::array<const char*, 4> kSecureMessaging{"no secure messaging", "proprietary secure messaging",

@@ -34,7 +34,9 @@ platform::Failure at_byte(std::size_t offset, const std::string& what) {
     return {"at byte " + std::to_string(offset) + ": " + what, {}};
 }
 
-std::string group_byte_name(char letter, std::size_t group) { return std::string("T") + letter + std::to_string(group); }
+std::string group_byte_name(char letter, std::size_t group) {
+    return std::string("T") + letter + std::to_string(group);
+}
 
 // Reads the bytes of group `number` that `indicator` (T0 or the previous TD) announces.
 platform::Result<AtrGroup> read_group(Reader& reader, std::uint8_t indicator, std::size_t number,
@@ -107,7 +109,8 @@ platform::Result<Atr> parse_atr(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 1; i < reader.offset(); ++i) check ^= bytes[i];
     atr.tck_expected = check;
     if (!reader.at_end()) atr.tck = reader.next();
-    if (!atr.tck && atr.tck_required()) return at_byte(reader.offset(), "TCK is missing (a protocol other than T=0 is offered)");
+    if (!atr.tck && atr.tck_required())
+        return at_byte(reader.offset(), "TCK is missing (a protocol other than T=0 is offered)");
     if (!reader.at_end())
         return at_byte(reader.offset(), std::to_string(reader.left()) + " bytes follow the ATR's end");
     return atr;
@@ -115,7 +118,8 @@ platform::Result<Atr> parse_atr(std::span<const std::uint8_t> bytes) {
 
 ClockRates clock_rates(const Atr& atr) {
     if (atr.groups.empty() || !atr.groups[0].ta) return {};
-    constexpr std::array<unsigned, 16> kFi{372, 372, 558, 744, 1116, 1488, 1860, 0, 0, 512, 768, 1024, 1536, 2048, 0, 0};
+    constexpr std::array<unsigned, 16> kFi{372, 372, 558, 744,  1116, 1488, 1860, 0,
+                                           0,   512, 768, 1024, 1536, 2048, 0,    0};
     constexpr std::array<double, 16> kFMax{4, 5, 6, 8, 12, 16, 20, 0, 0, 5, 7.5, 10, 15, 20, 0, 0};
     constexpr std::array<unsigned, 16> kDi{0, 1, 2, 4, 8, 16, 32, 64, 12, 20, 0, 0, 0, 0, 0, 0};
     const std::uint8_t ta1 = *atr.groups[0].ta;

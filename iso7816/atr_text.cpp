@@ -67,7 +67,8 @@ std::string tc1_meaning(std::uint8_t tc1) {
 
 std::string td_meaning(std::uint8_t td, std::size_t group) {
     const unsigned protocol = td & kLowNibble;
-    const std::string what = protocol == kGlobal ? "T=15: global interface bytes" : "protocol T=" + std::to_string(protocol);
+    const std::string what =
+        protocol == kGlobal ? "T=15: global interface bytes" : "protocol T=" + std::to_string(protocol);
     return what + "; " + following(td, group + 1);
 }
 
@@ -99,7 +100,8 @@ std::string specific_meaning(char letter, std::uint8_t value, unsigned protocol)
     }
     if (protocol == kGlobal) {
         if (letter == 'A') return clock_stop_and_class(value);
-        if (letter == 'B') return value == 0 ? "no standard or proprietary use of contact C6" : "use of contact C6 (SPU)";
+        if (letter == 'B')
+            return value == 0 ? "no standard or proprietary use of contact C6" : "use of contact C6 (SPU)";
     }
     return "for T=" + std::to_string(protocol);
 }
@@ -109,8 +111,9 @@ void describe_group(std::vector<std::string>& lines, const AtrGroup& group, std:
     if (number == 1) {
         if (group.ta) lines.push_back(line("TA1", *group.ta, ta1_meaning(*group.ta)));
         if (group.tb)
-            lines.push_back(line("TB1", *group.tb, *group.tb == 0 ? "no programming voltage (deprecated)"
-                                                                   : "programming voltage (deprecated)"));
+            lines.push_back(
+                line("TB1", *group.tb,
+                     *group.tb == 0 ? "no programming voltage (deprecated)" : "programming voltage (deprecated)"));
         if (group.tc) lines.push_back(line("TC1", *group.tc, tc1_meaning(*group.tc)));
     } else if (number == 2) {
         if (group.ta) lines.push_back(line("TA2", *group.ta, ta2_meaning(*group.ta)));
@@ -141,17 +144,19 @@ std::string card_service_data(std::uint8_t value) {
     if (value & 0x30)
         text += "; BER-TLV data objects in " + bits_named(value & 0x30, {nullptr, nullptr, "EF.DIR", "EF.ATR"});
     const unsigned access = (value >> 1) & 0x07;
-    text += std::string("; EF.DIR and EF.ATR read by ") +
-            (access == 0x04 ? "READ BINARY" : access == 0x00 ? "READ RECORD" : access == 0x02 ? "GET DATA" : "reserved");
+    text += std::string("; EF.DIR and EF.ATR read by ") + (access == 0x04   ? "READ BINARY"
+                                                           : access == 0x00 ? "READ RECORD"
+                                                           : access == 0x02 ? "GET DATA"
+                                                                            : "reserved");
     return text + ((value & 0x01) ? "; no MF" : "; with an MF");
 }
 
 std::string card_capabilities(std::span<const std::uint8_t> value) {
     std::string text;
     if (value.size() >= 1)
-        text += "selection by " + bits_named(value[0], {"full DF name", "partial DF name", "path", "file identifier",
-                                                        "implicit DF", "short EF identifier", "record number",
-                                                        "record identifier"});
+        text += "selection by " +
+                bits_named(value[0], {"full DF name", "partial DF name", "path", "file identifier", "implicit DF",
+                                      "short EF identifier", "record number", "record identifier"});
     if (value.size() >= 2) {
         constexpr std::array<const char*, 4> kWrite{"one-time write", "proprietary", "write OR", "write AND"};
         text += std::string("; write functions: ") + kWrite[(value[1] >> 5) & 0x03];
@@ -246,8 +251,8 @@ std::vector<std::string> describe_atr(const Atr& atr) {
     std::vector<std::string> lines;
     lines.push_back(line("TS", atr.convention == Convention::Direct ? 0x3B : 0x3F,
                          atr.convention == Convention::Direct ? "direct convention" : "inverse convention"));
-    lines.push_back(line("T0", atr.t0, following(atr.t0, 1) + ", " + std::to_string(atr.t0 & kLowNibble) +
-                                           " historical bytes"));
+    lines.push_back(
+        line("T0", atr.t0, following(atr.t0, 1) + ", " + std::to_string(atr.t0 & kLowNibble) + " historical bytes"));
     unsigned protocol = kT0;
     for (std::size_t i = 0; i < atr.groups.size(); ++i) {
         describe_group(lines, atr.groups[i], i + 1, protocol);

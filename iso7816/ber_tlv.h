@@ -15,11 +15,11 @@ namespace iso7816 {
 enum class TagClass { Universal, Application, ContextSpecific, Private };
 
 struct TlvElement {
-    std::uint32_t tag = 0;        // the tag's bytes as one number: 6F, 5F50, 5FC102, ...
-    std::size_t tag_length = 1;   // bytes of the tag field (1 to 4)
-    std::size_t offset = 0;       // of the tag's first byte in the input
-    std::size_t header_length = 0;  // tag and length fields
-    std::size_t depth = 0;        // 0 at the top level, one more inside each constructed element
+    std::uint32_t tag = 0;                // the tag's bytes as one number: 6F, 5F50, 5FC102, ...
+    std::size_t tag_length = 1;           // bytes of the tag field (1 to 4)
+    std::size_t offset = 0;               // of the tag's first byte in the input
+    std::size_t header_length = 0;        // tag and length fields
+    std::size_t depth = 0;                // 0 at the top level, one more inside each constructed element
     std::span<const std::uint8_t> value;  // points into the input
 
     [[nodiscard]] bool constructed() const;

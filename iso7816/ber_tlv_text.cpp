@@ -28,7 +28,8 @@ bool printable(std::span<const std::uint8_t> bytes) {
 
 std::string tag_text(const TlvElement& element) {
     std::string text;
-    for (std::size_t i = element.tag_length; i-- > 0;) text += hex_byte(static_cast<std::uint8_t>(element.tag >> (8 * i)));
+    for (std::size_t i = element.tag_length; i-- > 0;)
+        text += hex_byte(static_cast<std::uint8_t>(element.tag >> (8 * i)));
     return text;
 }
 

@@ -24,9 +24,7 @@ Bytes status_only(StatusWord status) {
 
 }  // namespace
 
-std::uint8_t count_byte(std::size_t count) {
-    return static_cast<std::uint8_t>(count >= kShortLeMaximum ? 0 : count);
-}
+std::uint8_t count_byte(std::size_t count) { return static_cast<std::uint8_t>(count >= kShortLeMaximum ? 0 : count); }
 
 StatusWord bytes_available(std::size_t count) { return status_word(kSw1BytesAvailable, count_byte(count)); }
 

@@ -26,7 +26,7 @@ StatusWord wrong_le(std::size_t available);
 
 // Response data waiting for GET RESPONSE on one link.
 struct HeldResponse {
-    std::vector<std::uint8_t> data;  // empty: nothing is held
+    std::vector<std::uint8_t> data;          // empty: nothing is held
     StatusWord final_status = sw::kSuccess;  // ends the reply that hands out the last held byte
 };
 

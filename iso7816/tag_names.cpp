@@ -1,6 +1,5 @@
 #include "iso7816/tag_names.h"
 
-
 namespace iso7816 {
 namespace {
 

@@ -42,9 +42,7 @@ bool CardLink::run_pass(std::unique_lock<std::recursive_mutex>& lock) {
     for (;;) {
         switch (state_) {
         case LinkState::Starting:
-        case LinkState::Lost:
-            state_ = LinkState::Connecting;
-            continue;
+        case LinkState::Lost: state_ = LinkState::Connecting; continue;
         case LinkState::Connecting:
         case LinkState::WaitingForCard: {
             platform::Socket socket = platform::open_tcp_socket();
@@ -81,8 +79,7 @@ bool CardLink::run_pass(std::unique_lock<std::recursive_mutex>& lock) {
             return false;
         case LinkState::Stopped:
         case LinkState::Busy:
-        default:
-            return true;
+        default: return true;
         }
     }
 }

@@ -24,8 +24,8 @@ using LinkState = cardlink::SupervisedLinkState;
 
 struct CardLinkSettings {
     platform::Ipv4Endpoint emulator = cardlink::kCardEmulator;
-    std::chrono::milliseconds pass_pause{100};  // after each pass
-    int connect_wait_ms = 1000;                 // for each connection attempt
+    std::chrono::milliseconds pass_pause{100};   // after each pass
+    int connect_wait_ms = 1000;                  // for each connection attempt
     std::chrono::milliseconds stop_pause{1000};  // after the supervisor thread has ended
 };
 

@@ -44,10 +44,8 @@ Asked what_is_asked(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (const Asked asked = what_is_asked(argc, argv); asked != Asked::Session) {
-        if (asked == Asked::Help)
-            std::fputs(kHelpText, stdout);
-        else
-            std::printf("oskaro %s\n", kit::kVersion);
+        if (asked == Asked::Help) std::fputs(kHelpText, stdout);
+        else std::printf("oskaro %s\n", kit::kVersion);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     // The same bytes on every system's console: "\n" line ends, no Ctrl+Z end of input.

@@ -53,7 +53,8 @@ void run_prompt(Console& console, CardLink& link, std::FILE* input) {
             done = true;  // the end of input ends the reader as "exit" does
             break;
         case LineRead::TooLong:
-            console_print(console, "\nLine too long (more than %d characters), ignored", static_cast<int>(kConsoleLine - 1));
+            console_print(console, "\nLine too long (more than %d characters), ignored",
+                          static_cast<int>(kConsoleLine - 1));
             break;
         case LineRead::Line: {
             // The words are those of the line's text, which ends at a NUL typed into it.

@@ -54,7 +54,7 @@ int ReaderServer::start_reader_server() {
     set_listener_status(ListenerStatus::Binding);
     running_ = true;
     slots_[kSessionSlot].thread = std::thread([this] { listener_thread(); });
-        return 1;
+    return 1;
 }
 
 int ReaderServer::stop_reader_server() {
@@ -216,13 +216,9 @@ int ReaderServer::run_session(int index) {
             slot.state = sent ? SessionState::SessionReceiving : SessionState::SessionClosing;
             break;
         }
-        case SessionState::SessionClosing:
-            close_slot(slot);
-            break;
+        case SessionState::SessionClosing: close_slot(slot); break;
         case SessionState::SessionStopped:
-        default:
-            running = false;
-            break;
+        default: running = false; break;
         }
     }
     lock.unlock();
@@ -257,13 +253,13 @@ int ReaderServer::handle_frame(std::span<std::uint8_t> body, int length, std::sp
         const std::uint8_t* atr = reader_atr(atr_count);
         std::array<std::uint8_t, kLongestReplyData> data{};
         const std::size_t atr_bytes =
-            atr ? std::clamp<std::size_t>(static_cast<std::size_t>(std::max(atr_count, 0)), 0, data.size() - kAtrAt) : 0;
+            atr ? std::clamp<std::size_t>(static_cast<std::size_t>(std::max(atr_count, 0)), 0, data.size() - kAtrAt)
+                : 0;
         data[kAtrLengthAt] = static_cast<std::uint8_t>(atr_bytes);
         std::copy_n(atr, atr_bytes, data.begin() + kAtrAt);
         return build_reply(ReaderStatus::StatusOk, std::span(data).first(kAtrAt + atr_bytes), text);
     }
-    default:
-        return build_reply(ReaderStatus::StatusOk, {}, text);
+    default: return build_reply(ReaderStatus::StatusOk, {}, text);
     }
 }
 

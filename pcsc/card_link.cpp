@@ -9,14 +9,10 @@ namespace pcsc {
 
 std::unique_ptr<CardLink> make_card_link(const DeviceSettings& settings) {
     switch (settings.kind) {
-    case LinkKind::Reader:
-        return std::make_unique<ReaderLink>(settings.endpoint);
-    case LinkKind::Null:
-        return std::make_unique<NullLink>();
-    case LinkKind::Framed:
-        return std::make_unique<FramedLink>(settings.endpoint);
-    case LinkKind::Raw:
-        break;
+    case LinkKind::Reader: return std::make_unique<ReaderLink>(settings.endpoint);
+    case LinkKind::Null: return std::make_unique<NullLink>();
+    case LinkKind::Framed: return std::make_unique<FramedLink>(settings.endpoint);
+    case LinkKind::Raw: break;
     }
     return std::make_unique<RawLink>(settings.endpoint);
 }

@@ -61,7 +61,8 @@ std::optional<Bytes> parse_hex(std::string_view text) {
 
 std::optional<std::string> apply_option(std::string_view option, DeviceSettings& settings) {
     constexpr std::string_view kAtr = "atr=";
-    if (!option.starts_with(kAtr)) return "unknown setting '" + std::string(option) + "' (expected atr=HEX or capture=FILE)";
+    if (!option.starts_with(kAtr))
+        return "unknown setting '" + std::string(option) + "' (expected atr=HEX or capture=FILE)";
     std::string_view text = option.substr(kAtr.size());
     auto atr = parse_hex(text);
     if (!atr) return "invalid ATR '" + std::string(text) + "' (expected hexadecimal bytes such as 3B00)";
@@ -105,7 +106,8 @@ ParsedDeviceName parse_device_name(std::string_view name) {
     }
     if (!endpoint.empty()) {
         auto parsed = parse_endpoint(endpoint);
-        if (!parsed) return failure("invalid address '" + std::string(endpoint) + "' (expected such as 127.0.0.1:2020)");
+        if (!parsed)
+            return failure("invalid address '" + std::string(endpoint) + "' (expected such as 127.0.0.1:2020)");
         settings.endpoint = *parsed;
     }
 
@@ -124,14 +126,10 @@ ParsedDeviceName parse_device_name(std::string_view name) {
 
 std::string describe_link(const DeviceSettings& settings) {
     switch (settings.kind) {
-    case LinkKind::Raw:
-        return "raw:" + platform::to_string(settings.endpoint);
-    case LinkKind::Reader:
-        return "reader:" + platform::to_string(settings.endpoint);
-    case LinkKind::Framed:
-        return "framed:" + platform::to_string(settings.endpoint);
-    case LinkKind::Null:
-        break;
+    case LinkKind::Raw: return "raw:" + platform::to_string(settings.endpoint);
+    case LinkKind::Reader: return "reader:" + platform::to_string(settings.endpoint);
+    case LinkKind::Framed: return "framed:" + platform::to_string(settings.endpoint);
+    case LinkKind::Null: break;
     }
     return "null:";
 }

@@ -19,12 +19,9 @@ constexpr const char* kLead = "kit_ifd: ";
 
 int pcscd_priority(LogLevel level) {
     switch (level) {
-    case LogLevel::Debug:
-        return PCSC_LOG_DEBUG;
-    case LogLevel::Info:
-        return PCSC_LOG_INFO;
-    case LogLevel::Error:
-        break;
+    case LogLevel::Debug: return PCSC_LOG_DEBUG;
+    case LogLevel::Info: return PCSC_LOG_INFO;
+    case LogLevel::Error: break;
     }
     return PCSC_LOG_ERROR;
 }

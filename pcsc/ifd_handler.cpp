@@ -68,7 +68,7 @@ RESPONSECODE create_reader(DWORD lun, std::string_view device_name) {
     }
     platform::start_network();
     pcsc::log_line(LogLevel::Info, "reader " + std::to_string(lun) + ": " + pcsc::describe_link(*parsed.settings) +
-                                         ", ATR " + hex::joined(parsed.settings->atr));
+                                       ", ATR " + hex::joined(parsed.settings->atr));
     auto link = pcsc::make_card_link(*parsed.settings);
     auto reader = std::make_shared<Reader>(std::move(*parsed.settings), std::move(link));
     return table().add(lun, std::move(reader)) ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
@@ -85,15 +85,11 @@ RESPONSECODE copy_out(std::span<const UCHAR> value, PDWORD length, PUCHAR out) {
 RESPONSECODE transmit_code(pcsc::TransmitOutcome outcome) {
     using pcsc::TransmitOutcome;
     switch (outcome) {
-    case TransmitOutcome::Done:
-        return IFD_SUCCESS;
-    case TransmitOutcome::TimedOut:
-        return IFD_RESPONSE_TIMEOUT;
+    case TransmitOutcome::Done: return IFD_SUCCESS;
+    case TransmitOutcome::TimedOut: return IFD_RESPONSE_TIMEOUT;
     case TransmitOutcome::Extended:
-    case TransmitOutcome::TooLong:
-        return IFD_NOT_SUPPORTED;
-    case TransmitOutcome::BufferTooSmall:
-        return IFD_ERROR_INSUFFICIENT_BUFFER;
+    case TransmitOutcome::TooLong: return IFD_NOT_SUPPORTED;
+    case TransmitOutcome::BufferTooSmall: return IFD_ERROR_INSUFFICIENT_BUFFER;
     case TransmitOutcome::Invalid:
     case TransmitOutcome::Failed:
     case TransmitOutcome::CardGone:
@@ -134,16 +130,11 @@ RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length, PUCHAR Val
         const pcsc::Bytes atr = reader->atr();
         return copy_out(atr, Length, Value);
     }
-    case TAG_IFD_SIMULTANEOUS_ACCESS:
-        return one_byte(static_cast<UCHAR>(kReadersPerDriver));
-    case TAG_IFD_THREAD_SAFE:
-        return one_byte(kSupported);
-    case TAG_IFD_SLOTS_NUMBER:
-        return one_byte(kOneSlot);
-    case TAG_IFD_SLOT_THREAD_SAFE:
-        return one_byte(kNotSupported);
-    default:
-        return pcsc::reader_capability(*reader, Tag, Length, Value).value_or(IFD_ERROR_TAG);
+    case TAG_IFD_SIMULTANEOUS_ACCESS: return one_byte(static_cast<UCHAR>(kReadersPerDriver));
+    case TAG_IFD_THREAD_SAFE: return one_byte(kSupported);
+    case TAG_IFD_SLOTS_NUMBER: return one_byte(kOneSlot);
+    case TAG_IFD_SLOT_THREAD_SAFE: return one_byte(kNotSupported);
+    default: return pcsc::reader_capability(*reader, Tag, Length, Value).value_or(IFD_ERROR_TAG);
     }
 }
 
@@ -151,8 +142,8 @@ RESPONSECODE IFDHSetCapabilities(DWORD Lun, DWORD /*Tag*/, DWORD /*Length*/, PUC
     return table().find(Lun) ? IFD_ERROR_TAG : IFD_NO_SUCH_DEVICE;
 }
 
-RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCHAR /*Flags*/, UCHAR /*PTS1*/,
-                                       UCHAR /*PTS2*/, UCHAR /*PTS3*/) {
+RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCHAR /*Flags*/, UCHAR /*PTS1*/, UCHAR /*PTS2*/,
+                                       UCHAR /*PTS3*/) {
     std::shared_ptr<Reader> reader = table().find(Lun);
     if (!reader) return IFD_NO_SUCH_DEVICE;
     if (Protocol != SCARD_PROTOCOL_T0 && Protocol != SCARD_PROTOCOL_T1) return IFD_PROTOCOL_NOT_SUPPORTED;
@@ -178,13 +169,12 @@ RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD AtrLength)
             const pcsc::Bytes atr = reader->atr();
             return copy_out(atr, AtrLength, Atr);
         }
-    default:
-        return IFD_NOT_SUPPORTED;
+    default: return IFD_NOT_SUPPORTED;
     }
 }
 
-RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuffer, DWORD TxLength,
-                               PUCHAR RxBuffer, PDWORD RxLength, PSCARD_IO_HEADER RecvPci) {
+RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuffer, DWORD TxLength, PUCHAR RxBuffer,
+                               PDWORD RxLength, PSCARD_IO_HEADER RecvPci) {
     if (RxLength == nullptr) return IFD_COMMUNICATION_ERROR;
     const DWORD room = *RxLength;
     *RxLength = 0;
@@ -194,15 +184,15 @@ RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuff
     if (TxBuffer == nullptr || RxBuffer == nullptr) return IFD_COMMUNICATION_ERROR;
 
     std::size_t reply_length = 0;
-    pcsc::TransmitOutcome outcome = reader->transmit(std::span(TxBuffer, TxLength), std::span(RxBuffer, room),
-                                                       reply_length);
+    pcsc::TransmitOutcome outcome =
+        reader->transmit(std::span(TxBuffer, TxLength), std::span(RxBuffer, room), reply_length);
     *RxLength = static_cast<DWORD>(reply_length);
     if (RecvPci != nullptr) RecvPci->Protocol = SendPci.Protocol;
     return transmit_code(outcome);
 }
 
-RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR /*TxBuffer*/, DWORD /*TxLength*/,
-                         PUCHAR RxBuffer, DWORD RxLength, LPDWORD pdwBytesReturned) {
+RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR /*TxBuffer*/, DWORD /*TxLength*/, PUCHAR RxBuffer,
+                         DWORD RxLength, LPDWORD pdwBytesReturned) {
     if (pdwBytesReturned != nullptr) *pdwBytesReturned = 0;
     std::shared_ptr<Reader> reader = table().find(Lun);
     if (!reader) return IFD_NO_SUCH_DEVICE;

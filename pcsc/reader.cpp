@@ -116,10 +116,8 @@ TransmitOutcome Reader::transmit(std::span<const std::uint8_t> apdu, std::span<s
     std::array<std::uint8_t, cardlink::kLongestReply> received{};
     TransmitResult result = link_->transmit(command.view(), received);
     switch (result.status) {
-    case TransmitStatus::Done:
-        break;
-    case TransmitStatus::TooLong:
-        return TransmitOutcome::TooLong;
+    case TransmitStatus::Done: break;
+    case TransmitStatus::TooLong: return TransmitOutcome::TooLong;
     case TransmitStatus::TimedOut:
         link_lost("no whole reply within the reply timeout");
         return TransmitOutcome::TimedOut;
@@ -148,10 +146,8 @@ TransmitOutcome Reader::transmit_whole(std::span<const std::uint8_t> apdu, std::
     log_apdu(name_, '>', apdu);
     TransmitResult result = link_->transmit(apdu, reply);
     switch (result.status) {
-    case TransmitStatus::Done:
-        break;
-    case TransmitStatus::TooLong:
-        return TransmitOutcome::TooLong;
+    case TransmitStatus::Done: break;
+    case TransmitStatus::TooLong: return TransmitOutcome::TooLong;
     case TransmitStatus::TimedOut:
         link_lost("no whole reply within the reply timeout");
         return TransmitOutcome::TimedOut;

@@ -13,7 +13,8 @@ platform::Result<std::unique_ptr<capture::CaptureFile>> open_reader_capture(cons
     // blocking open would wait inside pcscd for as long as no one does.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, kFileMode);
     if (fd < 0) {
-        if (errno == ENXIO) return platform::Failure{"cannot write the capture " + path + ": no one reads the FIFO", {}};
+        if (errno == ENXIO)
+            return platform::Failure{"cannot write the capture " + path + ": no one reads the FIFO", {}};
         return platform::system_failure("cannot write the capture " + path);
     }
     // Writes then wait as for any file: a reader that stops reading is the one who asked.

@@ -33,8 +33,7 @@ std::optional<RESPONSECODE> reader_capability(const Reader& reader, DWORD tag, P
     return IFD_SUCCESS;
 }
 
-std::optional<RESPONSECODE> reader_control(const Reader& reader, DWORD code, PUCHAR out, DWORD room,
-                                           LPDWORD returned) {
+std::optional<RESPONSECODE> reader_control(const Reader& reader, DWORD code, PUCHAR out, DWORD room, LPDWORD returned) {
     if (reader.longest_command() == 0) return std::nullopt;
     if (code == CM_IOCTL_GET_FEATURE_REQUEST) {
         if (out == nullptr || room < kFeatureEntry) return IFD_ERROR_INSUFFICIENT_BUFFER;

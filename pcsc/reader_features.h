@@ -16,7 +16,6 @@ namespace pcsc {
 
 // nullopt: not one of these; the caller answers as for any unknown tag or code.
 std::optional<RESPONSECODE> reader_capability(const Reader& reader, DWORD tag, PDWORD length, PUCHAR value);
-std::optional<RESPONSECODE> reader_control(const Reader& reader, DWORD code, PUCHAR out, DWORD room,
-                                           LPDWORD returned);
+std::optional<RESPONSECODE> reader_control(const Reader& reader, DWORD code, PUCHAR out, DWORD room, LPDWORD returned);
 
 }  // namespace pcsc

@@ -13,24 +13,18 @@ platform::Status ReaderLink::open() {
     return platform::success();
 }
 
-bool ReaderLink::still_up() const {
-    return link_.is_open() && cardlink::idle_link_is_healthy(link_.handle());
-}
+bool ReaderLink::still_up() const { return link_.is_open() && cardlink::idle_link_is_healthy(link_.handle()); }
 
 TransmitResult ReaderLink::transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) {
     using readerproto::ClientOutcome;
     readerproto::ClientReply answer = link_.transmit(command, reply, kReplyTimeout);
     switch (answer.outcome) {
-        case ClientOutcome::Answered:
-            return {TransmitStatus::Done, answer.length};
-        case ClientOutcome::TooLong:
-            return {TransmitStatus::TooLong};
-        case ClientOutcome::TimedOut:
-            return {TransmitStatus::TimedOut};
-        case ClientOutcome::Refused:  // oskaro is there but its own card link refused or failed the exchange
-        case ClientOutcome::Stale:
-        case ClientOutcome::Failed:
-            break;
+    case ClientOutcome::Answered: return {TransmitStatus::Done, answer.length};
+    case ClientOutcome::TooLong: return {TransmitStatus::TooLong};
+    case ClientOutcome::TimedOut: return {TransmitStatus::TimedOut};
+    case ClientOutcome::Refused:  // oskaro is there but its own card link refused or failed the exchange
+    case ClientOutcome::Stale:
+    case ClientOutcome::Failed: break;
     }
     return {TransmitStatus::Failed};
 }

@@ -18,9 +18,7 @@ platform::Result<platform::Socket> connect_link(const platform::Ipv4Endpoint& pe
     return socket;
 }
 
-bool TcpLink::still_up() const {
-    return socket_.valid() && cardlink::idle_link_is_healthy(socket_.handle());
-}
+bool TcpLink::still_up() const { return socket_.valid() && cardlink::idle_link_is_healthy(socket_.handle()); }
 
 platform::Status TcpLink::open() {
     close();

@@ -200,7 +200,8 @@ std::string PrivateStack::start(const Options& options) {
     bool ready = false;
     while (!ready) {
         if (!pcscd_running()) return "pcscd ended at start\n" + logs();
-        if (std::chrono::steady_clock::now() > pcscd_give_up) return "pcscd did not list every reader in time\n" + logs();
+        if (std::chrono::steady_clock::now() > pcscd_give_up)
+            return "pcscd did not list every reader in time\n" + logs();
         if (context == 0 && SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
             context = 0;
         if (context != 0) {

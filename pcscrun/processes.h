@@ -22,9 +22,9 @@ struct Spawn {
     std::vector<std::string> environment;  // "NAME=VALUE" added to the inherited environment
     std::optional<std::string> output;     // a file for standard output and error
     int listening_socket = -1;             // handed over as fd 3, the systemd way (LISTEN_FDS)
-    bool helper = false;  // own process group (a Ctrl+C at the terminal leaves it to the teardown)
-                          // and ended when kit-pcsc-run dies
-    bool private_pcscd_run = false;  // a private /run/pcscd where one can be had (pcscd's pid file)
+    bool helper = false;                   // own process group (a Ctrl+C at the terminal leaves it to the teardown)
+                                           // and ended when kit-pcsc-run dies
+    bool private_pcscd_run = false;        // a private /run/pcscd where one can be had (pcscd's pid file)
 };
 
 // The child's pid, or -1 when fork failed. A failed exec ends the child with 127.

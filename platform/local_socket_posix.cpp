@@ -23,7 +23,8 @@ Result<Socket> connected(const sockaddr_un& address) {
     if (!socket.valid()) return system_failure("cannot open a local socket");
     int result;
     do {
-        result = ::connect(static_cast<int>(socket.handle()), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        result =
+            ::connect(static_cast<int>(socket.handle()), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (result != 0 && errno == EINTR);
     if (result != 0) return system_failure("cannot connect to " + std::string(address.sun_path));
     return socket;
@@ -36,7 +37,7 @@ bool has_local_sockets() { return true; }
 Result<Socket> listen_local(const std::string& path) {
     auto address = address_of(path);
     if (!address) return Failure{"the socket path '" + path + "' is empty or too long", {}};
-    struct stat existing{};
+    struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
         if (!S_ISSOCK(existing.st_mode)) return Failure{path + " exists and is not a socket", {}};
         if (connected(*address)) return Failure{path + " is in use by a running program", {}};
@@ -46,7 +47,8 @@ Result<Socket> listen_local(const std::string& path) {
     if (!listener.valid()) return system_failure("cannot open a local socket");
     // Created with no access for others before it can be reached at all.
     const mode_t previous = ::umask(0077);
-    const int bound = ::bind(static_cast<int>(listener.handle()), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    const int bound =
+        ::bind(static_cast<int>(listener.handle()), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
     ::umask(previous);
     if (bound != 0) return system_failure("cannot create the socket " + path);
     if (::listen(static_cast<int>(listener.handle()), SOMAXCONN) != 0) {

@@ -28,7 +28,7 @@ inline Failure system_failure(std::string reason) { return {std::move(reason), l
 template <typename T>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : state_(std::move(value)) {}           // NOLINT: a value converts to its result
+    Result(T value) : state_(std::move(value)) {}            // NOLINT: a value converts to its result
     Result(Failure failure) : state_(std::move(failure)) {}  // NOLINT: so does a failure
 
     [[nodiscard]] bool ok() const noexcept { return std::holds_alternative<T>(state_); }

@@ -19,7 +19,7 @@ inline constexpr SocketHandle kNoSocket = -1;
 
 struct Ipv4Endpoint {
     std::array<std::uint8_t, 4> address{127, 0, 0, 1};  // network order
-    std::uint16_t port = 0;                              // host order
+    std::uint16_t port = 0;                             // host order
 
     friend bool operator==(const Ipv4Endpoint&, const Ipv4Endpoint&) = default;
 };

@@ -38,7 +38,6 @@ void set_no_delay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-
 int poll_one(int fd, short events, int timeout_ms, short& revents) {
     pollfd entry{fd, events, 0};
     int result;
@@ -134,8 +133,7 @@ WaitResult wait_connected(SocketHandle socket, int timeout_ms) {
     // POSIX reports a failed attempt as a pending socket error, not in an error set.
     int error = 0;
     socklen_t size = sizeof error;
-    if (::getsockopt(fd_of(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
-        return WaitResult::Failed;
+    if (::getsockopt(fd_of(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return WaitResult::Failed;
     return (revents & (POLLERR | POLLHUP | POLLNVAL)) ? WaitResult::Failed : WaitResult::Ready;
 }
 

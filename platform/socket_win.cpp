@@ -122,8 +122,7 @@ bool start_network() {
 
 void stop_network() {
     int starts = network_starts.load();
-    while (starts > 0 && !network_starts.compare_exchange_weak(starts, starts - 1)) {
-    }
+    while (starts > 0 && !network_starts.compare_exchange_weak(starts, starts - 1)) {}
     if (starts > 0) ::WSACleanup();
 }
 
@@ -174,9 +173,13 @@ bool set_timeout_option(SocketHandle socket, int option, int timeout_ms) {
 }
 }  // namespace
 
-bool set_receive_timeout(SocketHandle socket, int timeout_ms) { return set_timeout_option(socket, SO_RCVTIMEO, timeout_ms); }
+bool set_receive_timeout(SocketHandle socket, int timeout_ms) {
+    return set_timeout_option(socket, SO_RCVTIMEO, timeout_ms);
+}
 
-bool set_send_timeout(SocketHandle socket, int timeout_ms) { return set_timeout_option(socket, SO_SNDTIMEO, timeout_ms); }
+bool set_send_timeout(SocketHandle socket, int timeout_ms) {
+    return set_timeout_option(socket, SO_SNDTIMEO, timeout_ms);
+}
 
 ConnectStart start_connect(SocketHandle socket, const Ipv4Endpoint& peer) {
     sockaddr_in address = to_sockaddr(peer);
@@ -184,7 +187,7 @@ ConnectStart start_connect(SocketHandle socket, const Ipv4Endpoint& peer) {
         return ConnectStart::Connected;
     const int error = ::WSAGetLastError();
     return (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS || error == WSAEALREADY) ? ConnectStart::InProgress
-                                                                                      : ConnectStart::Failed;
+                                                                                        : ConnectStart::Failed;
 }
 
 WaitResult wait_connected(SocketHandle socket, int timeout_ms) {

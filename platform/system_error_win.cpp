@@ -18,8 +18,8 @@ std::string last_system_error_text() {
         return c_error == 0 ? std::string() : std::string(std::strerror(c_error));
     }
     std::array<char, 512> text{};
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                  0, text.data(), static_cast<DWORD>(text.size()), nullptr);
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                  text.data(), static_cast<DWORD>(text.size()), nullptr);
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.')) --length;
     if (length == 0) return "error " + std::to_string(code);
     return std::string(text.data(), length);

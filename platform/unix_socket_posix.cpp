@@ -15,7 +15,8 @@ Socket listen_unix_socket(const std::string& path, int backlog) {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid()) return {};
-    if (::bind(static_cast<int>(socket.handle()), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+    if (::bind(static_cast<int>(socket.handle()), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return {};
     if (::listen(static_cast<int>(socket.handle()), backlog) != 0) return {};
     return socket;
 }

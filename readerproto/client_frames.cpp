@@ -14,14 +14,10 @@ constexpr std::size_t kHeaderLength = 4;  // start and LEN
 constexpr std::size_t kLongestLenData = kLongestBody - 1;
 
 // Reply bytes are read strictly: exactly two hex digits.
-std::optional<std::uint8_t> read_byte(const char* pair) {
-    return hex::read_byte(pair[0], pair[1]);
-}
+std::optional<std::uint8_t> read_byte(const char* pair) { return hex::read_byte(pair[0], pair[1]); }
 
 // A frame that cannot be built or read; the system has nothing to say about it.
-platform::Failure bad_frame(const char* reason) {
-    return {reason, {}};
-}
+platform::Failure bad_frame(const char* reason) { return {reason, {}}; }
 
 // Data bytes a reply with this LEN and status carries; a length status says it only with LEN FF.
 std::optional<std::size_t> reply_data_length(std::uint8_t len, ReaderStatus status) {

@@ -21,12 +21,9 @@ Received receive_exactly(platform::SocketHandle link, std::span<char> text, Cloc
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return Received::TimedOut;
         switch (platform::wait_readable(link, static_cast<int>(left.count()))) {
-            case platform::WaitResult::Ready:
-                break;
-            case platform::WaitResult::TimedOut:
-                return Received::TimedOut;
-            case platform::WaitResult::Failed:
-                return Received::Failed;
+        case platform::WaitResult::Ready: break;
+        case platform::WaitResult::TimedOut: return Received::TimedOut;
+        case platform::WaitResult::Failed: return Received::Failed;
         }
         long count = platform::receive_some(link, platform::as_writable_bytes(text.subspan(total)));
         if (count <= 0) return Received::Failed;
@@ -41,9 +38,7 @@ ClientOutcome outcome_of(Received received) {
 
 }  // namespace
 
-void ClientLink::attach(platform::Socket socket) {
-    socket_ = std::move(socket);
-}
+void ClientLink::attach(platform::Socket socket) { socket_ = std::move(socket); }
 
 ClientReply ClientLink::transmit(std::span<const std::uint8_t> apdu, std::span<std::uint8_t> reply,
                                  std::chrono::milliseconds bound, cardlink::AwaitingReply* meanwhile) {

@@ -30,12 +30,8 @@ enum class ReaderStatus : std::uint8_t {
     StatusLength258 = 0xE4,
 };
 
-constexpr std::uint8_t to_byte(ReaderCommand command) {
-    return static_cast<std::uint8_t>(command);
-}
-constexpr std::uint8_t to_byte(ReaderStatus status) {
-    return static_cast<std::uint8_t>(status);
-}
+constexpr std::uint8_t to_byte(ReaderCommand command) { return static_cast<std::uint8_t>(command); }
+constexpr std::uint8_t to_byte(ReaderStatus status) { return static_cast<std::uint8_t>(status); }
 
 inline constexpr std::uint8_t kFrameStart = 0x60;
 inline constexpr char kFrameEnd = 0x03;
@@ -52,12 +48,8 @@ inline constexpr std::size_t kShortestLengthStatusData = 255;
 
 // Characters of a request frame whose body holds n bytes, and of a reply frame with n data
 // bytes (status and data, for n up to 254), without the NUL the encoders write after them.
-constexpr std::size_t request_frame_length(std::size_t n) {
-    return 2 * n + 7;
-}
-constexpr std::size_t reply_frame_length(std::size_t n) {
-    return 2 * n + 9;
-}
+constexpr std::size_t request_frame_length(std::size_t n) { return 2 * n + 7; }
+constexpr std::size_t reply_frame_length(std::size_t n) { return 2 * n + 9; }
 
 constexpr bool is_length_status(ReaderStatus status) {
     return status >= ReaderStatus::StatusLength255 && status <= ReaderStatus::StatusLength258;

@@ -21,9 +21,8 @@ std::optional<PatternItem> pair_item(std::string_view pair, HexPairing pairing) 
     if (first_wild || second_wild) return std::nullopt;
     // Digit pairs hold two digits by construction; a workbench pair is read as its
     // command pairs are.
-    const std::optional<std::uint8_t> byte = pairing == HexPairing::DigitPairs
-                                                 ? hex::read_byte(pair.front(), pair.back())
-                                                 : hex::read_scanf_pair(pair);
+    const std::optional<std::uint8_t> byte =
+        pairing == HexPairing::DigitPairs ? hex::read_byte(pair.front(), pair.back()) : hex::read_scanf_pair(pair);
     if (!byte) return std::nullopt;
     return PatternItem{Kind::Byte, *byte};
 }

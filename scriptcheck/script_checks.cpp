@@ -96,8 +96,8 @@ const CheckRecord& ScriptChecks::check_too_long(std::string_view start, std::siz
     const std::string_view pattern = start.substr(std::min(start.size(), kCheckDirective.size()));
     record.written = std::string(pattern.substr(0, kShownPart)) + "...";
     record.outcome = CheckOutcome::BadPattern;
-    record.message = "Bad check, line too long (more than " + std::to_string(limit) + " characters): " +
-                     std::string(kCheckDirective) + record.written;
+    record.message = "Bad check, line too long (more than " + std::to_string(limit) +
+                     " characters): " + std::string(kCheckDirective) + record.written;
     records_.push_back(std::move(record));
     return records_.back();
 }

@@ -19,10 +19,10 @@ inline bool is_check_line(std::string_view line) { return line.starts_with(kChec
 
 enum class CheckOutcome {
     Passed,
-    Mismatch,    // the reply is not what the pattern describes
-    BadPattern,  // the pattern cannot be read
-    NoCommand,   // no command came before the check
-    NoReply,     // the command before the check got no reply (the exchange was refused or failed)
+    Mismatch,        // the reply is not what the pattern describes
+    BadPattern,      // the pattern cannot be read
+    NoCommand,       // no command came before the check
+    NoReply,         // the command before the check got no reply (the exchange was refused or failed)
     CommandRefused,  // not a "/=" line: a command the link cannot carry (too long), refused unsent
 };
 

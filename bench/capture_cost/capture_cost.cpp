@@ -186,7 +186,9 @@ int main(int argc, char** argv) {
 
     const Command commands[] = {
         {"UPDATE BINARY 2", {0x00, 0xD6, 0x00, 0x00, 0x02, 0x00, 0x00}, {0x90, 0x00}},
-        {"READ BINARY 256", {0x00, 0xB0, 0x00, 0x00, 0x00}, [] {
+        {"READ BINARY 256",
+         {0x00, 0xB0, 0x00, 0x00, 0x00},
+         [] {
              Bytes reply(256, 0x00);
              reply.push_back(0x90);
              reply.push_back(0x00);
@@ -257,8 +259,8 @@ int main(int argc, char** argv) {
             DWORD protocol = 0;
             while (Clock::now() < until + 30s) {
                 const std::string reader = reader_named(context, friendly);
-                if (!reader.empty() && SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0, &handle,
-                                                    &protocol) == SCARD_S_SUCCESS)
+                if (!reader.empty() && SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0,
+                                                    &handle, &protocol) == SCARD_S_SUCCESS)
                     break;
                 std::this_thread::sleep_for(100ms);
             }
@@ -270,9 +272,10 @@ int main(int argc, char** argv) {
             handles.push_back(handle);
         }
 
-        std::printf("Capture and record cost: %d round trips measured after %d warm-up per path, one client, loopback, "
-                    "%d blocks\n",
-                    rounds, warmup, kBlocks);
+        std::printf(
+            "Capture and record cost: %d round trips measured after %d warm-up per path, one client, loopback, "
+            "%d blocks\n",
+            rounds, warmup, kBlocks);
         std::printf("%-30s %-16s %10s %10s\n", "path", "command", "median us", "p99 us");
         bool within = true;
         std::string summary;
@@ -282,23 +285,24 @@ int main(int argc, char** argv) {
             std::vector<Path> paths;
             for (std::size_t i = 0; i < cards.size(); ++i) {
                 paths.emplace_back(std::string("raw link, ") + cards[i].name, [&, i] {
-                                     return raw_exchange(raw[i].handle(), command.bytes, buffer) ==
-                                            static_cast<int>(command.reply.size());
-                                 });
+                    return raw_exchange(raw[i].handle(), command.bytes, buffer) ==
+                           static_cast<int>(command.reply.size());
+                });
             }
             for (std::size_t i = 0; i < cards.size(); ++i) {
                 paths.emplace_back(std::string("PC/SC, ") + cards[i].name, [&, i] {
-                                     DWORD length = reply.size();
-                                     return SCardTransmit(handles[i], SCARD_PCI_T0, command.bytes.data(),
-                                                          static_cast<DWORD>(command.bytes.size()), nullptr, reply.data(),
-                                                          &length) == SCARD_S_SUCCESS &&
-                                            length == command.reply.size();
-                                 });
+                    DWORD length = reply.size();
+                    return SCardTransmit(handles[i], SCARD_PCI_T0, command.bytes.data(),
+                                         static_cast<DWORD>(command.bytes.size()), nullptr, reply.data(),
+                                         &length) == SCARD_S_SUCCESS &&
+                           length == command.reply.size();
+                });
             }
             paths.emplace_back("PC/SC, driver's capture", [&] {
                 DWORD length = reply.size();
                 return SCardTransmit(handles.back(), SCARD_PCI_T0, command.bytes.data(),
-                                     static_cast<DWORD>(command.bytes.size()), nullptr, reply.data(), &length) == SCARD_S_SUCCESS &&
+                                     static_cast<DWORD>(command.bytes.size()), nullptr, reply.data(),
+                                     &length) == SCARD_S_SUCCESS &&
                        length == command.reply.size();
             });
             measure(paths, rounds, warmup);
@@ -306,7 +310,9 @@ int main(int argc, char** argv) {
             for (Path& path : paths) {
                 f.push_back(path.failed ? Figures{0, 0, true} : figures_of(path.samples));
                 if (f.back().failed) std::printf("%-30s %-16s %10s\n", path.name.c_str(), command.name, "FAILED");
-                else std::printf("%-30s %-16s %10.1f %10.1f\n", path.name.c_str(), command.name, f.back().median_us, f.back().p99_us);
+                else
+                    std::printf("%-30s %-16s %10.1f %10.1f\n", path.name.c_str(), command.name, f.back().median_us,
+                                f.back().p99_us);
             }
             if (std::any_of(f.begin(), f.end(), [](const Figures& x) { return x.failed; })) {
                 within = false;

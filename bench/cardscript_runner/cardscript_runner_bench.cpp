@@ -102,8 +102,8 @@ void run_on(int cpu) {
 int raw_client_main(std::uint16_t port) {
     platform::start_network();
     platform::Socket socket = platform::open_tcp_socket();
-    if (!socket.valid() || platform::start_connect(socket.handle(), platform::loopback(port)) !=
-                               platform::ConnectStart::Connected)
+    if (!socket.valid() ||
+        platform::start_connect(socket.handle(), platform::loopback(port)) != platform::ConnectStart::Connected)
         return 1;
     std::array<std::uint8_t, 512> reply;
     for (int commands; std::scanf("%d", &commands) == 1;) {
@@ -171,8 +171,8 @@ private:
 };
 
 // One cardscript run of the script, its output thrown away; microseconds per command, or -1.
-double cardscript_us_per_command(const std::string& cardscript, const std::string& script, std::uint16_t port,
-                                 int cpu, AnswerClock& clock, int commands) {
+double cardscript_us_per_command(const std::string& cardscript, const std::string& script, std::uint16_t port, int cpu,
+                                 AnswerClock& clock, int commands) {
     clock.expect(commands);
     std::string endpoint = "127.0.0.1:" + std::to_string(port);
     pid_t pid = ::fork();
@@ -210,18 +210,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view option = argv[i];
         std::string_view value = argv[i + 1];
-        if (option == "--commands")
-            commands = std::atoi(argv[i + 1]);
-        else if (option == "--rounds")
-            rounds = std::atoi(argv[i + 1]);
-        else if (option == "--cardscript")
-            cardscript = argv[i + 1];
+        if (option == "--commands") commands = std::atoi(argv[i + 1]);
+        else if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
+        else if (option == "--cardscript") cardscript = argv[i + 1];
         else if (option == "--layout")
             layout = value == "free" ? Layout::Free : value == "split" ? Layout::Split : Layout::Shared;
     }
     if (commands <= 1 || rounds <= 0) {
-        std::fprintf(stderr, "usage: cardscript_runner_bench [--commands N>1] [--rounds N] "
-                             "[--layout shared|split|free] [--cardscript PATH]\n");
+        std::fprintf(stderr,
+                     "usage: cardscript_runner_bench [--commands N>1] [--rounds N] "
+                     "[--layout shared|split|free] [--cardscript PATH]\n");
         return 2;
     }
     // Before any thread starts, so that the card's threads keep the card's core.
@@ -275,8 +273,7 @@ int main(int argc, char** argv) {
     const double raw_us = median(raw);
     const double script_us = median(scripted);
     std::printf("%d commands, %d rounds; ", commands, rounds);
-    if (placement.layout == Layout::Free)
-        std::printf("cores left to the system\n");
+    if (placement.layout == Layout::Free) std::printf("cores left to the system\n");
     else
         std::printf("card on CPU %d, cardscript and the raw client on CPU %d\n", placement.card_cpu,
                     placement.client_cpu);

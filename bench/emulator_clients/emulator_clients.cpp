@@ -244,8 +244,7 @@ Figures measure(std::uint16_t port, int clients, double seconds) {
     std::latch start(clients + 1);
     Clock::time_point deadline;
     std::vector<std::thread> threads;
-    for (auto& result : results)
-        threads.emplace_back([&, port] { run_client(port, start, deadline, result); });
+    for (auto& result : results) threads.emplace_back([&, port] { run_client(port, start, deadline, result); });
     deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     start.arrive_and_wait();  // publishes the deadline to every client
     for (auto& thread : threads) thread.join();
@@ -282,7 +281,8 @@ Figures median_round(std::vector<Figures> rounds) {
         failed = std::max(failed, round.failed);
     }
     std::sort(connects.begin(), connects.end());
-    std::sort(rounds.begin(), rounds.end(), [](const Figures& a, const Figures& b) { return a.per_second < b.per_second; });
+    std::sort(rounds.begin(), rounds.end(),
+              [](const Figures& a, const Figures& b) { return a.per_second < b.per_second; });
     Figures median = rounds[rounds.size() / 2];
     median.slowest_connect_ms = connects[connects.size() / 2];
     median.worst_connect_ms = worst;
@@ -324,8 +324,9 @@ int main(int argc, char** argv) {
         else if (option == "--card") card = argv[i + 1];
         else if (option == "--mix") mix = argv[i + 1];
         else {
-            std::fprintf(stderr, "usage: emulator_clients [--seconds S] [--rounds N] [--counts 1,16,64,256] [--cardemu PATH] "
-                                 "[--card memory|filesystem] [--mix read|real]\n");
+            std::fprintf(stderr,
+                         "usage: emulator_clients [--seconds S] [--rounds N] [--counts 1,16,64,256] [--cardemu PATH] "
+                         "[--card memory|filesystem] [--mix read|real]\n");
             return 2;
         }
     }
@@ -370,7 +371,9 @@ int main(int argc, char** argv) {
                     emu.p99_us / base.p99_us);
         within = within && ratio >= 0.9 && emu.slowest_connect_ms < 50 && emu.failed == 0;
     }
-    std::printf("%s (target: at least x0.90 of the round trips, slowest connect under 50 ms in the median round, no failures)\n",
-                within ? "within target" : "NOT within target");
+    std::printf(
+        "%s (target: at least x0.90 of the round trips, slowest connect under 50 ms in the median round, no "
+        "failures)\n",
+        within ? "within target" : "NOT within target");
     return 0;
 }

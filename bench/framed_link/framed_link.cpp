@@ -97,8 +97,8 @@ double raw_reads(platform::SocketHandle socket) {
 
 // One extended READ BINARY of 32 KiB.
 double framed_read(platform::SocketHandle socket) {
-    const std::uint8_t command[7] = {0x00, 0xB0, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(kTotal >> 8),
-                                     static_cast<std::uint8_t>(kTotal & 0xFF)};
+    const std::uint8_t command[7] = {
+        0x00, 0xB0, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(kTotal >> 8), static_cast<std::uint8_t>(kTotal & 0xFF)};
     const auto start = Clock::now();
     if (!framedlink::send_message(socket, command)) return -1;
     auto received = framedlink::receive_message(socket, std::chrono::seconds(10));
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     std::printf("32 KiB from the memory card, median of %d interleaved rounds, loopback\n", rounds);
     std::printf("  raw link, 128 READ BINARY of 256 bytes:    %9.1f us\n", raw_median);
     std::printf("  framed link, one extended READ BINARY:     %9.1f us\n", framed_median);
-    std::printf("  the framed link x%.1f faster (%s: at least x%.0f)\n", ratio, ratio >= kTarget ? "within target" : "NOT within target",
-                kTarget);
+    std::printf("  the framed link x%.1f faster (%s: at least x%.0f)\n", ratio,
+                ratio >= kTarget ? "within target" : "NOT within target", kTarget);
     return 0;
 }

@@ -105,13 +105,13 @@ int main(int argc, char** argv) {
             full.window().view()->document()->setModified(true);
         }));
         std::printf("round %d: one-line log %.1f us, full log %.1f us (%.2fx), full log replaced whole %.1f us\n",
-                    round + 1, baseline.back(), incremental.back(), incremental.back() / baseline.back(),
-                    whole.back());
+                    round + 1, baseline.back(), incremental.back(), incremental.back() / baseline.back(), whole.back());
     }
     const double ratio = median(incremental) / median(baseline);
-    std::printf("median window-thread CPU per refresh: one-line log %.1f us, full log %.1f us, "
-                "full log replaced whole %.1f us\n",
-                median(baseline), median(incremental), median(whole));
+    std::printf(
+        "median window-thread CPU per refresh: one-line log %.1f us, full log %.1f us, "
+        "full log replaced whole %.1f us\n",
+        median(baseline), median(incremental), median(whole));
     std::printf("full log / one-line log: %.2fx (limit 1.5x)\n", ratio);
     const bool ok = ratio <= 1.5;
     std::printf("%s\n", ok ? "PASS" : "FAIL");

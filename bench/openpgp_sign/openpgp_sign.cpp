@@ -124,10 +124,10 @@ Bytes with_data(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, const Bytes&
 
 struct Kind {
     const char* name;
-    Bytes attributes;       // C1
-    const char* evp_name;   // for OpenSSL's side
-    int rsa_bits;           // 0: not RSA
-    const char* genpkey;    // openssl genpkey arguments
+    Bytes attributes;      // C1
+    const char* evp_name;  // for OpenSSL's side
+    int rsa_bits;          // 0: not RSA
+    const char* genpkey;   // openssl genpkey arguments
 };
 
 EVP_PKEY* evp_generate(const Kind& kind) {
@@ -160,9 +160,10 @@ std::size_t evp_sign(EVP_PKEY* key, const Kind& kind, const Bytes& input) {
 }
 
 void report(const char* what, double card, double openssl, double round_trip) {
-    std::printf("%-10s card %9.1f us   openssl %9.1f us   round trip %7.1f us   card/openssl x%.2f   "
-                "card/(openssl+round trip) x%.2f\n",
-                what, card, openssl, round_trip, card / openssl, card / (openssl + round_trip));
+    std::printf(
+        "%-10s card %9.1f us   openssl %9.1f us   round trip %7.1f us   card/openssl x%.2f   "
+        "card/(openssl+round trip) x%.2f\n",
+        what, card, openssl, round_trip, card / openssl, card / (openssl + round_trip));
 }
 
 }  // namespace
@@ -195,8 +196,8 @@ int main(int argc, char** argv) {
     char folder_pattern[] = "/tmp/openpgp-sign-XXXXXX";
     if (::mkdtemp(folder_pattern) == nullptr) return 1;
     const std::filesystem::path folder = folder_pattern;
-    std::ofstream(folder / "readers") << "FRIENDLYNAME \"Kit OpenPGP\"\nDEVICENAME framed:127.0.0.1:2120\nLIBPATH "
-                                         KIT_IFD_PATH "\n";
+    std::ofstream(folder / "readers")
+        << "FRIENDLYNAME \"Kit OpenPGP\"\nDEVICENAME framed:127.0.0.1:2120\nLIBPATH " KIT_IFD_PATH "\n";
 
     std::vector<std::string> emulator_command{CARDEMU_PATH, "--card", "openpgp", "--port", "0"};
     if (keeps_state) {
@@ -218,10 +219,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const Bytes digest_info{0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
-                            0x01, 0x05, 0x00, 0x04, 0x20, 1,    2,    3,    4,    5,    6,    7,    8,    9,
-                            10,   11,   12,   13,   14,   15,   16,   17,   18,   19,   20,   21,   22,   23,
-                            24,   25,   26,   27,   28,   29,   30,   31,   32};
+    const Bytes digest_info{0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
+                            0x02, 0x01, 0x05, 0x00, 0x04, 0x20, 1,    2,    3,    4,    5,    6,    7,
+                            8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   19,   20,
+                            21,   22,   23,   24,   25,   26,   27,   28,   29,   30,   31,   32};
     const Kind kinds[] = {
         {"RSA-2048", {0x01, 0x08, 0x00, 0x00, 0x20, 0x00}, "RSA", 2048, "-algorithm RSA -pkeyopt rsa_keygen_bits:2048"},
         {"Ed25519", {0x16, 0x2B, 0x06, 0x01, 0x04, 0x01, 0xDA, 0x47, 0x0F, 0x01}, "ED25519", 0, "-algorithm ED25519"},
@@ -270,7 +271,8 @@ int main(int argc, char** argv) {
         report(kind.name, median(card_times), median(openssl_times), median(round_trips));
 
         std::vector<double> card_generation, genpkey, evp_generation;
-        const std::string genpkey_command = std::string("openssl genpkey ") + kind.genpkey + " -out /dev/null 2>/dev/null";
+        const std::string genpkey_command =
+            std::string("openssl genpkey ") + kind.genpkey + " -out /dev/null 2>/dev/null";
         for (int i = 0; i < generations; ++i) {
             auto start = Clock::now();
             if (!card.succeeds(extended(0x47, 0x80, 0x00, {0xB6, 0x00}))) return 1;
@@ -283,9 +285,10 @@ int main(int argc, char** argv) {
             evp_generation.push_back(microseconds_since(start));
         }
         generation_reports.push_back([=] {
-            std::printf("%-10s key generation (median of %d): card %9.0f us   openssl genpkey %9.0f us   "
-                        "EVP in process %9.0f us\n",
-                        kind.name, generations, median(card_generation), median(genpkey), median(evp_generation));
+            std::printf(
+                "%-10s key generation (median of %d): card %9.0f us   openssl genpkey %9.0f us   "
+                "EVP in process %9.0f us\n",
+                kind.name, generations, median(card_generation), median(genpkey), median(evp_generation));
         });
     }
     for (const auto& print : generation_reports) print();

@@ -52,7 +52,6 @@ constexpr int kBlocks = 10;
 // The plain-client vpcd chain waits on delayed acknowledgements: it runs a 25th of the rounds.
 constexpr int kSlowShare = 25;
 
-
 using Child = benchsupport::QuietChild;
 
 platform::Socket connect_to(std::uint16_t port) {
@@ -127,7 +126,8 @@ private:
                 if (message[2] == kAtrRequest) reply = {0x3B, 0x00};
                 else continue;
             } else {
-                int got = raw_exchange(card.handle(), Bytes(message.begin() + 2, message.begin() + 2 + static_cast<long>(length)), buffer);
+                int got = raw_exchange(
+                    card.handle(), Bytes(message.begin() + 2, message.begin() + 2 + static_cast<long>(length)), buffer);
                 if (got < 0) return;
                 reply.assign(buffer.begin(), buffer.begin() + got);
             }
@@ -167,7 +167,8 @@ Figures figures_of(std::vector<double> samples, double total_us) {
 using RoundTrip = std::function<bool()>;
 
 struct Path {
-    Path(const char* path_name, RoundTrip round_trip, std::function<void()> before_block = [] {}, int slow_share = 1)
+    Path(
+        const char* path_name, RoundTrip round_trip, std::function<void()> before_block = [] {}, int slow_share = 1)
         : name(path_name), trip(std::move(round_trip)), before(std::move(before_block)), share(slow_share) {}
 
     const char* name;
@@ -273,7 +274,8 @@ int main(int argc, char** argv) {
     }
     const std::string vpcd_name = friendly_name(vpcd_entry);
     if (vpcd_name.empty()) {
-        std::fprintf(stderr, "pcsc_roundtrip: no FRIENDLYNAME in %s (is vsmartcard-vpcd installed?)\n", vpcd_entry.c_str());
+        std::fprintf(stderr, "pcsc_roundtrip: no FRIENDLYNAME in %s (is vsmartcard-vpcd installed?)\n",
+                     vpcd_entry.c_str());
         return 1;
     }
 
@@ -306,8 +308,10 @@ int main(int argc, char** argv) {
         platform::Socket raw = connect_to(kCardPort);
         std::vector<std::string> readers;
         while (Clock::now() < until + 30s) {
-            readers = {reader_named(context, "Kit Raw"), reader_named(context, "Kit Null"), reader_named(context, vpcd_name)};
-            if (std::none_of(readers.begin(), readers.end(), [](const std::string& name) { return name.empty(); })) break;
+            readers = {reader_named(context, "Kit Raw"), reader_named(context, "Kit Null"),
+                       reader_named(context, vpcd_name)};
+            if (std::none_of(readers.begin(), readers.end(), [](const std::string& name) { return name.empty(); }))
+                break;
             std::this_thread::sleep_for(100ms);
         }
         if (!wait_for_readers(context, readers) || !raw.valid()) {
@@ -348,8 +352,9 @@ int main(int argc, char** argv) {
             auto through = [&](SCARDHANDLE card) {
                 return [&, card] {
                     DWORD length = reply.size();
-                    return SCardTransmit(card, SCARD_PCI_T0, command.bytes.data(), static_cast<DWORD>(command.bytes.size()),
-                                         nullptr, reply.data(), &length) == SCARD_S_SUCCESS &&
+                    return SCardTransmit(card, SCARD_PCI_T0, command.bytes.data(),
+                                         static_cast<DWORD>(command.bytes.size()), nullptr, reply.data(),
+                                         &length) == SCARD_S_SUCCESS &&
                            length == command.reply_length;
                 };
             };
@@ -382,11 +387,12 @@ int main(int argc, char** argv) {
             double over_floor = f[0].median_us / floor_median;
             within = within && faster >= 2.0 && over_floor <= 1.5;
             char line[400];
-            std::snprintf(line, sizeof line,
-                          "%-16s vpcd (plain client)/driver median x%.2f (target >= 2); vpcd (prompt acks)/driver median "
-                          "x%.2f p99 x%.2f; driver/(raw+null) median x%.2f p99 x%.2f (target <= 1.5)\n",
-                          command.name, faster, faster_than_tuned, f[1].p99_us / f[0].p99_us, over_floor,
-                          f[0].p99_us / floor_p99);
+            std::snprintf(
+                line, sizeof line,
+                "%-16s vpcd (plain client)/driver median x%.2f (target >= 2); vpcd (prompt acks)/driver median "
+                "x%.2f p99 x%.2f; driver/(raw+null) median x%.2f p99 x%.2f (target <= 1.5)\n",
+                command.name, faster, faster_than_tuned, f[1].p99_us / f[0].p99_us, over_floor,
+                f[0].p99_us / floor_p99);
             summary << line;
         }
         std::printf("\n%s%s\n", summary.str().c_str(), within ? "within target" : "NOT within target");

@@ -71,7 +71,8 @@ Settings parse(int argc, char** argv) {
             fail("unknown option " + name);
         }
     }
-    if (settings.reader.empty() || settings.log.empty()) fail("usage: piv_sign --algorithm A --reader NAME --log FILE [--rounds N]");
+    if (settings.reader.empty() || settings.log.empty())
+        fail("usage: piv_sign --algorithm A --reader NAME --log FILE [--rounds N]");
     return settings;
 }
 
@@ -96,8 +97,13 @@ Bytes sign_command(bool rsa) {
     piv::append_tlv(inner, 0x81, input);
     Bytes data;
     piv::append_tlv(data, 0x7C, inner);
-    Bytes command{0x00, 0x87, static_cast<std::uint8_t>(rsa ? 0x07 : 0x11), 0x9A, 0x00,
-                  static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size())};
+    Bytes command{0x00,
+                  0x87,
+                  static_cast<std::uint8_t>(rsa ? 0x07 : 0x11),
+                  0x9A,
+                  0x00,
+                  static_cast<std::uint8_t>(data.size() >> 8),
+                  static_cast<std::uint8_t>(data.size())};
     command.insert(command.end(), data.begin(), data.end());
     command.insert(command.end(), {0x00, 0x00});
     return command;
@@ -105,7 +111,9 @@ Bytes sign_command(bool rsa) {
 
 const Bytes kVerify{0x00, 0x20, 0x00, 0x80, 0x08, '1', '2', '3', '4', '5', '6', 0xFF, 0xFF};
 
-bool succeeded(const Bytes& reply) { return reply.size() >= 2 && reply[reply.size() - 2] == 0x90 && reply.back() == 0x00; }
+bool succeeded(const Bytes& reply) {
+    return reply.size() >= 2 && reply[reply.size() - 2] == 0x90 && reply.back() == 0x00;
+}
 
 class OpensslPath {
 public:
@@ -158,7 +166,8 @@ public:
     PcscPath(const std::string& reader, bool rsa) : command_(sign_command(rsa)) {
         if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_) != SCARD_S_SUCCESS) fail("no PC/SC");
         DWORD protocol = 0;
-        if (SCardConnect(context_, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &card_, &protocol) != SCARD_S_SUCCESS) {
+        if (SCardConnect(context_, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &card_, &protocol) !=
+            SCARD_S_SUCCESS) {
             fail("cannot connect to " + reader);
         }
         const Bytes select{0x00, 0xA4, 0x04, 0x00, 0x05, 0xA0, 0x00, 0x00, 0x03, 0x08};
@@ -176,8 +185,8 @@ private:
     Bytes transmit(const Bytes& command) {
         Bytes reply(65538);
         DWORD length = static_cast<DWORD>(reply.size());
-        if (SCardTransmit(card_, SCARD_PCI_T1, command.data(), static_cast<DWORD>(command.size()), nullptr, reply.data(),
-                          &length) != SCARD_S_SUCCESS) {
+        if (SCardTransmit(card_, SCARD_PCI_T1, command.data(), static_cast<DWORD>(command.size()), nullptr,
+                          reply.data(), &length) != SCARD_S_SUCCESS) {
             fail("SCardTransmit failed");
         }
         reply.resize(length);
@@ -195,7 +204,8 @@ public:
         module_ = dlopen(kModule, RTLD_NOW);
         if (!module_) fail(std::string("cannot load ") + kModule);
         auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"));
-        if (!get_list || get_list(&p11_) != CKR_OK || p11_->C_Initialize(nullptr) != CKR_OK) fail("PKCS#11 does not start");
+        if (!get_list || get_list(&p11_) != CKR_OK || p11_->C_Initialize(nullptr) != CKR_OK)
+            fail("PKCS#11 does not start");
         CK_SLOT_ID slots[8];
         CK_ULONG count = 8;
         if (p11_->C_GetSlotList(CK_TRUE, slots, &count) != CKR_OK || count == 0) fail("no PKCS#11 token");
@@ -203,13 +213,14 @@ public:
             fail("no PKCS#11 session");
         }
         std::string pin = kPin;
-        if (p11_->C_Login(session_, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()) != CKR_OK) fail("login refused");
+        if (p11_->C_Login(session_, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()) != CKR_OK)
+            fail("login refused");
         CK_OBJECT_CLASS type = CKO_PRIVATE_KEY;
         CK_BYTE id = 0x01;
         CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &type, sizeof(type)}, {CKA_ID, &id, sizeof(id)}};
         CK_ULONG found = 0;
-        if (p11_->C_FindObjectsInit(session_, wanted, 2) != CKR_OK || p11_->C_FindObjects(session_, &key_, 1, &found) != CKR_OK ||
-            found != 1) {
+        if (p11_->C_FindObjectsInit(session_, wanted, 2) != CKR_OK ||
+            p11_->C_FindObjects(session_, &key_, 1, &found) != CKR_OK || found != 1) {
             fail("no private key with ID 01 (slot 9A)");
         }
         p11_->C_FindObjectsFinal(session_);
@@ -309,7 +320,8 @@ int main(int argc, char** argv) {
     std::printf("%s signature, %d rounds per path in %d blocks (median per signature)\n",
                 settings.rsa ? "RSA-2048" : "ECC P-256", per_block * kBlocks, kBlocks);
     for (const Path& path : paths) {
-        std::printf("  %-8s %9.1f us  x%.2f of openssl\n", path.name, median(path.micros), median(path.micros) / baseline);
+        std::printf("  %-8s %9.1f us  x%.2f of openssl\n", path.name, median(path.micros),
+                    median(path.micros) / baseline);
     }
     const double card_us = median(paths[1].micros);
     const double pcsc_us = median(paths[2].micros);

@@ -170,12 +170,15 @@ private:
         std::array<std::uint8_t, 4096> buffer;
         for (;;) {
             long count = platform::receive_some(downstream.handle(), buffer);
-            if (count <= 0 || !platform::send_all(upstream.handle(), std::span(buffer).first(static_cast<std::size_t>(count))))
+            if (count <= 0 ||
+                !platform::send_all(upstream.handle(), std::span(buffer).first(static_cast<std::size_t>(count))))
                 break;
             std::size_t left = reply_length_;
             while (left > 0) {
-                long got = platform::receive_some(upstream.handle(), std::span(buffer).first(std::min(left, buffer.size())));
-                if (got <= 0 || !platform::send_all(downstream.handle(), std::span(buffer).first(static_cast<std::size_t>(got))))
+                long got =
+                    platform::receive_some(upstream.handle(), std::span(buffer).first(std::min(left, buffer.size())));
+                if (got <= 0 ||
+                    !platform::send_all(downstream.handle(), std::span(buffer).first(static_cast<std::size_t>(got))))
                     return;
                 left -= static_cast<std::size_t>(got);
             }
@@ -249,9 +252,9 @@ Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end())
 
 struct Command {
     const char* name;
-    Bytes apdu;                 // raw, as the card emulator gets it
-    std::size_t reply_length;   // raw reply bytes
-    std::string frame;          // the same command as a reader frame
+    Bytes apdu;                // raw, as the card emulator gets it
+    std::size_t reply_length;  // raw reply bytes
+    std::string frame;         // the same command as a reader frame
     std::size_t frame_reply_length;
 };
 
@@ -307,7 +310,9 @@ int main(int argc, char** argv) {
         else if (option == "--fake-card") fake_card = argv[i + 1];
         else if (option == "--strace") strace_file = argv[i + 1];
         else {
-            std::fprintf(stderr, "usage: reader_roundtrip [--rounds N] [--warmup N] [--oskaro PATH] [--fake-card PATH] [--strace FILE]\n");
+            std::fprintf(stderr,
+                         "usage: reader_roundtrip [--rounds N] [--warmup N] [--oskaro PATH] [--fake-card PATH] "
+                         "[--strace FILE]\n");
             return 2;
         }
     }
@@ -320,8 +325,7 @@ int main(int argc, char** argv) {
     const std::string etx(1, '\x03');
     std::string read_binary_tail = "9000EB" + etx;
     const Command commands[] = {
-        {"7-byte, 2-byte reply", {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}, 2,
-         "6008DA00A40000023F002B" + etx, 13},
+        {"7-byte, 2-byte reply", {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}, 2, "6008DA00A40000023F002B" + etx, 13},
         {"READ BINARY 256", {0x00, 0xB0, 0x00, 0x00, 0x00}, 258, "6006DA00B00000000C" + etx, 525},
     };
     const std::string_view status_ok("\x90\x00", 2);
@@ -333,9 +337,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("APDU round trips: %d measured after %d warm-up per path, in %d interleaved chunks, one client, "
-                "loopback\n",
-                rounds, warmup, kChunks);
+    std::printf(
+        "APDU round trips: %d measured after %d warm-up per path, in %d interleaved chunks, one client, "
+        "loopback\n",
+        rounds, warmup, kChunks);
     std::printf("%-26s %-22s %10s %10s %14s\n", "path", "command", "median us", "p99 us", "round trips/s");
 
     std::string folder = (std::filesystem::temp_directory_path() / "reader-roundtrip-XXXXXX").string();
@@ -351,7 +356,8 @@ int main(int argc, char** argv) {
         const Command& probe = commands[0];
         bool ready = false;
         std::vector<std::uint8_t> reply(64);
-        for (auto deadline = Clock::now() + std::chrono::seconds(10); reader_client.valid() && Clock::now() < deadline;) {
+        for (auto deadline = Clock::now() + std::chrono::seconds(10);
+             reader_client.valid() && Clock::now() < deadline;) {
             platform::send_all(reader_client.handle(), text_bytes(probe.frame));
             long count = platform::receive_some(reader_client.handle(), reply);
             if (count <= 0) break;
@@ -388,12 +394,15 @@ int main(int argc, char** argv) {
             relayed.push_back(figures_of(std::move(relay_samples)));
             full.push_back(figures_of(std::move(full_samples)));
         }
-        for (std::size_t i = 0; i < std::size(commands); ++i) print_row("direct to the fake card", commands[i].name, direct[i]);
+        for (std::size_t i = 0; i < std::size(commands); ++i)
+            print_row("direct to the fake card", commands[i].name, direct[i]);
         for (std::size_t i = 0; i < std::size(commands); ++i) print_row("one relay", commands[i].name, relayed[i]);
-        for (std::size_t i = 0; i < std::size(commands); ++i) print_row("oskaro (8080 -> 2020)", commands[i].name, full[i]);
+        for (std::size_t i = 0; i < std::size(commands); ++i)
+            print_row("oskaro (8080 -> 2020)", commands[i].name, full[i]);
         reader_client.close();
         reader.write_stdin("exit\n");
-        if (!reader.wait_exit(std::chrono::seconds(15))) std::fprintf(stderr, "reader_roundtrip: oskaro did not exit\n");
+        if (!reader.wait_exit(std::chrono::seconds(15)))
+            std::fprintf(stderr, "reader_roundtrip: oskaro did not exit\n");
     }
     std::filesystem::remove_all(folder);
     card.signal(SIGTERM);

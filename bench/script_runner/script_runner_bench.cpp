@@ -306,16 +306,11 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--raw-client") return raw_client_main();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view option = argv[i];
-        if (option == "--commands")
-            commands = std::atoi(argv[i + 1]);
-        else if (option == "--rounds")
-            rounds = std::atoi(argv[i + 1]);
-        else if (option == "--output")
-            through_pipe = std::string_view(argv[i + 1]) == "pipe";
-        else if (option == "--strace")
-            strace_file = argv[i + 1];
-        else if (option == "--oskaro")
-            oskaro_path = argv[i + 1];
+        if (option == "--commands") commands = std::atoi(argv[i + 1]);
+        else if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
+        else if (option == "--output") through_pipe = std::string_view(argv[i + 1]) == "pipe";
+        else if (option == "--strace") strace_file = argv[i + 1];
+        else if (option == "--oskaro") oskaro_path = argv[i + 1];
         else if (option == "--layout")
             layout = std::string_view(argv[i + 1]) == "free"     ? Layout::Free
                      : std::string_view(argv[i + 1]) == "shared" ? Layout::Shared
@@ -378,11 +373,10 @@ int main(int argc, char** argv) {
     }
     const double raw_ms = median(raw);
     const double oskaro_ms = median(scripted);
-    std::printf("%d commands, %d rounds, oskaro's output to %s; ", commands, rounds, through_pipe ? "a pipe" : "/dev/null");
-    if (placement.layout == Layout::Free)
-        std::printf("cores left to the system\n");
-    else
-        std::printf("card on CPU %d, oskaro and the raw client on CPU %d\n", placement.card_cpu, placement.client_cpu);
+    std::printf("%d commands, %d rounds, oskaro's output to %s; ", commands, rounds,
+                through_pipe ? "a pipe" : "/dev/null");
+    if (placement.layout == Layout::Free) std::printf("cores left to the system\n");
+    else std::printf("card on CPU %d, oskaro and the raw client on CPU %d\n", placement.card_cpu, placement.client_cpu);
     std::printf("medians:\n");
     std::printf("  raw client     %8.1f ms  %6.2f us/command\n", raw_ms, raw_ms * 1000 / commands);
     std::printf("  oskaro script  %8.1f ms  %6.2f us/command\n", oskaro_ms, oskaro_ms * 1000 / commands);

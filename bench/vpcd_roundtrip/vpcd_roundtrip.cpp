@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     }
     const std::string vpcd_name = friendly_name(vpcd_entry);
     if (vpcd_name.empty()) {
-        std::fprintf(stderr, "vpcd_roundtrip: no FRIENDLYNAME in %s (is vsmartcard-vpcd installed?)\n", vpcd_entry.c_str());
+        std::fprintf(stderr, "vpcd_roundtrip: no FRIENDLYNAME in %s (is vsmartcard-vpcd installed?)\n",
+                     vpcd_entry.c_str());
         return 1;
     }
     char folder_pattern[] = "/tmp/vpcd-roundtrip-XXXXXX";
@@ -173,8 +174,9 @@ int main(int argc, char** argv) {
             std::array<BYTE, MAX_BUFFER_SIZE> reply{};
             auto trip = [&](Path& path) {
                 DWORD length = reply.size();
-                return SCardTransmit(path.card, SCARD_PCI_T0, command.bytes.data(), static_cast<DWORD>(command.bytes.size()),
-                                     nullptr, reply.data(), &length) == SCARD_S_SUCCESS &&
+                return SCardTransmit(path.card, SCARD_PCI_T0, command.bytes.data(),
+                                     static_cast<DWORD>(command.bytes.size()), nullptr, reply.data(),
+                                     &length) == SCARD_S_SUCCESS &&
                        length == command.reply_length;
             };
             for (Path& path : paths) {

@@ -190,7 +190,8 @@ bool ready_for_script(workbench::ReaderLink& link) {
 
 // Starts the script by the library, its thread on the script's core, and waits for the end
 // without running an event loop. The run's milliseconds, -1 when it did not end.
-double time_library_run(const workbench::ScriptContext& context, const std::string& script, const Placement& placement) {
+double time_library_run(const workbench::ScriptContext& context, const std::string& script,
+                        const Placement& placement) {
     const auto start = steady_clock::now();
     std::shared_ptr<workbench::ScriptRun> run;
     {
@@ -267,7 +268,8 @@ WindowRun run_with_window(const workbench::WorkbenchSettings& settings, const st
     QTimer::singleShot(0, &frame, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) return;
-        dialog->findChild<QLineEdit*>(workbench::ui::edit_name(workbench::ScriptControl::FileName))->setText(QString::fromStdString(script));
+        dialog->findChild<QLineEdit*>(workbench::ui::edit_name(workbench::ScriptControl::FileName))
+            ->setText(QString::fromStdString(script));
         ticker.start();
         start = steady_clock::now();
         cpu_start = thread_cpu_ms();
@@ -372,10 +374,11 @@ int main(int argc, char** argv) {
             return 2;
         }
         busy.push_back(with.window_cpu_ms / with.elapsed_ms);
-        std::printf("round %d: library alone %.0f ms (log kept %.0f ms), windows present %.0f ms, with window %.0f ms "
-                    "(%.2fx), window thread %.1f%% busy, longest loop gap %.1f ms, %d ticks\n",
-                    round + 1, base, kept, loop_waiting.elapsed_ms, with.elapsed_ms, with.elapsed_ms / base,
-                    busy.back() * 100, with.longest_gap_ms, with.ticks);
+        std::printf(
+            "round %d: library alone %.0f ms (log kept %.0f ms), windows present %.0f ms, with window %.0f ms "
+            "(%.2fx), window thread %.1f%% busy, longest loop gap %.1f ms, %d ticks\n",
+            round + 1, base, kept, loop_waiting.elapsed_ms, with.elapsed_ms, with.elapsed_ms / base, busy.back() * 100,
+            with.longest_gap_ms, with.ticks);
         alone.push_back(base);
         logged.push_back(kept);
         present.push_back(loop_waiting.elapsed_ms);
@@ -396,16 +399,19 @@ int main(int argc, char** argv) {
     // cost with the least of this machine's noise.
     const double fastest_ratio = least(windowed) / least(alone);
     std::printf("%s\n", placement.describe().c_str());
-    std::printf("%d commands, %d rounds, median (fastest): library alone %.0f ms (%.0f), log kept %.0f ms (%.0f), "
-                "windows present %.0f ms (%.0f), with window %.0f ms (%.0f)\n",
-                options.commands, options.rounds, median(alone), least(alone), median(logged), least(logged),
-                median(present), least(present), median(windowed), least(windowed));
-    std::printf("against the library alone of the same round, median: log kept %+.1f%%, windows present (loop "
-                "waiting) %+.1f%%, with window %+.1f%%\n",
-                added(logged), added(present), window_adds);
-    std::printf("window adds %+.1f%% (limit +5%%); ratio of the medians %+.1f%%, of the fastest runs %+.1f%%; "
-                "window thread %.1f%% busy, median (limit 10%%); longest event-loop gap %.1f ms (limit 100 ms)\n",
-                window_adds, (medians_ratio - 1) * 100, (fastest_ratio - 1) * 100, median(busy) * 100, longest_gap);
+    std::printf(
+        "%d commands, %d rounds, median (fastest): library alone %.0f ms (%.0f), log kept %.0f ms (%.0f), "
+        "windows present %.0f ms (%.0f), with window %.0f ms (%.0f)\n",
+        options.commands, options.rounds, median(alone), least(alone), median(logged), least(logged), median(present),
+        least(present), median(windowed), least(windowed));
+    std::printf(
+        "against the library alone of the same round, median: log kept %+.1f%%, windows present (loop "
+        "waiting) %+.1f%%, with window %+.1f%%\n",
+        added(logged), added(present), window_adds);
+    std::printf(
+        "window adds %+.1f%% (limit +5%%); ratio of the medians %+.1f%%, of the fastest runs %+.1f%%; "
+        "window thread %.1f%% busy, median (limit 10%%); longest event-loop gap %.1f ms (limit 100 ms)\n",
+        window_adds, (medians_ratio - 1) * 100, (fastest_ratio - 1) * 100, median(busy) * 100, longest_gap);
     const bool ok = window_adds <= 5 && median(busy) <= 0.10 && longest_gap <= 100;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;

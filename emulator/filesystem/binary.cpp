@@ -18,7 +18,7 @@ struct Addressing {
     std::optional<std::uint8_t> short_id;
     std::optional<std::uint16_t> file_id;  // odd instructions: a file of the current DF by id
     std::size_t offset = 0;
-    Bytes data;  // what to write, for the writing commands
+    Bytes data;                      // what to write, for the writing commands
     std::optional<std::size_t> end;  // ERASE BINARY's end offset
 };
 
@@ -132,7 +132,7 @@ Bytes wrapped_in_53(const Bytes& data) {
 }  // namespace
 
 std::variant<std::size_t, iso7816::StatusWord> FileSystemCard::target_ef(ChannelState& channel,
-                                                                        std::optional<std::uint8_t> short_id) {
+                                                                         std::optional<std::uint8_t> short_id) {
     if (short_id) {
         for (std::size_t child : model_.files[channel.current_df].children) {
             if (model_.files[child].short_id != short_id) continue;
@@ -194,8 +194,9 @@ Bytes FileSystemCard::write_binary(const Apdu& apdu, ChannelState& channel) {
     const Bytes previous(start, start + static_cast<std::ptrdiff_t>(where.data.size()));
     std::copy(where.data.begin(), where.data.end(), start);
     if (!keep()) {
-        std::copy(previous.begin(), previous.end(), model_.files[std::get<std::size_t>(target)].contents.begin() +
-                                                        static_cast<std::ptrdiff_t>(where.offset));
+        std::copy(
+            previous.begin(), previous.end(),
+            model_.files[std::get<std::size_t>(target)].contents.begin() + static_cast<std::ptrdiff_t>(where.offset));
         return status(sw::kMemoryFailure);
     }
     return status(sw::kSuccess);
@@ -224,8 +225,9 @@ Bytes FileSystemCard::erase_binary(const Apdu& apdu, ChannelState& channel) {
     const Bytes previous(start, stop);
     std::fill(start, stop, 0x00);
     if (!keep()) {
-        std::copy(previous.begin(), previous.end(), model_.files[std::get<std::size_t>(target)].contents.begin() +
-                                                        static_cast<std::ptrdiff_t>(where.offset));
+        std::copy(
+            previous.begin(), previous.end(),
+            model_.files[std::get<std::size_t>(target)].contents.begin() + static_cast<std::ptrdiff_t>(where.offset));
         return status(sw::kMemoryFailure);
     }
     return status(sw::kSuccess);

@@ -65,13 +65,15 @@ std::string state_of(const CardModel& model) {
 
 platform::Status restore_state(CardModel& model, const std::string& state) {
     json document = json::parse(state, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return platform::Failure{"the card's state is not a JSON object", {}};
+    if (document.is_discarded() || !document.is_object())
+        return platform::Failure{"the card's state is not a JSON object", {}};
     CardModel restored = model;
     try {
         const json files = document.value("files", json::object());
         const json pins = document.value("pins", json::object());
         const json objects = document.value("data_objects", json::object());
-        if (!files.is_object() || !pins.is_object() || !objects.is_object()) throw Unfit{"files, pins and data_objects must be objects"};
+        if (!files.is_object() || !pins.is_object() || !objects.is_object())
+            throw Unfit{"files, pins and data_objects must be objects"};
         for (const auto& [path, saved] : files.items()) {
             std::size_t found = kNoFile;
             for (std::size_t i = 1; i < restored.files.size() && found == kNoFile; ++i)
@@ -80,11 +82,13 @@ platform::Status restore_state(CardModel& model, const std::string& state) {
             FileNode& file = restored.files[found];
             if (file.kind == FileKind::Transparent) {
                 Bytes contents = bytes_of(saved.value("contents", json()), "file " + path);
-                if (contents.size() != file.contents.size()) throw Unfit{"file " + path + " has another size in the profile"};
+                if (contents.size() != file.contents.size())
+                    throw Unfit{"file " + path + " has another size in the profile"};
                 file.contents = std::move(contents);
             } else if (file.has_records()) {
                 const json records = saved.value("records", json());
-                if (!records.is_array() || records.size() > file.max_records) throw Unfit{"file " + path + " has records that do not fit"};
+                if (!records.is_array() || records.size() > file.max_records)
+                    throw Unfit{"file " + path + " has records that do not fit"};
                 file.records.clear();
                 for (const json& record : records) {
                     Bytes bytes = bytes_of(record, "a record of " + path);
@@ -101,7 +105,8 @@ platform::Status restore_state(CardModel& model, const std::string& state) {
             const std::string what = "PIN " + reference_text(pin.reference, 2);
             if (!saved->is_object()) throw Unfit{what + " is not an object"};
             pin.value = bytes_of(saved->value("value", json()), what);
-            if (pin.value.empty() || pin.value.size() > pin.max_length) throw Unfit{what + " has a value of the wrong length"};
+            if (pin.value.empty() || pin.value.size() > pin.max_length)
+                throw Unfit{what + " has a value of the wrong length"};
             pin.tries_left = count_of(*saved, "tries_left", pin.max_tries, what);
             pin.unblock_value = bytes_of(saved->value("unblock_value", json("")), what);
             pin.unblock_tries_left = count_of(*saved, "unblock_tries_left", pin.unblock_max_tries, what);
@@ -110,7 +115,8 @@ platform::Status restore_state(CardModel& model, const std::string& state) {
             auto saved = objects.find(reference_text(object.tag, 4));
             if (saved == objects.end()) continue;
             Bytes value = bytes_of(*saved, "data object " + reference_text(object.tag, 4));
-            if (value.size() > object.max_length) throw Unfit{"data object " + reference_text(object.tag, 4) + " is too long"};
+            if (value.size() > object.max_length)
+                throw Unfit{"data object " + reference_text(object.tag, 4) + " is too long"};
             object.value = std::move(value);
         }
     } catch (const Unfit& unfit) {

@@ -40,7 +40,8 @@ ClassChannel channel_of(std::uint8_t cla) {
 
 }  // namespace
 
-FileSystemCard::FileSystemCard(CardModel model, PersistState persist) : model_(std::move(model)), persist_(std::move(persist)) {
+FileSystemCard::FileSystemCard(CardModel model, PersistState persist)
+    : model_(std::move(model)), persist_(std::move(persist)) {
     reset();
 }
 

@@ -22,10 +22,10 @@ inline constexpr std::size_t kChannels = 4;  // the basic channel 0 and 1 to 3
 // What one logical channel remembers between commands; nothing of it outlives a reset.
 struct ChannelState {
     bool open = false;
-    std::size_t current_df = 0;             // the MF at first
-    std::size_t current_ef = kNoFile;       // none until one is selected
-    std::optional<std::size_t> record;      // the current record's index, in the current EF
-    std::set<std::uint8_t> verified;        // PINs verified on this channel
+    std::size_t current_df = 0;         // the MF at first
+    std::size_t current_ef = kNoFile;   // none until one is selected
+    std::optional<std::size_t> record;  // the current record's index, in the current EF
+    std::set<std::uint8_t> verified;    // PINs verified on this channel
 };
 
 class FileSystemCard final : public SmartCard {

@@ -135,9 +135,8 @@ Bytes FileSystemCard::reset_retry_counter(const Apdu& apdu, ChannelState& channe
     if (pin->unblock_value.empty()) return status(sw::kConditionsOfUseNotSatisfied);
     if (pin->unblock_tries_left == 0) return status(sw::kAuthenticationMethodBlocked);
     const Bytes& code = pin->unblock_value;
-    const bool code_right =
-        apdu.nc() >= code.size() && std::equal(code.begin(), code.end(), apdu.data.begin()) &&
-        (mode == kUnblockOnly ? apdu.nc() == code.size() : apdu.nc() > code.size());
+    const bool code_right = apdu.nc() >= code.size() && std::equal(code.begin(), code.end(), apdu.data.begin()) &&
+                            (mode == kUnblockOnly ? apdu.nc() == code.size() : apdu.nc() > code.size());
     if (!code_right) {
         if (mode == kUnblockOnly ? apdu.nc() == 0 : apdu.nc() <= code.size()) return status(sw::kWrongLength);
         return status(count_failure(pin->unblock_tries_left));

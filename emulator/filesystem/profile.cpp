@@ -55,7 +55,8 @@ std::string text_of(const json& value, const std::string& where) {
 }
 
 std::size_t number_of(const json& value, const std::string& where, std::size_t low, std::size_t high) {
-    if (!value.is_number_integer()) fail(where, "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    if (!value.is_number_integer())
+        fail(where, "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high));
     const auto number = value.get<long long>();
     if (number < static_cast<long long>(low) || number > static_cast<long long>(high))
         fail(where, std::to_string(number) + " is not from " + std::to_string(low) + " to " + std::to_string(high));
@@ -68,7 +69,8 @@ Bytes hex_of(const json& value, const std::string& where, std::size_t longest) {
     if (text.size() > longest * 3 + 3) fail(where, "longer than " + std::to_string(longest) + " bytes");
     auto bytes = hex::parse_separated_pairs(text);
     if (!bytes) fail(where, "expected hexadecimal bytes such as \"3F 00\"");
-    if (bytes->size() > longest) fail(where, std::to_string(bytes->size()) + " bytes, more than " + std::to_string(longest));
+    if (bytes->size() > longest)
+        fail(where, std::to_string(bytes->size()) + " bytes, more than " + std::to_string(longest));
     return *bytes;
 }
 
@@ -124,7 +126,8 @@ void check_atr(const Bytes& atr, const std::string& where) {
         for (std::size_t i = 1; i < atr.size(); ++i) check ^= atr[i];
         if (check != 0) {
             const std::uint8_t right = static_cast<std::uint8_t>(check ^ atr.back());
-            fail(where, "its TCK does not check (the last byte would be " + std::string(1, "0123456789ABCDEF"[right >> 4]) +
+            fail(where, "its TCK does not check (the last byte would be " +
+                            std::string(1, "0123456789ABCDEF"[right >> 4]) +
                             std::string(1, "0123456789ABCDEF"[right & 0x0F]) + ")");
         }
     }
@@ -159,29 +162,36 @@ private:
         for (std::size_t i = 0; i < pins.size(); ++i) {
             const std::string where = item("pins", i);
             const json& entry = pins[i];
-            only_keys(entry, where, {"reference", "value", "format", "tries", "min_length", "max_length", "pad_length",
-                                     "pad_byte", "unblock", "comment"});
+            only_keys(entry, where,
+                      {"reference", "value", "format", "tries", "min_length", "max_length", "pad_length", "pad_byte",
+                       "unblock", "comment"});
             Pin pin;
             pin.reference = byte_of(required_member(entry, where, "reference"), key(where, "reference"));
             for (const Pin& other : model.pins)
                 if (other.reference == pin.reference) fail(key(where, "reference"), "a second PIN with this reference");
             pin.value = secret(entry, where);
-            if (const json* tries = optional_member(entry, "tries")) pin.max_tries = static_cast<unsigned>(number_of(*tries, key(where, "tries"), 1, kMostTries));
+            if (const json* tries = optional_member(entry, "tries"))
+                pin.max_tries = static_cast<unsigned>(number_of(*tries, key(where, "tries"), 1, kMostTries));
             pin.tries_left = pin.max_tries;
-            if (const json* low = optional_member(entry, "min_length")) pin.min_length = number_of(*low, key(where, "min_length"), 1, kLongestPin);
-            if (const json* high = optional_member(entry, "max_length")) pin.max_length = number_of(*high, key(where, "max_length"), 1, kLongestPin);
+            if (const json* low = optional_member(entry, "min_length"))
+                pin.min_length = number_of(*low, key(where, "min_length"), 1, kLongestPin);
+            if (const json* high = optional_member(entry, "max_length"))
+                pin.max_length = number_of(*high, key(where, "max_length"), 1, kLongestPin);
             if (pin.min_length > pin.max_length) fail(key(where, "min_length"), "more than max_length");
             if (pin.value.size() < pin.min_length || pin.value.size() > pin.max_length)
                 fail(key(where, "value"), "its length is outside min_length to max_length");
-            if (const json* pad = optional_member(entry, "pad_length")) pin.pad_length = number_of(*pad, key(where, "pad_length"), 1, kLongestPin);
-            if (const json* pad = optional_member(entry, "pad_byte")) pin.pad_byte = byte_of(*pad, key(where, "pad_byte"));
+            if (const json* pad = optional_member(entry, "pad_length"))
+                pin.pad_length = number_of(*pad, key(where, "pad_length"), 1, kLongestPin);
+            if (const json* pad = optional_member(entry, "pad_byte"))
+                pin.pad_byte = byte_of(*pad, key(where, "pad_byte"));
             if (pin.pad_length != 0 && pin.pad_length < pin.max_length)
                 fail(key(where, "pad_length"), "shorter than max_length");
             if (const json* unblock = optional_member(entry, "unblock")) {
                 const std::string at = key(where, "unblock");
                 only_keys(*unblock, at, {"value", "format", "tries", "comment"});
                 pin.unblock_value = secret(*unblock, at);
-                if (const json* tries = optional_member(*unblock, "tries")) pin.unblock_max_tries = static_cast<unsigned>(number_of(*tries, key(at, "tries"), 1, kMostTries));
+                if (const json* tries = optional_member(*unblock, "tries"))
+                    pin.unblock_max_tries = static_cast<unsigned>(number_of(*tries, key(at, "tries"), 1, kMostTries));
                 pin.unblock_tries_left = pin.unblock_max_tries;
             }
             model.pins.push_back(std::move(pin));
@@ -204,7 +214,8 @@ private:
         } else {
             fail(key(where, "format"), "expected \"ascii\" or \"hex\"");
         }
-        if (bytes.empty() || bytes.size() > kLongestPin) fail(at, "expected 1 to " + std::to_string(kLongestPin) + " bytes");
+        if (bytes.empty() || bytes.size() > kLongestPin)
+            fail(at, "expected 1 to " + std::to_string(kLongestPin) + " bytes");
         return bytes;
     }
 
@@ -219,12 +230,15 @@ private:
             const json& tag = required_member(entry, where, "tag");
             Bytes tag_bytes = hex_of(tag, key(where, "tag"), 2);
             if (tag_bytes.empty()) fail(key(where, "tag"), "expected one or two bytes");
-            object.tag = static_cast<std::uint16_t>(tag_bytes.size() == 1 ? tag_bytes[0] : tag_bytes[0] << 8 | tag_bytes[1]);
+            object.tag =
+                static_cast<std::uint16_t>(tag_bytes.size() == 1 ? tag_bytes[0] : tag_bytes[0] << 8 | tag_bytes[1]);
             for (const DataObject& other : model.data_objects)
                 if (other.tag == object.tag) fail(key(where, "tag"), "a second data object with this tag");
-            if (const json* value = optional_member(entry, "value")) object.value = hex_of(*value, key(where, "value"), kLongestDataObject);
+            if (const json* value = optional_member(entry, "value"))
+                object.value = hex_of(*value, key(where, "value"), kLongestDataObject);
             object.max_length = kLongestDataObject;
-            if (const json* longest = optional_member(entry, "max_length")) object.max_length = number_of(*longest, key(where, "max_length"), 1, kLongestDataObject);
+            if (const json* longest = optional_member(entry, "max_length"))
+                object.max_length = number_of(*longest, key(where, "max_length"), 1, kLongestDataObject);
             if (object.value.size() > object.max_length) fail(key(where, "value"), "longer than max_length");
             object.read = access_of_known_pin(optional_member(entry, "read"), key(where, "read"), model);
             object.update = access_of_known_pin(optional_member(entry, "update"), key(where, "update"), model);
@@ -233,12 +247,14 @@ private:
         }
     }
 
-    void read_children(const json& files, const std::string& where, std::size_t parent, std::size_t depth, CardModel& model) {
+    void read_children(const json& files, const std::string& where, std::size_t parent, std::size_t depth,
+                       CardModel& model) {
         if (!files.is_array()) fail(where, "expected a list");
         for (std::size_t i = 0; i < files.size(); ++i) read_file(files[i], item(where, i), parent, depth, model);
     }
 
-    void read_file(const json& entry, const std::string& where, std::size_t parent, std::size_t depth, CardModel& model) {
+    void read_file(const json& entry, const std::string& where, std::size_t parent, std::size_t depth,
+                   CardModel& model) {
         if (!entry.is_object()) fail(where, "expected an object");
         if (model.files.size() >= kMostFiles) fail(where, "more than " + std::to_string(kMostFiles) + " files");
         const std::string type = text_of(required_member(entry, where, "type"), key(where, "type"));
@@ -263,23 +279,30 @@ private:
                     if (other.df_name == node.df_name) fail(key(where, "name"), "a second DF with this name");
             }
             const std::size_t index = adopt(std::move(node), parent, model);
-            if (const json* files = optional_member(entry, "files")) read_children(*files, key(where, "files"), index, depth + 1, model);
+            if (const json* files = optional_member(entry, "files"))
+                read_children(*files, key(where, "files"), index, depth + 1, model);
             return;
         }
         if (const json* sfi = optional_member(entry, "sfi")) {
             node.short_id = static_cast<std::uint8_t>(number_of(*sfi, key(where, "sfi"), 1, 30));
             for (std::size_t sibling : model.files[parent].children)
-                if (model.files[sibling].short_id == node.short_id) fail(key(where, "sfi"), "a second file with this short id in its DF");
+                if (model.files[sibling].short_id == node.short_id)
+                    fail(key(where, "sfi"), "a second file with this short id in its DF");
         }
         if (type == "transparent") {
-            only_keys(entry, where, {"type", "id", "sfi", "size", "contents", "contents_file", "read", "update", "comment"});
+            only_keys(entry, where,
+                      {"type", "id", "sfi", "size", "contents", "contents_file", "read", "update", "comment"});
             read_contents(entry, where, node);
         } else if (type == "linear-fixed" || type == "linear-variable" || type == "cyclic") {
-            only_keys(entry, where, {"type", "id", "sfi", "record_size", "max_records", "records", "read", "update", "comment"});
-            node.kind = type == "cyclic" ? FileKind::Cyclic : type == "linear-fixed" ? FileKind::LinearFixed : FileKind::LinearVariable;
+            only_keys(entry, where,
+                      {"type", "id", "sfi", "record_size", "max_records", "records", "read", "update", "comment"});
+            node.kind = type == "cyclic"         ? FileKind::Cyclic
+                        : type == "linear-fixed" ? FileKind::LinearFixed
+                                                 : FileKind::LinearVariable;
             read_records(entry, where, node);
         } else {
-            fail(key(where, "type"), "expected \"df\", \"transparent\", \"linear-fixed\", \"linear-variable\" or \"cyclic\"");
+            fail(key(where, "type"),
+                 "expected \"df\", \"transparent\", \"linear-fixed\", \"linear-variable\" or \"cyclic\"");
         }
         adopt(std::move(node), parent, model);
     }
@@ -293,7 +316,8 @@ private:
 
     void count_bytes(std::size_t bytes, const std::string& where) {
         card_bytes_ += bytes;
-        if (card_bytes_ > kMostCardBytes) fail(where, "the card's files hold more than " + std::to_string(kMostCardBytes) + " bytes");
+        if (card_bytes_ > kMostCardBytes)
+            fail(where, "the card's files hold more than " + std::to_string(kMostCardBytes) + " bytes");
     }
 
     void read_contents(const json& entry, const std::string& where, FileNode& node) {
@@ -306,7 +330,9 @@ private:
         std::size_t size = node.contents.size();
         if (const json* given = optional_member(entry, "size")) {
             size = number_of(*given, key(where, "size"), 1, kLongestTransparentFile);
-            if (node.contents.size() > size) fail(key(where, "size"), "smaller than its contents (" + std::to_string(node.contents.size()) + " bytes)");
+            if (node.contents.size() > size)
+                fail(key(where, "size"),
+                     "smaller than its contents (" + std::to_string(node.contents.size()) + " bytes)");
         } else if (size == 0) {
             fail(key(where, "size"), "missing (and no contents to take it from)");
         }
@@ -320,9 +346,11 @@ private:
         // Only files in the profile's own folder: a profile someone hands over must not
         // serve other files (keys, passwords) to every client of the card's port.
         const std::filesystem::path relative(name);
-        const bool leaves_folder = relative.has_root_path() ||
-                                   std::any_of(relative.begin(), relative.end(), [](const std::filesystem::path& part) { return part == ".."; });
-        if (name.empty() || leaves_folder) fail(where, "\"" + name + "\" is not a file beside the profile (no absolute path, no ..)");
+        const bool leaves_folder =
+            relative.has_root_path() || std::any_of(relative.begin(), relative.end(),
+                                                    [](const std::filesystem::path& part) { return part == ".."; });
+        if (name.empty() || leaves_folder)
+            fail(where, "\"" + name + "\" is not a file beside the profile (no absolute path, no ..)");
         const std::filesystem::path path = std::filesystem::path(folder_) / relative;
         LoadResult loaded = load_bounded_file(path.string(), kLongestTransparentFile);
         if (loaded.status != LoadStatus::Loaded) fail(where, loaded.error);
@@ -330,13 +358,16 @@ private:
     }
 
     void read_records(const json& entry, const std::string& where, FileNode& node) {
-        node.record_size = number_of(required_member(entry, where, "record_size"), key(where, "record_size"), 1, kLongestRecord);
+        node.record_size =
+            number_of(required_member(entry, where, "record_size"), key(where, "record_size"), 1, kLongestRecord);
         node.max_records = kMostRecords;
-        if (const json* most = optional_member(entry, "max_records")) node.max_records = number_of(*most, key(where, "max_records"), 1, kMostRecords);
+        if (const json* most = optional_member(entry, "max_records"))
+            node.max_records = number_of(*most, key(where, "max_records"), 1, kMostRecords);
         if (const json* records = optional_member(entry, "records")) {
             const std::string at = key(where, "records");
             if (!records->is_array()) fail(at, "expected a list");
-            if (records->size() > node.max_records) fail(at, "more than max_records (" + std::to_string(node.max_records) + ")");
+            if (records->size() > node.max_records)
+                fail(at, "more than max_records (" + std::to_string(node.max_records) + ")");
             for (std::size_t i = 0; i < records->size(); ++i) {
                 Bytes record = hex_of((*records)[i], item(at, i), kLongestRecord);
                 if (record.empty()) fail(item(at, i), "an empty record");
@@ -351,8 +382,9 @@ private:
     // The PINs are read first, so a rule naming one the profile lacks is refused at its own key.
     static Access access_of_known_pin(const json* value, const std::string& where, const CardModel& model) {
         const Access access = access_of(value, where);
-        if (access.rule == Access::Rule::Pin &&
-            std::none_of(model.pins.begin(), model.pins.end(), [&](const Pin& pin) { return pin.reference == access.pin; }))
+        if (access.rule == Access::Rule::Pin && std::none_of(model.pins.begin(), model.pins.end(), [&](const Pin& pin) {
+                return pin.reference == access.pin;
+            }))
             fail(where, "names a PIN the profile does not have");
         return access;
     }
@@ -374,7 +406,8 @@ std::string position_in(const std::string& text, std::size_t offset) {
 
 std::string file_path(const CardModel& model, std::size_t file) {
     std::vector<std::uint16_t> ids;
-    for (std::size_t at = file; at != kNoFile && ids.size() <= kDeepestDf + 2; at = model.files[at].parent) ids.push_back(model.files[at].id);
+    for (std::size_t at = file; at != kNoFile && ids.size() <= kDeepestDf + 2; at = model.files[at].parent)
+        ids.push_back(model.files[at].id);
     std::string path;
     static constexpr char kDigits[] = "0123456789ABCDEF";
     for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
@@ -396,7 +429,8 @@ platform::Result<CardModel> parse_profile(const std::string& text, const std::st
     } catch (const json::parse_error& error) {
         std::string what = error.what();
         if (auto colon = what.rfind(": "); colon != std::string::npos) what = what.substr(colon + 2);
-        return platform::Failure{shown_as + ": " + position_in(text, error.byte == 0 ? 0 : error.byte - 1) + ": not JSON: " + what, {}};
+        return platform::Failure{
+            shown_as + ": " + position_in(text, error.byte == 0 ? 0 : error.byte - 1) + ": not JSON: " + what, {}};
     } catch (const TooDeep&) {
         return platform::Failure{shown_as + ": nested deeper than " + std::to_string(kDeepestJson) + " levels", {}};
     } catch (const json::exception& error) {  // a number too large for any type, say
@@ -407,7 +441,8 @@ platform::Result<CardModel> parse_profile(const std::string& text, const std::st
     try {
         return Reader(folder).read(document);
     } catch (const ProfileError& error) {
-        return platform::Failure{shown_as + ": " + (error.where.empty() ? std::string() : error.where + ": ") + error.what, {}};
+        return platform::Failure{
+            shown_as + ": " + (error.where.empty() ? std::string() : error.where + ": ") + error.what, {}};
     } catch (const json::exception& error) {
         return platform::Failure{shown_as + ": " + error.what(), {}};
     }

@@ -12,9 +12,9 @@ enum class RecordMode : std::uint8_t {
     Last = 1,
     Next = 2,
     Previous = 3,
-    Number = 4,         // P1; 00: the current record
-    NumberToLast = 5,   // READ RECORD: P1 up to the last
-    LastToNumber = 6,   // READ RECORD: the last down to P1
+    Number = 4,        // P1; 00: the current record
+    NumberToLast = 5,  // READ RECORD: P1 up to the last
+    LastToNumber = 6,  // READ RECORD: the last down to P1
 };
 
 // SEARCH RECORD's own P2 modes.
@@ -41,7 +41,9 @@ std::optional<RecordAddress> record_address(std::uint8_t p2) {
     return address;
 }
 
-bool matches(const Bytes& record, std::uint8_t identifier) { return identifier == 0 || (!record.empty() && record[0] == identifier); }
+bool matches(const Bytes& record, std::uint8_t identifier) {
+    return identifier == 0 || (!record.empty() && record[0] == identifier);
+}
 
 // The index a first/last/next/previous step lands on, from the current record.
 std::optional<std::size_t> step(const FileNode& file, RecordMode mode, std::uint8_t identifier,

@@ -103,7 +103,8 @@ std::optional<std::size_t> FileSystemCard::select_by_id(const ChannelState& chan
 std::optional<std::size_t> FileSystemCard::find_by_name(std::span<const std::uint8_t> name, std::size_t after) const {
     for (std::size_t i = after == kNoFile ? 0 : after + 1; i < model_.files.size(); ++i) {
         const Bytes& df_name = model_.files[i].df_name;
-        if (model_.files[i].is_df() && df_name.size() >= name.size() && std::equal(name.begin(), name.end(), df_name.begin()))
+        if (model_.files[i].is_df() && df_name.size() >= name.size() &&
+            std::equal(name.begin(), name.end(), df_name.begin()))
             return i;
     }
     return std::nullopt;
@@ -133,7 +134,8 @@ Bytes FileSystemCard::control_parameters(std::size_t index) const {
     append_tlv(body, kTagLifeCycle, {kOperationalActivated});
     if (!file.is_df())
         append_tlv(body, kTagSecurityCompact,
-                   {static_cast<std::uint8_t>(kModeUpdate | kModeRead), condition_byte(file.update), condition_byte(file.read)});
+                   {static_cast<std::uint8_t>(kModeUpdate | kModeRead), condition_byte(file.update),
+                    condition_byte(file.read)});
     return body;
 }
 
@@ -190,7 +192,8 @@ Bytes FileSystemCard::select(const Apdu& apdu, ChannelState& channel) {
         if (data.empty() || data.size() % 2 != 0) return status(sw::kWrongLength);
         std::size_t at = static_cast<SelectBy>(p1) == SelectBy::PathFromMf ? 0 : channel.current_df;
         std::size_t start = 0;
-        if (static_cast<SelectBy>(p1) == SelectBy::PathFromMf && id_at(0) == kMasterFileId) start = 2;  // the MF's own id is left out, or not
+        if (static_cast<SelectBy>(p1) == SelectBy::PathFromMf && id_at(0) == kMasterFileId)
+            start = 2;  // the MF's own id is left out, or not
         found = at;
         for (std::size_t i = start; i < data.size() && found; i += 2) {
             if (!model_.files[*found].is_df()) {
@@ -201,8 +204,7 @@ Bytes FileSystemCard::select(const Apdu& apdu, ChannelState& channel) {
         }
         break;
     }
-    default:
-        return status(sw::kIncorrectP1P2);
+    default: return status(sw::kIncorrectP1P2);
     }
     if (!found) return status(sw::kFileNotFound);
 

@@ -88,12 +88,9 @@ Password read_password(const json& value, const std::string& what) {
 }
 
 json key_json(const KeyRecord& record) {
-    json value{{"attributes", hex(record.attributes)},
-               {"origin", static_cast<int>(record.origin)},
-               {"fingerprint", hex(record.fingerprint)},
-               {"ca_fingerprint", hex(record.ca_fingerprint)},
-               {"generation_time", hex(record.generation_time)},
-               {"certificate", hex(record.certificate)}};
+    json value{{"attributes", hex(record.attributes)},           {"origin", static_cast<int>(record.origin)},
+               {"fingerprint", hex(record.fingerprint)},         {"ca_fingerprint", hex(record.ca_fingerprint)},
+               {"generation_time", hex(record.generation_time)}, {"certificate", hex(record.certificate)}};
     if (record.key) value["private_key"] = record.key->to_pem();
     return value;
 }
@@ -152,8 +149,8 @@ CardState read_state(const json& root) {
             throw BadState(std::string("the ") + name + " key's algorithm does not suit it");
         }
     }
-    state.signature_counter =
-        number<std::uint32_t>(member(root, "signature_counter", "the state"), "signature_counter", kSignatureCounterLimit);
+    state.signature_counter = number<std::uint32_t>(member(root, "signature_counter", "the state"), "signature_counter",
+                                                    kSignatureCounterLimit);
     const auto& terminated = member(root, "terminated", "the state");
     if (!terminated.is_boolean()) throw BadState("terminated is not true or false");
     state.terminated = terminated.get<bool>();

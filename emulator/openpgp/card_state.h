@@ -26,7 +26,7 @@ enum class KeyOrigin : std::uint8_t { none = 0, generated = 1, imported = 2 };
 struct KeyRecord {
     Algorithm algorithm = kDefaultAlgorithm;
     Bytes attributes = encode_attributes(kDefaultAlgorithm);  // as last written, canonical or not
-    std::shared_ptr<const PrivateKey> key;                      // none until generated or imported
+    std::shared_ptr<const PrivateKey> key;                    // none until generated or imported
     KeyOrigin origin = KeyOrigin::none;
     Bytes fingerprint = Bytes(kFingerprintSize, 0);
     Bytes ca_fingerprint = Bytes(kFingerprintSize, 0);

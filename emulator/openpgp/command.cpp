@@ -8,8 +8,9 @@ std::optional<Command> parse_command(std::span<const std::uint8_t> apdu) {
     auto parsed = iso7816::parse_apdu(apdu);
     if (!parsed) return std::nullopt;
     const auto& view = parsed.value();
-    Command command{view.header.cla, view.header.ins, view.header.p1, view.header.p2,
-                    Bytes(view.data.begin(), view.data.end()), kShortReplyMaximum, view.has_le(), view.extended()};
+    Command command{
+        view.header.cla,    view.header.ins, view.header.p1, view.header.p2, Bytes(view.data.begin(), view.data.end()),
+        kShortReplyMaximum, view.has_le(),   view.extended()};
     if (command.has_le) {
         command.reply_limit = view.ne;
     } else if (command.extended) {

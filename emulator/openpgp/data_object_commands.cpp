@@ -28,7 +28,9 @@ constexpr std::array<KeySlot, kCertificateOccurrences> kCertificateOrder{KeySlot
 
 KeySlot slot_of_offset(std::uint16_t tag, DataObject first) { return kKeySlots[tag - tag_of(first)]; }
 
-bool in_range(std::uint16_t tag, DataObject first, DataObject last) { return tag >= tag_of(first) && tag <= tag_of(last); }
+bool in_range(std::uint16_t tag, DataObject first, DataObject last) {
+    return tag >= tag_of(first) && tag <= tag_of(last);
+}
 
 std::size_t maximum_size(std::uint16_t tag) {
     switch (static_cast<DataObject>(tag)) {
@@ -68,10 +70,10 @@ Bytes OpenPgpCard::password_status() const {
 
 Bytes OpenPgpCard::application_related_data() const {
     Bytes discretionary;
-    for (auto tag : {DataObject::extended_capabilities, DataObject::signature_attributes,
-                     DataObject::decryption_attributes, DataObject::authentication_attributes,
-                     DataObject::password_status, DataObject::fingerprints, DataObject::ca_fingerprints,
-                     DataObject::generation_times, DataObject::key_information}) {
+    for (auto tag :
+         {DataObject::extended_capabilities, DataObject::signature_attributes, DataObject::decryption_attributes,
+          DataObject::authentication_attributes, DataObject::password_status, DataObject::fingerprints,
+          DataObject::ca_fingerprints, DataObject::generation_times, DataObject::key_information}) {
         append_tlv(discretionary, tag_of(tag), *data_object(tag_of(tag)));
     }
     Bytes related;
@@ -121,7 +123,8 @@ std::optional<Bytes> OpenPgpCard::data_object(std::uint16_t tag) const {
                           static_cast<std::uint8_t>(counter)};
         return tlv(tag_of(DataObject::signature_counter), value);
     }
-    case DataObject::fingerprints: return concatenated([](const KeyRecord& key) -> const Bytes& { return key.fingerprint; });
+    case DataObject::fingerprints:
+        return concatenated([](const KeyRecord& key) -> const Bytes& { return key.fingerprint; });
     case DataObject::ca_fingerprints:
         return concatenated([](const KeyRecord& key) -> const Bytes& { return key.ca_fingerprint; });
     case DataObject::generation_times:
@@ -138,14 +141,14 @@ std::optional<Bytes> OpenPgpCard::data_object(std::uint16_t tag) const {
         Bytes information;
         for (auto slot : kKeySlots) {
             for (auto algorithm : algorithms_for(slot)) {
-                append_tlv(information, static_cast<std::uint32_t>(tag_of(DataObject::signature_attributes) + slot_index(slot)),
+                append_tlv(information,
+                           static_cast<std::uint32_t>(tag_of(DataObject::signature_attributes) + slot_index(slot)),
                            encode_attributes(algorithm));
             }
         }
         return information;
     }
-    case DataObject::cardholder_certificate:
-        return state_.key(kCertificateOrder[certificate_occurrence_]).certificate;
+    case DataObject::cardholder_certificate: return state_.key(kCertificateOrder[certificate_occurrence_]).certificate;
     default: return std::nullopt;
     }
 }

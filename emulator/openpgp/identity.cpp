@@ -43,8 +43,15 @@ Bytes historical_bytes() {
     constexpr std::uint8_t kDataCodingByte = 0x01;
     constexpr std::uint8_t kChainingAndExtendedLength = 0xC0;
     constexpr std::uint8_t kLifeCycleOperational = 0x05;
-    return {kCategoryCompactTlv, kCardServiceData, kSelectionByFullAndPartialName, kCardCapabilities,
-            kSelectionByFullAndPartialName, kDataCodingByte, kChainingAndExtendedLength, kLifeCycleOperational, 0x90,
+    return {kCategoryCompactTlv,
+            kCardServiceData,
+            kSelectionByFullAndPartialName,
+            kCardCapabilities,
+            kSelectionByFullAndPartialName,
+            kDataCodingByte,
+            kChainingAndExtendedLength,
+            kLifeCycleOperational,
+            0x90,
             0x00};
 }
 
@@ -63,9 +70,9 @@ Bytes answer_to_reset() {
 }
 
 Bytes extended_capabilities() {
-    Bytes capabilities{kGetChallenge | kKeyImport | kPasswordStatusChangeable | kPrivateUseObjects |
-                           kAlgorithmAttributesChangeable,
-                       kNoSecureMessagingAlgorithm};
+    Bytes capabilities{
+        kGetChallenge | kKeyImport | kPasswordStatusChangeable | kPrivateUseObjects | kAlgorithmAttributesChangeable,
+        kNoSecureMessagingAlgorithm};
     static_assert((kGetChallenge & kSecureMessaging) == 0);
     append_u16(capabilities, kMaximumChallengeSize);
     append_u16(capabilities, kMaximumCertificateSize);

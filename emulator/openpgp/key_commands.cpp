@@ -100,7 +100,8 @@ OpenPgpCard::Reply OpenPgpCard::generate_key_pair(const Command& command) {
 OpenPgpCard::Reply OpenPgpCard::import_key(const Command& command) {
     if (!security_.admin) return fail(sw::kSecurityStatusNotSatisfied);
     auto outer = parse_tlv(command.data);
-    if (!outer || outer->size() != 1 || outer->front().tag != kTagExtendedHeaderList) return fail(sw::kIncorrectDataField);
+    if (!outer || outer->size() != 1 || outer->front().tag != kTagExtendedHeaderList)
+        return fail(sw::kIncorrectDataField);
     auto inner = parse_tlv(outer->front().value);
     if (!inner || inner->size() != 3) return fail(sw::kIncorrectDataField);
     auto slot = slot_of_template((*inner)[0].tag);
@@ -152,16 +153,19 @@ OpenPgpCard::Reply OpenPgpCard::decipher(const Command& command) {
     }
     // A6 { 7F49 { 86 the sender's ephemeral public point } }
     auto cipher = parse_tlv(command.data);
-    if (!cipher || cipher->size() != 1 || cipher->front().tag != kTagCipherTemplate) return fail(sw::kIncorrectDataField);
+    if (!cipher || cipher->size() != 1 || cipher->front().tag != kTagCipherTemplate)
+        return fail(sw::kIncorrectDataField);
     auto public_key = parse_tlv(cipher->front().value);
-    if (!public_key || public_key->size() != 1 || public_key->front().tag != kTagPublicKey) return fail(sw::kIncorrectDataField);
+    if (!public_key || public_key->size() != 1 || public_key->front().tag != kTagPublicKey)
+        return fail(sw::kIncorrectDataField);
     auto point_element = parse_tlv(public_key->front().value);
     if (!point_element || point_element->size() != 1 || point_element->front().tag != kTagPublicPoint) {
         return fail(sw::kIncorrectDataField);
     }
     auto point = point_element->front().value;
     // An X25519 point may come with the 40 prefix OpenPGP writes before native points.
-    if (key->algorithm() == Algorithm::x25519 && point.size() == kX25519PointSize + 1 && point[0] == kNativePointPrefix) {
+    if (key->algorithm() == Algorithm::x25519 && point.size() == kX25519PointSize + 1 &&
+        point[0] == kNativePointPrefix) {
         point = point.subspan(1);
     }
     auto secret = key->shared_secret(point);

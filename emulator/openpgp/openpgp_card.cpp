@@ -51,10 +51,12 @@ platform::Result<std::unique_ptr<SmartCard>> make_openpgp_card(CardStorage stora
     }
     auto state = from_json(*storage.saved_state);
     if (!state) return state.failure();
-    return std::unique_ptr<SmartCard>(std::make_unique<OpenPgpCard>(std::move(state).value(), std::move(storage.persist)));
+    return std::unique_ptr<SmartCard>(
+        std::make_unique<OpenPgpCard>(std::move(state).value(), std::move(storage.persist)));
 }
 
-OpenPgpCard::OpenPgpCard(CardState state, PersistState persist) : state_(std::move(state)), persist_(std::move(persist)) {}
+OpenPgpCard::OpenPgpCard(CardState state, PersistState persist)
+    : state_(std::move(state)), persist_(std::move(persist)) {}
 
 Bytes OpenPgpCard::atr() const { return answer_to_reset(); }
 

@@ -85,8 +85,8 @@ private:
     CardState state_;
     PersistState persist_;
     Security security_;
-    Bytes pending_reply_;                  // waiting for GET RESPONSE
-    std::optional<Command> chain_;         // the chain so far: first header, all data
+    Bytes pending_reply_;                     // waiting for GET RESPONSE
+    std::optional<Command> chain_;            // the chain so far: first header, all data
     std::size_t certificate_occurrence_ = 0;  // chosen with SELECT DATA
 };
 

@@ -19,7 +19,8 @@ bool acceptable_length(std::size_t length, std::size_t minimum) {
 
 }  // namespace
 
-std::optional<OpenPgpCard::Reply> OpenPgpCard::check_password(Password& password, std::span<const std::uint8_t> candidate) {
+std::optional<OpenPgpCard::Reply> OpenPgpCard::check_password(Password& password,
+                                                              std::span<const std::uint8_t> candidate) {
     if (password.blocked() || !password.is_set()) return fail(sw::kAuthenticationMethodBlocked);
     if (password.matches(candidate)) {
         if (password.tries_left == kDefaultTries) return std::nullopt;
@@ -80,7 +81,8 @@ OpenPgpCard::Reply OpenPgpCard::change_reference_data(const Command& command) {
 }
 
 OpenPgpCard::Reply OpenPgpCard::reset_retry_counter(const Command& command) {
-    if (command.p2 != kUserPinForSigning || (command.p1 != kResetWithResettingCode && command.p1 != kResetWithAdminPin)) {
+    if (command.p2 != kUserPinForSigning ||
+        (command.p1 != kResetWithResettingCode && command.p1 != kResetWithAdminPin)) {
         return fail(sw::kIncorrectP1P2);
     }
     std::span<const std::uint8_t> new_value(command.data);

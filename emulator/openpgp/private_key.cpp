@@ -143,9 +143,7 @@ KeyPointer import_rsa(const KeyParts& parts) {
     return from_parameters("RSA", builder.get());
 }
 
-int curve_nid(Algorithm algorithm) {
-    return traits(algorithm).key_bits == 256 ? NID_X9_62_prime256v1 : NID_secp384r1;
-}
+int curve_nid(Algorithm algorithm) { return traits(algorithm).key_bits == 256 ? NID_X9_62_prime256v1 : NID_secp384r1; }
 
 // The public point of a NIST-curve private scalar, uncompressed.
 std::optional<Bytes> public_point(Algorithm algorithm, const BIGNUM* scalar) {
@@ -178,8 +176,7 @@ KeyPointer import_nist(Algorithm algorithm, const KeyParts& parts) {
     if (const auto* given = part(parts, kTagCurvePublicKey); given != nullptr && *given != *point) return nullptr;
     ParameterBuilderPointer builder(OSSL_PARAM_BLD_new());
     const std::string group(traits(algorithm).curve_name);
-    if (!builder ||
-        OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, group.c_str(), 0) != 1 ||
+    if (!builder || OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, group.c_str(), 0) != 1 ||
         OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()) != 1 ||
         OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point->data(), point->size()) != 1) {
         return nullptr;
@@ -293,8 +290,7 @@ KeyPointer peer_key(Algorithm algorithm, std::span<const std::uint8_t> point) {
     }
     ParameterBuilderPointer builder(OSSL_PARAM_BLD_new());
     const std::string group(traits(algorithm).curve_name);
-    if (!builder ||
-        OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, group.c_str(), 0) != 1 ||
+    if (!builder || OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, group.c_str(), 0) != 1 ||
         OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1) {
         return nullptr;
     }

@@ -46,9 +46,7 @@ std::string openssl_error() {
     return text.data();
 }
 
-const char* curve_name(KeyAlgorithm algorithm) {
-    return algorithm == KeyAlgorithm::ecc_p384 ? "P-384" : "P-256";
-}
+const char* curve_name(KeyAlgorithm algorithm) { return algorithm == KeyAlgorithm::ecc_p384 ? "P-384" : "P-256"; }
 
 bool is_ec(KeyAlgorithm algorithm) { return algorithm != KeyAlgorithm::rsa2048; }
 
@@ -63,7 +61,8 @@ int bits_of(KeyAlgorithm algorithm) {
 
 std::optional<std::string> pem_of(EVP_PKEY* key) {
     std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) return std::nullopt;
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return std::nullopt;
     char* text = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &text);
     if (length <= 0 || text == nullptr) return std::nullopt;
@@ -92,7 +91,8 @@ std::optional<Bytes> encoded_point(EVP_PKEY* key) {
         return std::nullopt;
     }
     Bytes point(length);
-    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(), &length) != 1) {
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(), &length) !=
+        1) {
         return std::nullopt;
     }
     point.resize(length);
@@ -197,7 +197,8 @@ std::optional<Bytes> AsymmetricKey::agree(std::span<const std::uint8_t> peer_poi
     auto peer = peer_key(algorithm_, peer_point);
     if (!peer) return std::nullopt;
     Context context(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
-    if (!context || EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1) {
+    if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
+        EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1) {
         ERR_clear_error();
         return std::nullopt;
     }

@@ -32,7 +32,8 @@ struct ObjectWrite {
 std::optional<ObjectWrite> object_write(std::span<const std::uint8_t> data) {
     auto items = parse_tlvs(data);
     if (!items || items->empty()) return std::nullopt;
-    if (items->size() == 1 && names_its_own_tag(items->front().tag)) return ObjectWrite{items->front().tag, items->front().value};
+    if (items->size() == 1 && names_its_own_tag(items->front().tag))
+        return ObjectWrite{items->front().tag, items->front().value};
     if (items->size() != 2 || (*items)[0].tag != kTagList || (*items)[1].tag != kDataField) return std::nullopt;
     auto tag = tag_from_list((*items)[0].value);
     if (!tag || names_its_own_tag(*tag)) return std::nullopt;

@@ -48,7 +48,8 @@ std::optional<GenerationRequest> generation_request(std::span<const std::uint8_t
             has_algorithm = true;
         } else if (item.tag == kPinPolicyTag) {
             if (*byte == kPolicyDefault) continue;
-            if (*byte < static_cast<std::uint8_t>(PinPolicy::never) || *byte > static_cast<std::uint8_t>(PinPolicy::always)) {
+            if (*byte < static_cast<std::uint8_t>(PinPolicy::never) ||
+                *byte > static_cast<std::uint8_t>(PinPolicy::always)) {
                 return std::nullopt;
             }
             request.pin_policy = static_cast<PinPolicy>(*byte);
@@ -88,7 +89,9 @@ PivCard::Reply PivCard::generate_key_pair(const iso7816::Apdu& command) {
     if (!key) return status(iso7816::sw::kNoPreciseDiagnosis);
     Reply reply{key->public_key_template(), iso7816::sw::kSuccess};
     PivState next = state_;
-    next.keys.insert_or_assign(command.header.p2, SlotKey{std::move(key).value(), request->pin_policy.value_or(default_pin_policy(command.header.p2))});
+    next.keys.insert_or_assign(
+        command.header.p2,
+        SlotKey{std::move(key).value(), request->pin_policy.value_or(default_pin_policy(command.header.p2))});
     if (!commit(std::move(next))) return status(iso7816::sw::kMemoryFailure);
     return reply;
 }
@@ -131,7 +134,8 @@ PivCard::Reply PivCard::authenticate_management_key(const iso7816::Apdu& command
 
     // Mutual authentication, step two: the witness deciphered, and the client's challenge.
     if (witness && challenge && items->size() == 2) {
-        if (!pending || pending->kind != PendingChallenge::Kind::witness) return status(iso7816::sw::kConditionsOfUseNotSatisfied);
+        if (!pending || pending->kind != PendingChallenge::Kind::witness)
+            return status(iso7816::sw::kConditionsOfUseNotSatisfied);
         if (challenge->value.size() != block) return status(iso7816::sw::kIncorrectDataField);
         if (!same_secret(witness->value, pending->value)) return status(iso7816::sw::kSecurityStatusNotSatisfied);
         auto answer = encrypt_block(key, challenge->value);
@@ -142,9 +146,11 @@ PivCard::Reply PivCard::authenticate_management_key(const iso7816::Apdu& command
 
     // The client's answer to the card's challenge: the challenge enciphered.
     if (response && items->size() == 1) {
-        if (!pending || pending->kind != PendingChallenge::Kind::challenge) return status(iso7816::sw::kConditionsOfUseNotSatisfied);
+        if (!pending || pending->kind != PendingChallenge::Kind::challenge)
+            return status(iso7816::sw::kConditionsOfUseNotSatisfied);
         auto expected = encrypt_block(key, pending->value);
-        if (!expected || !same_secret(response->value, *expected)) return status(iso7816::sw::kSecurityStatusNotSatisfied);
+        if (!expected || !same_secret(response->value, *expected))
+            return status(iso7816::sw::kSecurityStatusNotSatisfied);
         security_.management_key = true;
         return status(iso7816::sw::kSuccess);
     }
@@ -168,14 +174,16 @@ PivCard::Reply PivCard::use_slot_key(const iso7816::Apdu& command) {
     auto found = state_.keys.find(command.header.p2);
     if (found == state_.keys.end()) return status(iso7816::sw::kReferencedDataNotFound);
     const SlotKey& slot = found->second;
-    if (command.header.p1 != static_cast<std::uint8_t>(slot.key.algorithm())) return status(iso7816::sw::kIncorrectP1P2);
+    if (command.header.p1 != static_cast<std::uint8_t>(slot.key.algorithm()))
+        return status(iso7816::sw::kIncorrectP1P2);
     auto items = dynamic_template(command.data);
     if (!items) return status(iso7816::sw::kIncorrectDataField);
     const Tlv* response = find_tlv(*items, kResponse);
     const Tlv* challenge = find_tlv(*items, kChallenge);
     const Tlv* exponentiation = find_tlv(*items, kExponentiation);
     // Exactly one input, and an empty 82 asking for the result.
-    if (!response || !response->value.empty() || items->size() != 2 || (challenge == nullptr) == (exponentiation == nullptr)) {
+    if (!response || !response->value.empty() || items->size() != 2 ||
+        (challenge == nullptr) == (exponentiation == nullptr)) {
         return status(iso7816::sw::kIncorrectDataField);
     }
     if (!may_use(slot)) return status(iso7816::sw::kSecurityStatusNotSatisfied);

@@ -57,7 +57,8 @@ PivCard::Reply PivCard::verify(const iso7816::Apdu& command) {
     const ReferenceData& pin = state_.pin;
     if (command.data.empty()) {
         if (pin.tries_left == 0) return status(iso7816::sw::kAuthenticationMethodBlocked);
-        return status(security_.pin_verified ? iso7816::sw::kSuccess : iso7816::sw::tries_left(static_cast<unsigned>(pin.tries_left)));
+        return status(security_.pin_verified ? iso7816::sw::kSuccess
+                                             : iso7816::sw::tries_left(static_cast<unsigned>(pin.tries_left)));
     }
     if (command.data.size() != kReferenceDataLength) return status(iso7816::sw::kIncorrectDataField);
     auto given = unpadded(command.data);
@@ -78,7 +79,8 @@ PivCard::Reply PivCard::verify(const iso7816::Apdu& command) {
 
 PivCard::Reply PivCard::change_reference_data(const iso7816::Apdu& command) {
     if (command.header.p1 != 0) return status(iso7816::sw::kIncorrectP1P2);
-    if (command.header.p2 != kPinReference && command.header.p2 != kPukReference) return status(iso7816::sw::kReferencedDataNotFound);
+    if (command.header.p2 != kPinReference && command.header.p2 != kPukReference)
+        return status(iso7816::sw::kReferencedDataNotFound);
     ReferenceData PivState::*which = command.header.p2 == kPinReference ? &PivState::pin : &PivState::puk;
     auto values = value_pair(command.data);
     if (!values) return status(iso7816::sw::kIncorrectDataField);

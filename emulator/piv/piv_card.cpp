@@ -36,7 +36,8 @@ Bytes application_property_template() {
     for (KeyAlgorithm key : {KeyAlgorithm::rsa2048, KeyAlgorithm::ecc_p256, KeyAlgorithm::ecc_p384}) {
         append_tlv(algorithms, 0x80, std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(key)});
     }
-    for (CipherAlgorithm cipher : {CipherAlgorithm::tdes, CipherAlgorithm::aes128, CipherAlgorithm::aes192, CipherAlgorithm::aes256}) {
+    for (CipherAlgorithm cipher :
+         {CipherAlgorithm::tdes, CipherAlgorithm::aes128, CipherAlgorithm::aes192, CipherAlgorithm::aes256}) {
         append_tlv(algorithms, 0x80, std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(cipher)});
     }
     append_tlv(algorithms, 0x06, std::array<std::uint8_t, 1>{0x00});
@@ -100,7 +101,9 @@ Bytes PivCard::transmit(std::span<const std::uint8_t> bytes) {
     waiting_reply_.clear();
 
     // A command of another header ends the chain before it: the client has given up on it.
-    if (chain_ && (chain_->ins != command.header.ins || chain_->p1 != command.header.p1 || chain_->p2 != command.header.p2)) chain_.reset();
+    if (chain_ &&
+        (chain_->ins != command.header.ins || chain_->p1 != command.header.p1 || chain_->p2 != command.header.p2))
+        chain_.reset();
     if (command.header.cla & kChainingBit) {
         if (!chain_) chain_ = Chain{command.header.ins, command.header.p1, command.header.p2, {}};
         if (chain_->data.size() + command.data.size() > kLongestChain) {
@@ -117,12 +120,14 @@ Bytes PivCard::transmit(std::span<const std::uint8_t> bytes) {
         command.data = whole;
         chain_.reset();
     }
-    if (!(command.header.ins == iso7816::ins::kGeneralAuthenticateOdd && command.header.p2 == kManagementKeySlot)) challenge_.reset();
+    if (!(command.header.ins == iso7816::ins::kGeneralAuthenticateOdd && command.header.p2 == kManagementKeySlot))
+        challenge_.reset();
     return shaped(dispatch(command), reply_limit(command));
 }
 
 Bytes PivCard::shaped(Reply reply, std::size_t limit) {
-    if (reply.status != iso7816::sw::kSuccess || reply.data.size() <= limit) return with_status(std::move(reply.data), reply.status);
+    if (reply.status != iso7816::sw::kSuccess || reply.data.size() <= limit)
+        return with_status(std::move(reply.data), reply.status);
     waiting_reply_.assign(reply.data.begin() + static_cast<std::ptrdiff_t>(limit), reply.data.end());
     reply.data.resize(limit);
     return with_status(std::move(reply.data), iso7816::t0::bytes_available(waiting_reply_.size()));
@@ -134,7 +139,8 @@ Bytes PivCard::get_response(const iso7816::Apdu& command) {
     const std::size_t count = std::min(reply_limit(command), waiting_reply_.size());
     Bytes part(waiting_reply_.begin(), waiting_reply_.begin() + static_cast<std::ptrdiff_t>(count));
     waiting_reply_.erase(waiting_reply_.begin(), waiting_reply_.begin() + static_cast<std::ptrdiff_t>(count));
-    return with_status(std::move(part), waiting_reply_.empty() ? iso7816::sw::kSuccess : iso7816::t0::bytes_available(waiting_reply_.size()));
+    return with_status(std::move(part), waiting_reply_.empty() ? iso7816::sw::kSuccess
+                                                               : iso7816::t0::bytes_available(waiting_reply_.size()));
 }
 
 PivCard::Reply PivCard::dispatch(const iso7816::Apdu& command) {
@@ -156,7 +162,8 @@ PivCard::Reply PivCard::dispatch(const iso7816::Apdu& command) {
 PivCard::Reply PivCard::select(const iso7816::Apdu& command) {
     // The card has no files and no other application.
     if (command.header.p1 != kSelectByName) return status(iso7816::sw::kFileNotFound);
-    if (command.header.p2 != kSelectFirstWithFci && command.header.p2 != kSelectNoResponse) return status(iso7816::sw::kIncorrectP1P2);
+    if (command.header.p2 != kSelectFirstWithFci && command.header.p2 != kSelectNoResponse)
+        return status(iso7816::sw::kIncorrectP1P2);
     const bool names_piv = command.data.size() >= kShortestAidPrefix && command.data.size() <= kPivAid.size() &&
                            std::equal(command.data.begin(), command.data.end(), kPivAid.begin());
     if (!names_piv) return status(iso7816::sw::kFileNotFound);
@@ -177,7 +184,8 @@ platform::Result<std::unique_ptr<SmartCard>> make_piv_card(CardStorage storage) 
     if (storage.saved_state) {
         auto state = state_from_json(*storage.saved_state);
         if (!state) return state.failure();
-        return std::unique_ptr<SmartCard>(std::make_unique<PivCard>(std::move(state).value(), std::move(storage.persist)));
+        return std::unique_ptr<SmartCard>(
+            std::make_unique<PivCard>(std::move(state).value(), std::move(storage.persist)));
     }
     auto state = new_piv_state();
     if (!state) return state.failure();

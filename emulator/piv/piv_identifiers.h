@@ -65,5 +65,4 @@ inline constexpr std::uint8_t kPinPadding = 0xFF;
 // policies are there.
 inline constexpr std::array<std::uint8_t, 3> kVersion{5, 0, 0};
 
-
 }  // namespace emulator::piv

@@ -70,7 +70,8 @@ Bytes fascn() {
     std::size_t bit = 0;
     for (std::uint8_t character : characters) {
         for (int position = 4; position >= 0; --position, ++bit) {
-            if (character & (1u << position)) packed[bit / 8] = static_cast<std::uint8_t>(packed[bit / 8] | (0x80u >> (bit % 8)));
+            if (character & (1u << position))
+                packed[bit / 8] = static_cast<std::uint8_t>(packed[bit / 8] | (0x80u >> (bit % 8)));
         }
     }
     return packed;
@@ -229,7 +230,8 @@ platform::Status read_keys(const json& keys, PivState& state) {
         if (!key) return bad("key " + name + ": " + key.failure().message());
         PinPolicy policy = default_pin_policy(static_cast<std::uint8_t>(*slot));
         if (entry.contains("pin_policy")) {
-            auto named = entry["pin_policy"].is_string() ? policy_named(entry["pin_policy"].get<std::string>()) : std::nullopt;
+            auto named =
+                entry["pin_policy"].is_string() ? policy_named(entry["pin_policy"].get<std::string>()) : std::nullopt;
             if (!named) return bad("key " + name + " has an unknown pin_policy");
             policy = *named;
         }
@@ -244,15 +246,16 @@ platform::Status read_objects(const json& objects, PivState& state) {
         auto tag = number_from_hex(name, 6);
         if (!tag || !is_data_object_tag(*tag)) return bad("no data object " + name);
         auto bytes = value.is_string() ? from_hex(value.get<std::string>()) : std::nullopt;
-        if (!bytes || bytes->size() > kLargestObject) return bad("object " + name + " is not hex of at most 12288 bytes");
+        if (!bytes || bytes->size() > kLargestObject)
+            return bad("object " + name + " is not hex of at most 12288 bytes");
         state.objects[*tag] = std::move(*bytes);
     }
     return platform::success();
 }
 
 platform::Result<ManagementKey> management_key_from_json(const json& object) {
-    if (!object.is_object() || !object.contains("algorithm") || !object["algorithm"].is_string() || !object.contains("key") ||
-        !object["key"].is_string()) {
+    if (!object.is_object() || !object.contains("algorithm") || !object["algorithm"].is_string() ||
+        !object.contains("key") || !object["key"].is_string()) {
         return bad("management_key needs algorithm and key");
     }
     auto algorithm = cipher_algorithm_named(object["algorithm"].get<std::string>());
@@ -280,8 +283,9 @@ platform::Result<PivState> new_piv_state() {
     PivState state;
     // A number of the kit's own: drawn when the card is made, kept in the state file, below
     // 2^31 so that every client prints it the same, signed or not.
-    state.serial = (static_cast<std::uint32_t>((*serial)[0] & 0x7F) << 24 | static_cast<std::uint32_t>((*serial)[1]) << 16 |
-                    static_cast<std::uint32_t>((*serial)[2]) << 8 | (*serial)[3]);
+    state.serial =
+        (static_cast<std::uint32_t>((*serial)[0] & 0x7F) << 24 | static_cast<std::uint32_t>((*serial)[1]) << 16 |
+         static_cast<std::uint32_t>((*serial)[2]) << 8 | (*serial)[3]);
     state.pin = {text_bytes("123456"), kDefaultTries, kDefaultTries};
     state.puk = {text_bytes("12345678"), kDefaultTries, kDefaultTries};
     state.management_key = default_management_key();
@@ -306,7 +310,8 @@ std::string state_to_json(const PivState& state) {
         {"serial", state.serial},
         {"pin", reference_json(state.pin)},
         {"puk", reference_json(state.puk)},
-        {"management_key", {{"algorithm", name_of(state.management_key.algorithm)}, {"key", hex(state.management_key.key)}}},
+        {"management_key",
+         {{"algorithm", name_of(state.management_key.algorithm)}, {"key", hex(state.management_key.key)}}},
         {"objects", objects},
         {"keys", keys},
     };
@@ -316,7 +321,8 @@ std::string state_to_json(const PivState& state) {
 platform::Result<PivState> state_from_json(const std::string& text) {
     const json document = json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) return bad("not a JSON object");
-    if (!document.contains("format") || document["format"] != kStateFormat) return bad("unknown format (this card reads format 1)");
+    if (!document.contains("format") || document["format"] != kStateFormat)
+        return bad("unknown format (this card reads format 1)");
     PivState state;
     if (!document.contains("serial") || !document["serial"].is_number_unsigned() ||
         document["serial"].get<std::uint64_t>() > UINT32_MAX) {

@@ -3,9 +3,9 @@
 namespace emulator::piv {
 namespace {
 
-constexpr std::uint8_t kMoreTagBytes = 0x1F;      // low five bits of a first tag byte
-constexpr std::uint8_t kTagContinues = 0x80;      // set in every tag byte but the last
-constexpr std::uint8_t kLongLength = 0x80;        // a first length byte giving the length's size
+constexpr std::uint8_t kMoreTagBytes = 0x1F;  // low five bits of a first tag byte
+constexpr std::uint8_t kTagContinues = 0x80;  // set in every tag byte but the last
+constexpr std::uint8_t kLongLength = 0x80;    // a first length byte giving the length's size
 constexpr std::size_t kMostTagBytes = 3;
 constexpr std::size_t kMostLengthBytes = 3;
 

@@ -16,7 +16,8 @@ TEST(CaptureFile, WritesTheGoldenBytes) {
     const auto written = folder.path() / "session.pcapng";
     write_session(written);
     const auto golden = kGoldenDir / "session.pcapng";
-    if (std::getenv("KIT_UPDATE_GOLDEN") != nullptr) std::filesystem::copy_file(written, golden, std::filesystem::copy_options::overwrite_existing);
+    if (std::getenv("KIT_UPDATE_GOLDEN") != nullptr)
+        std::filesystem::copy_file(written, golden, std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(file_bytes(written), file_bytes(golden));
 }
 

@@ -23,16 +23,11 @@ TEST(CaptureFile, TsharkReadsEveryRecordWithItsInstructionAndStatusWord) {
     if (!testsupport::have_tshark()) GTEST_SKIP() << "tshark is not installed";
     const auto golden = kGoldenDir / "session.pcapng";
     const std::vector<std::string> expected{
-        "  ",
-        "0xa4  ", " 0x90 0x00",
-        "0xb0  ", " 0x90 0x00",
-        "0xa4  ", " 0x61 0x0f",
-        "0xc0  ", " 0x90 0x00",
-        "0xb0  ", " 0x62 0x82",
-        "0xa4  ", " 0x6a 0x82",
-        "0x12  ", " 0x6d 0x00",
+        "  ",         "0xa4  ", " 0x90 0x00", "0xb0  ", " 0x90 0x00", "0xa4  ", " 0x61 0x0f", "0xc0  ",
+        " 0x90 0x00", "0xb0  ", " 0x62 0x82", "0xa4  ", " 0x6a 0x82", "0x12  ", " 0x6d 0x00",
     };
-    EXPECT_EQ(testsupport::tshark_fields(golden, {"iso7816.apdu.ins", "iso7816.apdu.sw1", "iso7816.apdu.sw2"}), expected);
+    EXPECT_EQ(testsupport::tshark_fields(golden, {"iso7816.apdu.ins", "iso7816.apdu.sw1", "iso7816.apdu.sw2"}),
+              expected);
     const auto infos = testsupport::tshark_fields(golden, {"_ws.col.Info", "_ws.malformed"});
     ASSERT_EQ(infos.size(), expected.size());
     EXPECT_TRUE(infos[0].starts_with("ATR")) << infos[0];

@@ -77,9 +77,15 @@ struct LengthCase {
 
 TEST(ExpectedReplyLength, FollowsP3AndTheStatusOnlyRule) {
     const LengthCase cases[] = {
-        {"00 B0 00 00 10", 18},        {"00 C0 00 00 00", 258},         {"00 B0 00 00 01", 3},
-        {"00 B0 00 00 FF", 257},       {"00 A4 04 00 02 3F 00", 2},     {"00 D6 00 00 01 AA", 2},
-        {"00 B0 00 00", 2},            {"00", 2},                       {"", 2},
+        {"00 B0 00 00 10", 18},
+        {"00 C0 00 00 00", 258},
+        {"00 B0 00 00 01", 3},
+        {"00 B0 00 00 FF", 257},
+        {"00 A4 04 00 02 3F 00", 2},
+        {"00 D6 00 00 01 AA", 2},
+        {"00 B0 00 00", 2},
+        {"00", 2},
+        {"", 2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cardlink::expected_reply_length(hex(c.command)), c.expected) << c.command;
@@ -186,10 +192,14 @@ TEST_F(ExchangeTest, TwoBytesAloneEndTheReplyOnlyWhenTheRuleSaysSo) {
         int length;
     };
     const RuleCase cases[] = {
-        {"01 02", cardlink::StatusOnlyRule::AnyTwoBytes, 2},     {"01 02", cardlink::StatusOnlyRule::StatusWordAlone, 18},
-        {"60 00", cardlink::StatusOnlyRule::StatusWordAlone, 18}, {"A0 00", cardlink::StatusOnlyRule::StatusWordAlone, 18},
-        {"6B 00", cardlink::StatusOnlyRule::StatusWordAlone, 2},  {"61 10", cardlink::StatusOnlyRule::StatusWordAlone, 2},
-        {"6F 00", cardlink::StatusOnlyRule::StatusWordAlone, 2},  {"90 00", cardlink::StatusOnlyRule::StatusWordAlone, 2},
+        {"01 02", cardlink::StatusOnlyRule::AnyTwoBytes, 2},
+        {"01 02", cardlink::StatusOnlyRule::StatusWordAlone, 18},
+        {"60 00", cardlink::StatusOnlyRule::StatusWordAlone, 18},
+        {"A0 00", cardlink::StatusOnlyRule::StatusWordAlone, 18},
+        {"6B 00", cardlink::StatusOnlyRule::StatusWordAlone, 2},
+        {"61 10", cardlink::StatusOnlyRule::StatusWordAlone, 2},
+        {"6F 00", cardlink::StatusOnlyRule::StatusWordAlone, 2},
+        {"90 00", cardlink::StatusOnlyRule::StatusWordAlone, 2},
         {"9F 04", cardlink::StatusOnlyRule::StatusWordAlone, 2},
     };
     for (const auto& c : cases) {

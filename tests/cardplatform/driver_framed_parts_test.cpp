@@ -27,11 +27,11 @@ TEST(AtrProtocols, NamesWhatTheInterfaceBytesOffer) {
         bool t1_first;
     };
     const Case cases[] = {
-        {{0x3B, 0x00}, true, false, false},                          // no TD1: T=0
-        {{0x3B, 0x80, 0x01, 0x81}, false, true, true},               // TD1 names T=1
-        {{0x3B, 0x80, 0x80, 0x01, 0x01}, true, true, false},         // T=0, then T=1
+        {{0x3B, 0x00}, true, false, false},                                     // no TD1: T=0
+        {{0x3B, 0x80, 0x01, 0x81}, false, true, true},                          // TD1 names T=1
+        {{0x3B, 0x80, 0x80, 0x01, 0x01}, true, true, false},                    // T=0, then T=1
         {{0x3B, 0xD0, 0x11, 0x81, 0x31, 0xFE, 0x45, 0x4E}, false, true, true},  // TA1 and TC1 before TD1
-        {{0x3B, 0x80}, true, false, false},                          // cut short before TD1
+        {{0x3B, 0x80}, true, false, false},                                     // cut short before TD1
         {{0x3B}, false, false, false},
     };
     for (const Case& c : cases) {

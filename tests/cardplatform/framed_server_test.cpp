@@ -72,8 +72,8 @@ protected:
         options.endpoint = platform::loopback(0);
         options.framing = emulator::LinkFraming::Framed;
         options.frame_timeout = frame_timeout;
-        server_ = std::make_unique<emulator::Server>(
-            [host] { return host->responder(emulator::LinkFraming::Framed); }, std::move(options));
+        server_ = std::make_unique<emulator::Server>([host] { return host->responder(emulator::LinkFraming::Framed); },
+                                                     std::move(options));
         ASSERT_TRUE(server_->start());
     }
     std::unique_ptr<emulator::Server> server_;

@@ -50,7 +50,7 @@ protected:
         options.endpoint = platform::loopback(0);
         options.carries_data = host->raw_data_rule();
         server_ = std::make_unique<emulator::Server>([host] { return host->responder(emulator::LinkFraming::Raw); },
-                                                    std::move(options));
+                                                     std::move(options));
         ASSERT_TRUE(server_->start());
         socket_ = platform::open_tcp_socket();
         platform::set_blocking(socket_.handle(), false);
@@ -66,7 +66,8 @@ protected:
         while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
             if (platform::wait_readable(socket_.handle(), 100) != platform::WaitResult::Ready) continue;
             std::uint8_t buffer[512];
-            long n = platform::receive_some(socket_.handle(), std::span(buffer).first(std::min(count - got.size(), sizeof buffer)));
+            long n = platform::receive_some(socket_.handle(),
+                                            std::span(buffer).first(std::min(count - got.size(), sizeof buffer)));
             if (n <= 0) break;
             got.insert(got.end(), buffer, buffer + n);
         }

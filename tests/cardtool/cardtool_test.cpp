@@ -58,15 +58,16 @@ protected:
 TEST_F(CardtoolTest, DecodesEachKindOfInputReadAsThePromptReadsHex) {
     const Outcome atr = run({"atr", "3b02", "14:50"});
     EXPECT_EQ(atr.status, 0);
-    EXPECT_EQ(atr.out, "TS  3B  direct convention\n"
-                       "T0  02  no interface bytes follow, 2 historical bytes\n"
-                       "historical bytes: 14 50\n"
-                       "  category 14: proprietary\n"
-                       "protocols T=0\n"
-                       "known as (" +
-                           list_ +
-                           "):\n"
-                           "  The test card\n");
+    EXPECT_EQ(atr.out,
+              "TS  3B  direct convention\n"
+              "T0  02  no interface bytes follow, 2 historical bytes\n"
+              "historical bytes: 14 50\n"
+              "  category 14: proprietary\n"
+              "protocols T=0\n"
+              "known as (" +
+                  list_ +
+                  "):\n"
+                  "  The test card\n");
     EXPECT_EQ(run({"sw", "6A82"}).out, "6A 82  file or application not found\n");
     EXPECT_EQ(run({"tlv", "84 01 4A"}).out, "84 (DF name): 4A \"J\"\n");
     const Outcome apdu = run({"apdu", "00 B0 00 00 10"});
@@ -114,29 +115,30 @@ TEST_F(CardtoolTest, CaptureFilesPrintEachExchangeDecoded) {
     });
     const Outcome result = run({"capture", path});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "0.000000 > 00 A4 00 00 02 3F 00\n"
-                          "    CLA 00  interindustry, channel 0, no secure messaging, last or only command of a chain\n"
-                          "    INS A4  SELECT\n"
-                          "    P1  00  select by file identifier (MF, DF or EF)\n"
-                          "    P2  00  first or only occurrence, return the FCI\n"
-                          "    Lc  2 bytes\n"
-                          "    data 3F 00\n"
-                          "    case 3S\n"
-                          "0.000250 < 61 10\n"
-                          "    SW  61 10  16 response bytes waiting\n"
-                          "0.500000 > 00 C0 00 00 03\n"
-                          "    CLA 00  interindustry, channel 0, no secure messaging, last or only command of a chain\n"
-                          "    INS C0  GET RESPONSE\n"
-                          "    P1  00\n"
-                          "    P2  00\n"
-                          "    Le  up to 3 bytes\n"
-                          "    case 2S\n"
-                          "0.500100 < 83 01 01 90 00\n"
-                          "    data 83 01 01\n"
-                          "      83: 01\n"
-                          "    SW  90 00  success\n"
-                          "1.000000 > 00\n"
-                          "    not a whole command APDU: a command needs CLA INS P1 P2, 1 bytes given\n");
+    EXPECT_EQ(result.out,
+              "0.000000 > 00 A4 00 00 02 3F 00\n"
+              "    CLA 00  interindustry, channel 0, no secure messaging, last or only command of a chain\n"
+              "    INS A4  SELECT\n"
+              "    P1  00  select by file identifier (MF, DF or EF)\n"
+              "    P2  00  first or only occurrence, return the FCI\n"
+              "    Lc  2 bytes\n"
+              "    data 3F 00\n"
+              "    case 3S\n"
+              "0.000250 < 61 10\n"
+              "    SW  61 10  16 response bytes waiting\n"
+              "0.500000 > 00 C0 00 00 03\n"
+              "    CLA 00  interindustry, channel 0, no secure messaging, last or only command of a chain\n"
+              "    INS C0  GET RESPONSE\n"
+              "    P1  00\n"
+              "    P2  00\n"
+              "    Le  up to 3 bytes\n"
+              "    case 2S\n"
+              "0.500100 < 83 01 01 90 00\n"
+              "    data 83 01 01\n"
+              "      83: 01\n"
+              "    SW  90 00  success\n"
+              "1.000000 > 00\n"
+              "    not a whole command APDU: a command needs CLA INS P1 P2, 1 bytes given\n");
 }
 
 // A capture as the kit's recorder writes it: the ATR at power-up, then each exchange.

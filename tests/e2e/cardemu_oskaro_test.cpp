@@ -144,8 +144,8 @@ TEST(CardemuWithOskaro, OskaroWritesAndReadsCardMemoryThroughTheEmulator) {
     // The start-up script selects the default applet. The server's ready line comes from
     // another thread and may land between any two prints of the script, or after it.
     ASSERT_TRUE(oskaro->wait_for_output("End of script", 10s)) << oskaro->output();
-    EXPECT_TRUE(testsupport::in_order(oskaro->output(),
-                                      {"\r\n> ", "00 A4 04 00 05 4A 54 45 53 54 \r\n", "< ", "90 00 ", "End of script"}));
+    EXPECT_TRUE(testsupport::in_order(
+        oskaro->output(), {"\r\n> ", "00 A4 04 00 05 4A 54 45 53 54 \r\n", "< ", "90 00 ", "End of script"}));
     // Once it is out, the prompt's prints are the only ones.
     ASSERT_TRUE(oskaro->wait_for_output("Network Reader ready on port 8080...\n", 10s)) << oskaro->output();
 

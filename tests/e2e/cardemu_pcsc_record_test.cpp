@@ -1,7 +1,8 @@
 // Recording a real reader's card: cardemu --pcsc --record --capture in front of the kit's
 // driver in a real pcscd, with a second cardemu as the card behind the reader. A cardscript
 // run through the relay is recorded, then replayed on the same port and run again as a
-// script; the driver captures from its reader entry meanwhile. Runs inside tests/pcsc/in_private_pcsc (private /run for pcscd, private network).
+// script; the driver captures from its reader entry meanwhile. Runs inside tests/pcsc/in_private_pcsc (private /run for
+// pcscd, private network).
 #include "tests/pcsc/pcscd_harness.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
@@ -58,7 +59,8 @@ TEST(CardemuPcscRecord, ARealReadersCardIsRecordedThroughTheRelayAndReplayed) {
     ASSERT_TRUE(card.wait_for_output("card ready on 127.0.0.1:3030", 10s)) << card.output();
     // The driver captures too, from its reader entry.
     const std::string driver_capture = (folder.path() / "driver.pcapng").string();
-    Pcscd pcscd({{kFriendlyName, std::string("raw:127.0.0.1:") + kCardPort + "/capture=" + driver_capture, KIT_IFD_PATH}});
+    Pcscd pcscd(
+        {{kFriendlyName, std::string("raw:127.0.0.1:") + kCardPort + "/capture=" + driver_capture, KIT_IFD_PATH}});
     ASSERT_TRUE(pcscd.ready()) << pcscd.output();
     {
         ChildProcess relay({CARDEMU_PATH, "--pcsc", kFriendlyName, "--record", recording, "--capture", capture});
@@ -82,12 +84,14 @@ TEST(CardemuPcscRecord, ARealReadersCardIsRecordedThroughTheRelayAndReplayed) {
 
     if (!testsupport::have_tshark()) GTEST_SKIP() << "tshark is not installed";
     const std::vector<std::string> expected{
-        "  ", "0xa4  ", " 0x90 0x00", "0xd6  ", " 0x90 0x00", "0xb0  ", " 0x90 0x00",
-        "0xa4  ", " 0x61 0x0c", "0xc0  ", " 0x90 0x00", "0xa4  ", " 0x6a 0x82",
+        "  ",     "0xa4  ",     " 0x90 0x00", "0xd6  ",     " 0x90 0x00", "0xb0  ",     " 0x90 0x00",
+        "0xa4  ", " 0x61 0x0c", "0xc0  ",     " 0x90 0x00", "0xa4  ",     " 0x6a 0x82",
     };
-    EXPECT_EQ(testsupport::tshark_fields(capture, {"iso7816.apdu.ins", "iso7816.apdu.sw1", "iso7816.apdu.sw2"}), expected);
+    EXPECT_EQ(testsupport::tshark_fields(capture, {"iso7816.apdu.ins", "iso7816.apdu.sw1", "iso7816.apdu.sw2"}),
+              expected);
     // The driver's capture: the same exchanges, after an ATR at each power-up pcscd made.
-    auto from_driver = testsupport::tshark_fields(driver_capture, {"iso7816.apdu.ins", "iso7816.apdu.sw1", "iso7816.apdu.sw2"});
+    auto from_driver =
+        testsupport::tshark_fields(driver_capture, {"iso7816.apdu.ins", "iso7816.apdu.sw1", "iso7816.apdu.sw2"});
     ASSERT_FALSE(from_driver.empty());
     EXPECT_EQ(from_driver.front(), "  ");
     std::erase(from_driver, "  ");

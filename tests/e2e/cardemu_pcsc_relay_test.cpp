@@ -160,7 +160,8 @@ TEST(CardemuPcscRelay, RemovedCardIsNeverSeenInsertedAgain) {
             std::this_thread::sleep_for(1500ms);
         }
         EXPECT_EQ(count_of(oskaro.output(), "Smartcard inserted...", seen), 0u)
-            << "removal " << removal << ":\n" << oskaro.output().substr(seen) << "\nrelay:\n"
+            << "removal " << removal << ":\n"
+            << oskaro.output().substr(seen) << "\nrelay:\n"
             << relay.output().substr(relay_seen);
         card = start_card(memory);
         ASSERT_TRUE(output_after(oskaro, seen, "End of script", 30s)) << oskaro.output();
@@ -187,9 +188,8 @@ TEST(CardemuPcscRelay, NoServiceNoReaderOrNoSuchReaderEndsWithOneLine) {
     }
     Pcscd pcscd(kit_reader());
     ASSERT_TRUE(pcscd.ready()) << pcscd.output();
-    exits_with({"--pcsc", "Other Reader"},
-               "cardemu: no PC/SC reader named 'Other Reader' (readers: '" +
-                   testsupport::pcsc_reader_name(kFriendlyName) + "')");
+    exits_with({"--pcsc", "Other Reader"}, "cardemu: no PC/SC reader named 'Other Reader' (readers: '" +
+                                               testsupport::pcsc_reader_name(kFriendlyName) + "')");
 }
 
 }  // namespace

@@ -48,8 +48,7 @@ constexpr const char* kSession =
 const std::vector<std::string> kSessionInTshark{
     "  ",  // the ATR
     "0xa4  ", " 0x90 0x00", "0xd6  ", " 0x90 0x00", "0xb0  ", " 0x90 0x00", "0xa4  ", " 0x61 0x0c",
-    "0xc0  ", " 0x61 0x08", "0xb0  ", " 0x62 0x82", "0xa4  ", " 0x6a 0x82",
-    "0x12  ", " 0x6d 0x00",
+    "0xc0  ", " 0x61 0x08", "0xb0  ", " 0x62 0x82", "0xa4  ", " 0x6a 0x82", "0x12  ", " 0x6d 0x00",
 };
 
 struct Finished {
@@ -130,7 +129,8 @@ TEST_F(RecordReplay, AChangedCommandIsToldByNumberAndStrictEndsWithStatusOne) {
                                        "00 B0 00 10 10\n/= * 90 00\n"
                                        "00 84 00 00 08\n/= * 90 00\n");
     auto replay = start_cardemu({"--replay", recording, "--strict", "--log"});
-    EXPECT_NE(replay->output().find("ATR 3B 02 14 50, replaying " + recording + " (3 exchanges, in order)"), std::string::npos)
+    EXPECT_NE(replay->output().find("ATR 3B 02 14 50, replaying " + recording + " (3 exchanges, in order)"),
+              std::string::npos)
         << replay->output();
     Finished run = cardscript(changed);
     EXPECT_EQ(run.status, 1) << run.output;
@@ -138,7 +138,8 @@ TEST_F(RecordReplay, AChangedCommandIsToldByNumberAndStrictEndsWithStatusOne) {
     EXPECT_NE(run.output.find("Checks: 2 passed, 1 failed"), std::string::npos) << run.output;
     EXPECT_TRUE(replay->wait_for_output("cardemu: command 2: expected 00 B0 00 00 10, got 00 B0 00 10 10\n", 10s))
         << replay->output();
-    EXPECT_TRUE(replay->wait_for_output(" command 2: expected 00 B0 00 00 10, got 00 B0 00 10 10\n", 10s));  // the log's
+    EXPECT_TRUE(
+        replay->wait_for_output(" command 2: expected 00 B0 00 00 10, got 00 B0 00 10 10\n", 10s));  // the log's
     EXPECT_EQ(stop(*replay), 1) << replay->output();
 
     // Without --strict the run still ends well; in any order the changed order passes.
@@ -159,7 +160,8 @@ TEST_F(RecordReplay, AKilledRecordersFileReplaysUpToItsLastWholeExchange) {
     for (const Pace pace : {Pace{200, "/W 10\n"}, Pace{20000, ""}}) {
         SCOPED_TRACE(pace.commands);
         std::string long_session;
-        for (int i = 0; i < pace.commands; ++i) long_session += std::string("00 B0 00 00 02\n/= 00 00 90 00\n") + pace.between;
+        for (int i = 0; i < pace.commands; ++i)
+            long_session += std::string("00 B0 00 00 02\n/= 00 00 90 00\n") + pace.between;
         const std::string session = script("long.txt", long_session);
         std::filesystem::remove(file("card.txt"));
         auto recorder = start_cardemu({"--record", file("card.txt")});
@@ -177,7 +179,8 @@ TEST_F(RecordReplay, AKilledRecordersFileReplaysUpToItsLastWholeExchange) {
         // Every reply the client got, but for the last, is in the file.
         std::size_t replies = 0;
         const std::string output = client.output();
-        for (std::size_t at = output.find("\r\n< "); at != std::string::npos; at = output.find("\r\n< ", at + 1)) ++replies;
+        for (std::size_t at = output.find("\r\n< "); at != std::string::npos; at = output.find("\r\n< ", at + 1))
+            ++replies;
         const std::size_t kept = recorded_exchanges();
         // Each exchange is written once its reply is out: only the one in flight may be missing.
         EXPECT_GE(kept + 1, replies) << output;
@@ -202,7 +205,8 @@ TEST_F(RecordReplay, CardscriptCapturesItsRunToo) {
     EXPECT_EQ(instructions_and_status_words(file("run.pcapng")), expected);
     ChildProcess refused({CARDSCRIPT_PATH, "--capture", file("no/such/run.pcapng"), file("session.txt")});
     EXPECT_EQ(refused.wait_exit(20s), 2);
-    EXPECT_NE(refused.output().find("cardscript: cannot write the capture " + file("no/such/run.pcapng")), std::string::npos)
+    EXPECT_NE(refused.output().find("cardscript: cannot write the capture " + file("no/such/run.pcapng")),
+              std::string::npos)
         << refused.output();
 }
 

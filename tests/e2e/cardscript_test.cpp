@@ -98,15 +98,19 @@ TEST_F(CardscriptProgram, ExitsZeroWhenEveryCheckPassesAndOneWhenOneFails) {
     ASSERT_EQ(parsed.status, 0) << parsed.output;
     EXPECT_EQ(parsed.output,
               "report testsuites 6 1 0\n"
-              "suite " + passing + " 4 0 0\n"
-              "case line 3: /= 90 00 | passed | expected: 90 00; received: 90 00\n"
-              "case line 5: /= 90 00 | passed | expected: 90 00; received: 90 00\n"
-              "case line 7: /= 41 42 90 00 | passed | expected: 41 42 90 00; received: 41 42 90 00\n"
-              "case line 8: /= XX XX * | passed | expected: XX XX *; received: 41 42 90 00\n"
-              "suite " + failing + " 2 1 0\n"
-              "case line 2: /= 90 00 | failed Expected 90 00, got 6A 82 (file or application not found) | "
-              "expected: 90 00; received: 6A 82\n"
-              "case line 4: /= * 90 00 | passed | expected: * 90 00; received: 41 90 00\n");
+              "suite " +
+                  passing +
+                  " 4 0 0\n"
+                  "case line 3: /= 90 00 | passed | expected: 90 00; received: 90 00\n"
+                  "case line 5: /= 90 00 | passed | expected: 90 00; received: 90 00\n"
+                  "case line 7: /= 41 42 90 00 | passed | expected: 41 42 90 00; received: 41 42 90 00\n"
+                  "case line 8: /= XX XX * | passed | expected: XX XX *; received: 41 42 90 00\n"
+                  "suite " +
+                  failing +
+                  " 2 1 0\n"
+                  "case line 2: /= 90 00 | failed Expected 90 00, got 6A 82 (file or application not found) | "
+                  "expected: 90 00; received: 6A 82\n"
+                  "case line 4: /= * 90 00 | passed | expected: * 90 00; received: 41 90 00\n");
 }
 
 TEST_F(CardscriptProgram, BadOptionsAndUnreadableScriptsExitTwo) {
@@ -149,7 +153,8 @@ TEST_F(CardscriptProgram, RefusesAReportOverAScriptAndAScriptThatIsNoFile) {
         {{"--junit", passing, passing}, "cardscript: the report " + passing + " would overwrite the script " + passing},
         {{"--junit", (folder.path() / "." / "passing.txt").string(), script("other.txt", "00 A4 04 00\n"), passing},
          "would overwrite the script " + passing},
-        {{"--capture", passing, passing}, "cardscript: the capture " + passing + " would overwrite the script " + passing},
+        {{"--capture", passing, passing},
+         "cardscript: the capture " + passing + " would overwrite the script " + passing},
         {{passing, fifo}, "cardscript: the script " + fifo + " is not a regular file"},
         {{"/dev/zero"}, "cardscript: the script /dev/zero is not a regular file"},
     };
@@ -235,7 +240,8 @@ TEST_F(CardscriptProgram, RunsThroughOskarosReaderProtocol) {
     {
         testsupport::TextClient holder(8080);
         ASSERT_TRUE(holder.connected());
-        ChildProcess queued({CARDSCRIPT_PATH, "--reader", "127.0.0.1:8080", "--wait", "1", script("passing.txt", kPassing)});
+        ChildProcess queued(
+            {CARDSCRIPT_PATH, "--reader", "127.0.0.1:8080", "--wait", "1", script("passing.txt", kPassing)});
         EXPECT_EQ(queued.wait_exit(15s), 3) << queued.output();
         EXPECT_NE(queued.output().find("no card reachable through the reader"), std::string::npos) << queued.output();
     }

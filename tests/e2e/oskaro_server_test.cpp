@@ -58,8 +58,7 @@ protected:
         GTEST_SKIP() << "oskaro or fake_card not built";
 #else
         platform::start_network();
-        card = std::make_unique<testsupport::ChildProcess>(
-            std::vector<std::string>{FAKE_CARD_PATH, "--port", "2020"});
+        card = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{FAKE_CARD_PATH, "--port", "2020"});
         ASSERT_TRUE(card->wait_for_output("fake card listening on port 2020", 10s)) << card->output();
 #endif
     }
@@ -130,9 +129,7 @@ TEST_F(OskaroServer, SurplusOfAReplyIsNeverTakenForTheNextOne) {
     const std::string failed_reply = frame_of({to_byte(ReaderStatus::StatusFailed)});
     std::string script;
     for (int round = 0; round < kRounds; ++round) script += read16 + " => " + data + "90 00 " + surplus + "90 00\n";
-    {
-        std::ofstream(folder / "card.txt", std::ios::binary) << script;
-    }
+    { std::ofstream(folder / "card.txt", std::ios::binary) << script; }
     card->send_signal(SIGTERM);
     ASSERT_TRUE(card->wait_exit(5s).has_value());
     card = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
@@ -183,8 +180,8 @@ TEST_F(OskaroServer, PortAlreadyTakenIsReportedAndThePromptStillWorks) {
     ASSERT_TRUE(reader->wait_for_output("File not found", 10s)) << reader->output();
     // The error line and the first prompt come from other threads and may land amid the
     // supervisor's prints, which are followed one by one.
-    EXPECT_TRUE(in_order(reader->output(),
-                         {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...", "\r\nFile not found"}));
+    EXPECT_TRUE(in_order(reader->output(), {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...",
+                                            "\r\nFile not found"}));
     reader->write_stdin("00a4 0400\n");
     EXPECT_TRUE(reader->wait_for_output("Tx: 00 A4 04 00 \nRx: 90 00 \nReader>", 10s)) << reader->output();
 

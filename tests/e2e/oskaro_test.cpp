@@ -92,9 +92,9 @@ TEST_F(Oskaro, StartsRunsTheStartUpScriptSendsATypedApduAndExits) {
     ASSERT_TRUE(reader->wait_for_output(kServerReady, 10s)) << reader->output();
     std::string output = reader->output();
     EXPECT_EQ(output.rfind("Oskaro 1.0\ntype exit to leave\n", 0), 0u) << output;
-    EXPECT_TRUE(in_order(output, {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...", "OK \r\n",
-                                  "\r\n> ", "00 A4 00 00 02 3F 00 \r\n", "< ", "90 00 ", "\r\n\"started",
-                                  "\r\n\r\nEnd of script\r\n"}));
+    EXPECT_TRUE(in_order(
+        output, {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...", "OK \r\n", "\r\n> ",
+                 "00 A4 00 00 02 3F 00 \r\n", "< ", "90 00 ", "\r\n\"started", "\r\n\r\nEnd of script\r\n"}));
     EXPECT_EQ(count_of(output, "Insert a card"), 0u);
 
     reader->write_stdin("00b0 0000 02\n");

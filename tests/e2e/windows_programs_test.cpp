@@ -27,8 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
-using testsupport::output_after;
 using testsupport::in_order;
+using testsupport::output_after;
 using testsupport::ProcessOptions;
 
 namespace fs = std::filesystem;
@@ -64,8 +64,10 @@ public:
         std::error_code error;
         for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
             error.clear();
-            fs::copy(prepared, path_, fs::copy_options::recursive | fs::copy_options::copy_symlinks |
-                                          fs::copy_options::create_hard_links, error);
+            fs::copy(
+                prepared, path_,
+                fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::create_hard_links,
+                error);
             if (!error) return;
             std::error_code ignored;
             fs::remove_all(path_, ignored);
@@ -75,7 +77,8 @@ public:
     ~PrivateWinePrefix() {
         if (path_.empty()) return;
         // Its wineserver goes first, so that nothing writes into the folder being removed.
-        ChildProcess stop({"/usr/bin/env", "WINEPREFIX=" + path_.string(), environment("KIT_WINESERVER", "/usr/bin/wineserver"), "-k"});
+        ChildProcess stop({"/usr/bin/env", "WINEPREFIX=" + path_.string(),
+                           environment("KIT_WINESERVER", "/usr/bin/wineserver"), "-k"});
         stop.wait_exit(10s);
         std::error_code ignored;
         fs::remove_all(path_, ignored);
@@ -105,8 +108,8 @@ protected:
 #if !defined(OSKARO_PATH) || !defined(FAKE_CARD_PATH)
         GTEST_SKIP() << "oskaro or fake_card not built";
 #endif
-        prefix = std::make_unique<PrivateWinePrefix>(
-            environment("WINEPREFIX", (windows_build / "wine-prefix").string()));
+        prefix =
+            std::make_unique<PrivateWinePrefix>(environment("WINEPREFIX", (windows_build / "wine-prefix").string()));
         ASSERT_FALSE(prefix->path().empty());
     }
 
@@ -124,8 +127,8 @@ protected:
     // A Windows program of the cross build, started under Wine in the test's folder.
     std::unique_ptr<ChildProcess> start_windows(const fs::path& program, std::vector<std::string> arguments) const {
         ProcessOptions options;
-        options.argv = {"/usr/bin/env", "WINEPREFIX=" + prefix->path().string(), environment("KIT_WINE", "/usr/bin/wine"),
-                        (windows_build / program).string()};
+        options.argv = {"/usr/bin/env", "WINEPREFIX=" + prefix->path().string(),
+                        environment("KIT_WINE", "/usr/bin/wine"), (windows_build / program).string()};
         options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
         options.working_dir = folder.string();
         return std::make_unique<ChildProcess>(std::move(options));
@@ -188,8 +191,9 @@ TEST_F(WindowsPrograms, OskaroExeServesALinuxClientAndPrintsWhatLinuxPrints) {
     // supervisor's lines, even inside one of them.
     std::string supervisor_lines = output;
     supervisor_lines.erase(supervisor_lines.find(kServerReady), kServerReady.size());
-    EXPECT_TRUE(in_order(supervisor_lines, {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...OK \r\n",
-                                  "\r\n> 00 A4 00 00 02 3F 00 \r\n", "< 90 00 \r\n", "\r\nEnd of script\r\n"}));
+    EXPECT_TRUE(
+        in_order(supervisor_lines, {"Smartcard inserted...\n\nReader>", "\r\nLoading script simuscript.txt ...OK \r\n",
+                                    "\r\n> 00 A4 00 00 02 3F 00 \r\n", "< 90 00 \r\n", "\r\nEnd of script\r\n"}));
     EXPECT_TRUE(output.ends_with("\nGoodbye...\nReader down...\nEnd of Server Daemon\n")) << output;
     // Console text mode would have turned each "\n" into "\r\n".
     EXPECT_EQ(output.find("\r\r\n"), std::string::npos) << output;

@@ -75,7 +75,8 @@ TEST_F(CardRelayTest, RepliesTakeTheLengthsTheClientAwaits) {
     };
     const Case cases[] = {
         {"P3 data bytes pass", {{h("00 B0 00 00 04"), data(4, 0x11, "90 00"), true}}},
-        {"fewer than P3 give 6C XX", {{h("00 B0 00 00 08"), h("6C 04"), true}, {h("00 B0 00 00 00"), h("6C 04"), true}}},
+        {"fewer than P3 give 6C XX",
+         {{h("00 B0 00 00 08"), h("6C 04"), true}, {h("00 B0 00 00 00"), h("6C 04"), true}}},
         {"more than P3 are cut, the rest held",
          {{h("00 B0 00 00 02"), h("11 12 61 02"), true}, {h("00 C0 00 00 02"), h("13 14 90 00"), false}}},
         {"61 00 while 256 or more are held",
@@ -101,7 +102,9 @@ TEST_F(CardRelayTest, RepliesTakeTheLengthsTheClientAwaits) {
           {h("00 B0 00 00 04"), data(4, 0x11, "90 00"), true},
           {h("00 C0 00 00 05"), h("6F 03 84 01 BB 90 00"), true}}},
         {"C0 of a proprietary class is no GET RESPONSE",
-         {{kSelectFile, h("61 05"), true}, {h("80 C0 00 00 05"), h("6D 00"), true}, {h("00 C0 00 00 05"), h("6F 03 84 01 BB 90 00"), true}}},
+         {{kSelectFile, h("61 05"), true},
+          {h("80 C0 00 00 05"), h("6D 00"), true},
+          {h("00 C0 00 00 05"), h("6F 03 84 01 BB 90 00"), true}}},
         {"too short for any card", {{h("00 B0 00"), h("67 00"), false}}},
     };
     for (const Case& c : cases) {
@@ -135,8 +138,8 @@ TEST_F(CardRelayTest, AFailedExchangeGets6F00AndOnceTheCardIsGoneNothingMoreReac
     EXPECT_EQ(relay_.answer(held, h("00 B0 00 00 04")), data(4, 0x11, "90 00"));
     EXPECT_EQ(relay_.card_status(), PcscProblem::None) << "a failure alone is no removal";
     EXPECT_EQ(troubles, 1);
-    for (PcscProblem gone : {PcscProblem::CardRemoved, PcscProblem::CardReset, PcscProblem::ReaderGone,
-                             PcscProblem::NoService}) {
+    for (PcscProblem gone :
+         {PcscProblem::CardRemoved, PcscProblem::CardReset, PcscProblem::ReaderGone, PcscProblem::NoService}) {
         SCOPED_TRACE(describe(gone));
         card_.fail_next_transmit = gone;
         // The command in flight and every later one get 6F 00, and the link stays for the
@@ -175,7 +178,8 @@ TEST(ChooseReaderTest, TakesTheFirstOrTheOneNamed) {
         EXPECT_EQ(chosen.value, c.chosen);
         EXPECT_EQ(chosen.problem, c.problem);
     }
-    EXPECT_EQ(choose_reader(readers, "Missing").detail, "readers: 'Kit Reader 00 00', 'Kit Reader 01 00', 'Other 00 00'");
+    EXPECT_EQ(choose_reader(readers, "Missing").detail,
+              "readers: 'Kit Reader 00 00', 'Kit Reader 01 00', 'Other 00 00'");
 }
 
 }  // namespace

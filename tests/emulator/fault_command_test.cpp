@@ -36,7 +36,11 @@ TEST(FaultCommand, ParsesEveryCommand) {
         {"remove-for 500ms", with(make(Kind::RemoveFor), [](auto& c) { c.duration = 500ms; })},
         {"remove-for 2s", with(make(Kind::RemoveFor), [](auto& c) { c.duration = 2000ms; })},
         {"delay 200ms", with(make(Kind::Delay, 1, 0), [](auto& c) { c.duration = 200ms; })},
-        {"delay 200ms jitter 50ms", with(make(Kind::Delay, 1, 0), [](auto& c) { c.duration = 200ms; c.jitter = 50ms; })},
+        {"delay 200ms jitter 50ms", with(make(Kind::Delay, 1, 0),
+                                         [](auto& c) {
+                                             c.duration = 200ms;
+                                             c.jitter = 50ms;
+                                         })},
         {"delay 1s times 3", with(make(Kind::Delay, 1, 3), [](auto& c) { c.duration = 1000ms; })},
         {"delay 0ms", make(Kind::Delay, 1, 0)},
         {"stall", make(Kind::Stall)},
@@ -88,7 +92,8 @@ TEST(FaultCommand, RefusesBadLinesSayingWhy) {
     for (const auto& [line, why] : cases) {
         auto parsed = parse_fault_command(line);
         ASSERT_FALSE(parsed) << line;
-        EXPECT_NE(parsed.failure().message().find(why), std::string::npos) << line << ": " << parsed.failure().message();
+        EXPECT_NE(parsed.failure().message().find(why), std::string::npos)
+            << line << ": " << parsed.failure().message();
     }
 }
 

@@ -47,9 +47,12 @@ public:
     Bytes receive(std::size_t count, std::chrono::milliseconds timeout = 10s) {
         Bytes bytes;
         while (bytes.size() < count) {
-            if (platform::wait_readable(socket_.handle(), static_cast<int>(timeout.count())) != platform::WaitResult::Ready) break;
+            if (platform::wait_readable(socket_.handle(), static_cast<int>(timeout.count())) !=
+                platform::WaitResult::Ready)
+                break;
             std::uint8_t buffer[512];
-            long got = platform::receive_some(socket_.handle(), std::span(buffer).first(std::min(count - bytes.size(), sizeof buffer)));
+            long got = platform::receive_some(socket_.handle(),
+                                              std::span(buffer).first(std::min(count - bytes.size(), sizeof buffer)));
             if (got <= 0) {
                 closed_ = true;
                 break;
@@ -64,7 +67,8 @@ public:
         return hex::joined(receive(reply_length, timeout));
     }
     bool silent_for(std::chrono::milliseconds time) {
-        return platform::wait_readable(socket_.handle(), static_cast<int>(time.count())) == platform::WaitResult::TimedOut;
+        return platform::wait_readable(socket_.handle(), static_cast<int>(time.count())) ==
+               platform::WaitResult::TimedOut;
     }
     bool closed_within(std::chrono::milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;

@@ -39,8 +39,7 @@ TEST_F(MemoryFileTest, SaveKeepsTheModeAndALinkStaysALink) {
     EXPECT_TRUE(fs::is_symlink(path_));
     EXPECT_EQ(fs::read_symlink(path_), fs::path("elsewhere") / "card.bin");
     EXPECT_EQ(read_file(target), Bytes(8, 0x22));
-    EXPECT_EQ(fs::status(target).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_FALSE(fs::exists(target + ".tmp"));
     EXPECT_EQ(load_memory_file(path_, 8).bytes, Bytes(8, 0x22));
 }

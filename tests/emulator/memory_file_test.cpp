@@ -107,7 +107,8 @@ TEST_F(MemoryFileTest, CardRefusesAWriteThatCannotBeSaved) {
     EXPECT_EQ(hex::joined(card.process(session, hex::parse_separated_pairs("00 D6 00 00 02 AA BB").value())), "90 00");
     fs::create_directory(temporary_path_for(path_));
     EXPECT_EQ(hex::joined(card.process(session, hex::parse_separated_pairs("00 D6 00 02 02 CC DD").value())), "65 81");
-    EXPECT_EQ(hex::joined(card.process(session, hex::parse_separated_pairs("00 B0 00 00 04").value())), "AA BB 00 00 90 00");
+    EXPECT_EQ(hex::joined(card.process(session, hex::parse_separated_pairs("00 B0 00 00 04").value())),
+              "AA BB 00 00 90 00");
     Bytes expected(16, 0);
     expected[0] = 0xAA;
     expected[1] = 0xBB;

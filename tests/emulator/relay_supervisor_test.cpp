@@ -27,7 +27,10 @@ std::string raw(std::string_view hex) {
 
 class RelaySupervisorTest : public ::testing::Test {
 protected:
-    void SetUp() override { card_.answer(hex::parse_separated_pairs("00 B0 00 00 02").value(), hex::parse_separated_pairs("CA FE 90 00").value()); }
+    void SetUp() override {
+        card_.answer(hex::parse_separated_pairs("00 B0 00 00 02").value(),
+                     hex::parse_separated_pairs("CA FE 90 00").value());
+    }
 
     std::unique_ptr<RelaySupervisor> supervisor(std::string reader = {}) {
         return std::make_unique<RelaySupervisor>(relay_, server_, std::move(reader), [this](const std::string& note) {
@@ -41,15 +44,18 @@ protected:
     }
     bool noted(std::string_view text) {
         auto all = notes();
-        return std::any_of(all.begin(), all.end(), [&](const std::string& note) { return note.find(text) != std::string::npos; });
+        return std::any_of(all.begin(), all.end(),
+                           [&](const std::string& note) { return note.find(text) != std::string::npos; });
     }
     // A client connected once the server listens, within the wait.
     std::unique_ptr<TextClient> connect_within(std::chrono::milliseconds wait) {
         std::unique_ptr<TextClient> client;
-        testsupport::wait_until([&] {
-            client = std::make_unique<TextClient>(port_);
-            return client->connected();
-        }, wait, 10ms);
+        testsupport::wait_until(
+            [&] {
+                client = std::make_unique<TextClient>(port_);
+                return client->connected();
+            },
+            wait, 10ms);
         return client;
     }
     static ServerOptions on_ephemeral_port() {
@@ -131,7 +137,8 @@ TEST_F(RelaySupervisorTest, AnExchangeThatFindsTheCardGoneStopsTheListenerAtOnce
     EXPECT_EQ(client.receive(2), raw("6F 00"));
     EXPECT_TRUE(client.wait_closed());
     EXPECT_FALSE(TextClient(port_).connected());
-    EXPECT_TRUE(testsupport::wait_until([&] { return noted("card removed ('Fake Reader 00 00'): every client link closed"); }));
+    EXPECT_TRUE(
+        testsupport::wait_until([&] { return noted("card removed ('Fake Reader 00 00'): every client link closed"); }));
 }
 
 TEST_F(RelaySupervisorTest, ACardTheServiceNeverSawLeaveIsServedAgainAfterTheBound) {
@@ -182,7 +189,8 @@ TEST_F(RelaySupervisorTest, WatchingFollowsRemovalAndInsertionTellingEachWaitOnc
     EXPECT_TRUE(client.wait_closed());
     const auto waiting = [&] {
         auto all = notes();
-        return std::count_if(all.begin(), all.end(), [](const std::string& note) { return note.starts_with("waiting for a card"); });
+        return std::count_if(all.begin(), all.end(),
+                             [](const std::string& note) { return note.starts_with("waiting for a card"); });
     };
     testsupport::wait_until([&] { return waiting() != 0; });
     EXPECT_EQ(notes().back(), "waiting for a card in a PC/SC reader; 127.0.0.1:" + std::to_string(port_) +

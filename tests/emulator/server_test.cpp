@@ -57,10 +57,12 @@ public:
         const auto deadline = Clock::now() + timeout;
         while (bytes.size() < count) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0 || platform::wait_readable(socket_.handle(), static_cast<int>(left)) != platform::WaitResult::Ready)
+            if (left <= 0 ||
+                platform::wait_readable(socket_.handle(), static_cast<int>(left)) != platform::WaitResult::Ready)
                 break;
             std::uint8_t buffer[512];
-            long got = platform::receive_some(socket_.handle(), std::span(buffer).first(std::min(count - bytes.size(), sizeof buffer)));
+            long got = platform::receive_some(socket_.handle(),
+                                              std::span(buffer).first(std::min(count - bytes.size(), sizeof buffer)));
             if (got <= 0) break;
             bytes.insert(bytes.end(), buffer, buffer + got);
         }
@@ -74,7 +76,8 @@ public:
 
     // Nothing arrives within the time.
     bool silent_for(std::chrono::milliseconds time) {
-        return platform::wait_readable(socket_.handle(), static_cast<int>(time.count())) == platform::WaitResult::TimedOut;
+        return platform::wait_readable(socket_.handle(), static_cast<int>(time.count())) ==
+               platform::WaitResult::TimedOut;
     }
 
     // The emulator closed the link (whatever was still unread is thrown away).

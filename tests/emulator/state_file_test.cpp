@@ -38,7 +38,8 @@ TEST_F(StateFileTest, AMissingFileIsANewCardAndASavedStateComesBack) {
     EXPECT_FALSE(fresh.value());
 
     std::vector<std::string> reports;
-    PersistState persist = state_file_persistence(path_, "filesystem", [&](const std::string& line) { reports.push_back(line); });
+    PersistState persist =
+        state_file_persistence(path_, "filesystem", [&](const std::string& line) { reports.push_back(line); });
     ASSERT_TRUE(persist(R"({"pins":{"01":{"tries":2}}})"));
     auto saved = load_state_file(path_, "filesystem");
     ASSERT_TRUE(saved) << saved.failure().message();
@@ -100,7 +101,8 @@ TEST_F(StateFileTest, AFileThatCannotBeUsedIsRefusedUntouchedWithItsReason) {
 
 TEST_F(StateFileTest, AStateThatIsNotJsonIsNotSaved) {
     std::vector<std::string> reports;
-    PersistState persist = state_file_persistence(path_, "filesystem", [&](const std::string& line) { reports.push_back(line); });
+    PersistState persist =
+        state_file_persistence(path_, "filesystem", [&](const std::string& line) { reports.push_back(line); });
     EXPECT_FALSE(persist("{unfinished"));
     EXPECT_FALSE(std::filesystem::exists(path_));
     ASSERT_EQ(reports.size(), 1u);

@@ -35,7 +35,8 @@ platform::Socket listener_on_ephemeral_port(std::uint16_t& port) {
 }
 
 std::optional<platform::Socket> accept_within(platform::SocketHandle listener, std::chrono::milliseconds bound = 10s) {
-    if (platform::wait_readable(listener, static_cast<int>(bound.count())) != platform::WaitResult::Ready) return std::nullopt;
+    if (platform::wait_readable(listener, static_cast<int>(bound.count())) != platform::WaitResult::Ready)
+        return std::nullopt;
     auto accepted = platform::accept_connection(listener);
     if (!accepted) return std::nullopt;
     return std::move(accepted->socket);
@@ -44,7 +45,8 @@ std::optional<platform::Socket> accept_within(platform::SocketHandle listener, s
 // As vpcd sends: the length, then the bytes, in two sends.
 bool send_in_two(platform::SocketHandle socket, const Bytes& message) {
     const Bytes frame = *framedlink::encode_frame(message);
-    return platform::send_all(socket, std::span(frame).first(2)) && platform::send_all(socket, std::span(frame).subspan(2));
+    return platform::send_all(socket, std::span(frame).first(2)) &&
+           platform::send_all(socket, std::span(frame).subspan(2));
 }
 
 Bytes receive_or_empty(platform::SocketHandle socket, std::chrono::milliseconds bound = 10s) {

@@ -22,17 +22,20 @@ struct PairsCase {
 TEST(ParseHexPairs, PairsSuccessiveDigitsAndIgnoresTheRest) {
     const PairsCase cases[] = {
         {"00a4 0400", {0x00, 0xA4, 0x04, 0x00}},
-        {"Read", {0xEA}},            // e, a pair; the lone d is dropped
+        {"Read", {0xEA}},  // e, a pair; the lone d is dropped
         {"Select", {0xEE}},
-        {"0x41", {0x04}},            // 0 and 4 pair, x is ignored, the 1 has no partner
+        {"0x41", {0x04}},  // 0 and 4 pair, x is ignored, the 1 has no partner
         {"1 2 3", {0x12}},
         {"123", {0x12}},
         {"", {}},
-        {"exit", {}},                // a single digit, no pair
+        {"exit", {}},  // a single digit, no pair
         {"g h -- !", {}},
         {"FfaA09", {0xFF, 0xAA, 0x09}},
         {"/0:9@AGF`agf", {0x09, 0xAF, 0xAF}},  // the neighbours of every digit range are no digits
-        {"\xC3\xA9" "a\xFF" "b", {0xAB}},  // bytes above 127 are no digits
+        {"\xC3\xA9"
+         "a\xFF"
+         "b",
+         {0xAB}},  // bytes above 127 are no digits
     };
     for (const auto& c : cases) {
         std::string text = c.text;
@@ -75,7 +78,11 @@ TEST(ScanHexBytes, ReadsPairsOfNonSpaceCharacters) {
         {"    ", {}, false},
         {"7", {}, false},
         {"00\t11", {0x00, 0x01}, false},
-        {std::string("00\0" "11", 5), {0x00}, false},  // the text ends at a NUL
+        {std::string("00\0"
+                     "11",
+                     5),
+         {0x00},
+         false},  // the text ends at a NUL
     };
     for (const auto& c : cases) {
         std::array<std::uint8_t, 16> out{};
@@ -162,12 +169,12 @@ TEST(HexDump, SixteenPerLineAndNeverPastTheCapacity) {
         {16, 1024, groups(0, 16)},
         {17, 1024, groups(0, 16) + "\r\n  10 "},
         {258, 1024, groups(0, 258)},
-        {17, 49, groups(0, 16)},                // room for 16 groups and the NUL, not the break
-        {17, 55, groups(0, 16)},                // one short of the last group and its NUL
-        {17, 56, groups(0, 17)},                // exactly enough
+        {17, 49, groups(0, 16)},  // room for 16 groups and the NUL, not the break
+        {17, 55, groups(0, 16)},  // one short of the last group and its NUL
+        {17, 56, groups(0, 17)},  // exactly enough
         {3, 7, "00 01 "},
         {3, 1, ""},
-        {400, 1024, groups(0, 315)},            // the longest dump that fits 1024 is of 315 bytes
+        {400, 1024, groups(0, 315)},  // the longest dump that fits 1024 is of 315 bytes
     };
     const std::vector<std::uint8_t> bytes = counting(400);
     for (const auto& c : cases) {

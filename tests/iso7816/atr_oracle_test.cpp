@@ -22,7 +22,7 @@ struct Fields {
     std::string fi_di;  // "372 4", empty without TA1
     std::string guard_time;
     std::string historical;
-    std::string tck;  // "correct", "wrong XX" or empty
+    std::string tck;                       // "correct", "wrong XX" or empty
     std::vector<std::string> compact_tlv;  // "tag len" of each object read, up to a cut-short one
 
     bool operator==(const Fields&) const = default;
@@ -79,7 +79,8 @@ Fields oracle_fields(const std::string& atr) {
 
 std::vector<std::uint8_t> bytes_of(const std::string& spaced) {
     std::vector<std::uint8_t> bytes;
-    for (std::size_t at = 0; at + 1 < spaced.size(); at += 3) bytes.push_back(static_cast<std::uint8_t>(std::stoul(spaced.substr(at, 2), nullptr, 16)));
+    for (std::size_t at = 0; at + 1 < spaced.size(); at += 3)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(spaced.substr(at, 2), nullptr, 16)));
     return bytes;
 }
 

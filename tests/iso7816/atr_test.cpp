@@ -20,8 +20,8 @@ bool has_line(const std::vector<std::string>& lines, const std::string& wanted) 
 
 TEST(Atr, ReadsTheGroupsHistoricalBytesAndTck) {
     // T=1 with TA1..TD1, a second TD, and T=1 bytes in group 3.
-    const Bytes bytes{0x3B, 0xF8, 0x13, 0x00, 0x00, 0x81, 0x31, 0xFE, 0x15, 0x59,
-                      0x75, 0x62, 0x69, 0x6B, 0x65, 0x79, 0x34, 0xD4};
+    const Bytes bytes{0x3B, 0xF8, 0x13, 0x00, 0x00, 0x81, 0x31, 0xFE, 0x15,
+                      0x59, 0x75, 0x62, 0x69, 0x6B, 0x65, 0x79, 0x34, 0xD4};
     auto atr = iso7816::parse_atr(bytes);
     ASSERT_TRUE(atr.ok()) << atr.failure().message();
     EXPECT_EQ(atr->convention, iso7816::Convention::Direct);
@@ -60,14 +60,17 @@ TEST(Atr, T0OnlyNeedsNoTckAndAWrongOneIsShown) {
 
 TEST(Atr, HistoricalBytesOfTheCompactTlvCategories) {
     // Category 00: objects, then LCS SW1 SW2.
-    const auto with_status = iso7816::describe_historical_bytes(
-        Bytes{0x00, 0x31, 0xC5, 0x73, 0xC0, 0x01, 0x40, 0x00, 0x90, 0x00});
-    EXPECT_TRUE(has_line(with_status, "  status indicator life cycle: no life cycle information; status 90 00: success"));
-    EXPECT_TRUE(has_line(with_status, "  73  card capabilities: selection by full DF name, partial DF name; write "
-                                      "functions: one-time write; data unit 2 quartets; extended Lc and Le; logical "
-                                      "channels: 1"));
+    const auto with_status =
+        iso7816::describe_historical_bytes(Bytes{0x00, 0x31, 0xC5, 0x73, 0xC0, 0x01, 0x40, 0x00, 0x90, 0x00});
+    EXPECT_TRUE(
+        has_line(with_status, "  status indicator life cycle: no life cycle information; status 90 00: success"));
+    EXPECT_TRUE(has_line(with_status,
+                         "  73  card capabilities: selection by full DF name, partial DF name; write "
+                         "functions: one-time write; data unit 2 quartets; extended Lc and Le; logical "
+                         "channels: 1"));
     // Category 80 with an initial access data object, an AID and a status indicator object.
-    const auto objects = iso7816::describe_historical_bytes(Bytes{0x80, 0x42, 0x0C, 0xA0, 0xF2, 0xA0, 0x00, 0x82, 0x90, 0x00});
+    const auto objects =
+        iso7816::describe_historical_bytes(Bytes{0x80, 0x42, 0x0C, 0xA0, 0xF2, 0xA0, 0x00, 0x82, 0x90, 0x00});
     EXPECT_TRUE(has_line(objects, "  42  initial access data 0C A0"));
     EXPECT_TRUE(has_line(objects, "  F2  application identifier A0 00"));
     EXPECT_TRUE(has_line(objects, "  82  status indicator, status 90 00: success"));
@@ -91,11 +94,14 @@ TEST(Atr, MalformedAtrsAreReportedAtTheirFirstBadByte) {
         {"TA1 missing", {0x3B, 0x10}, "at byte 2: T0 announces TA1, but the ATR ends"},
         {"TD1's group cut", {0x3B, 0x80, 0x31, 0xFE}, "at byte 4: TD1 announces TB2, but the ATR ends"},
         // Real ATRs of pcsc-tools' list that are cut short or have bytes left over.
-        {"historical bytes cut", {0x3B, 0xBA, 0x94, 0x00, 0x40, 0x14},
+        {"historical bytes cut",
+         {0x3B, 0xBA, 0x94, 0x00, 0x40, 0x14},
          "at byte 6: T0 announces 10 historical bytes, but only 0 follow"},
-        {"TCK missing", {0x3B, 0x8C, 0x80, 0x01, 0x50, 0x27, 0x52, 0x31, 0x81, 0x00, 0x00, 0x00, 0x00, 0x00, 0x71, 0x81},
+        {"TCK missing",
+         {0x3B, 0x8C, 0x80, 0x01, 0x50, 0x27, 0x52, 0x31, 0x81, 0x00, 0x00, 0x00, 0x00, 0x00, 0x71, 0x81},
          "at byte 16: TCK is missing (a protocol other than T=0 is offered)"},
-        {"bytes after TCK", {0x3B, 0x81, 0x80, 0x01, 0x31, 0xB0, 0x02, 0x14},
+        {"bytes after TCK",
+         {0x3B, 0x81, 0x80, 0x01, 0x31, 0xB0, 0x02, 0x14},
          "at byte 6: 2 bytes follow the ATR's end"},
     };
     for (const Malformed& c : cases) {

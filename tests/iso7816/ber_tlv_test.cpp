@@ -12,8 +12,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // The FCP the kit's memory card answers SELECT 0001 with, in an FCI with a proprietary part.
-const Bytes kFci{0x6F, 0x16, 0x62, 0x0E, 0x80, 0x02, 0x10, 0x00, 0x82, 0x01, 0x01, 0x83, 0x02,
-                 0x00, 0x01, 0x8A, 0x01, 0x05, 0xA5, 0x04, 0x5F, 0x50, 0x01, 0x41};
+const Bytes kFci{0x6F, 0x16, 0x62, 0x0E, 0x80, 0x02, 0x10, 0x00, 0x82, 0x01, 0x01, 0x83,
+                 0x02, 0x00, 0x01, 0x8A, 0x01, 0x05, 0xA5, 0x04, 0x5F, 0x50, 0x01, 0x41};
 
 TEST(BerTlv, ReadsNestedElementsInOrderWithTheirDepth) {
     auto elements = iso7816::parse_ber_tlv(kFci);
@@ -38,17 +38,16 @@ TEST(BerTlv, ReadsNestedElementsInOrderWithTheirDepth) {
 TEST(BerTlv, DescribesElementsWithNamesFromTheirTemplate) {
     auto elements = iso7816::parse_ber_tlv(kFci);
     ASSERT_TRUE(elements.ok());
-    EXPECT_EQ(iso7816::describe_tlv(elements.value()),
-              (std::vector<std::string>{
-                  "6F (file control information (FCI)), 22 bytes",
-                  "  62 (file control parameters (FCP)), 14 bytes",
-                  "    80 (number of data bytes in the file): 10 00",
-                  "    82 (file descriptor): 01",
-                  "    83 (file identifier): 00 01",
-                  "    8A (life cycle status): 05",
-                  "  A5 (proprietary information), 4 bytes",
-                  "    5F50 (uniform resource locator (URL)): 41 \"A\"",
-              }));
+    EXPECT_EQ(iso7816::describe_tlv(elements.value()), (std::vector<std::string>{
+                                                           "6F (file control information (FCI)), 22 bytes",
+                                                           "  62 (file control parameters (FCP)), 14 bytes",
+                                                           "    80 (number of data bytes in the file): 10 00",
+                                                           "    82 (file descriptor): 01",
+                                                           "    83 (file identifier): 00 01",
+                                                           "    8A (life cycle status): 05",
+                                                           "  A5 (proprietary information), 4 bytes",
+                                                           "    5F50 (uniform resource locator (URL)): 41 \"A\"",
+                                                       }));
     // The same tag in another template, and a tag nobody names.
     EXPECT_EQ(iso7816::tag_name(0x80, 0x7C), "witness");
     EXPECT_EQ(iso7816::tag_name(0x81, 0x7F49), "modulus");
@@ -97,14 +96,19 @@ TEST(BerTlv, MalformedInputIsReportedWhereTheFaultStarts) {
         {"tag cut short", {0x5F}, "at byte 0: the tag's further bytes are missing"},
         {"tag of five bytes", {0x5F, 0x81, 0x81, 0x81, 0x01, 0x00}, "at byte 0: a tag of more than 4 bytes"},
         {"no length", {0x84}, "at byte 0: the length field is missing"},
-        {"indefinite length", {0x6F, 0x80, 0x84, 0x00, 0x00, 0x00}, "at byte 0: indefinite length (80) is not allowed here"},
+        {"indefinite length",
+         {0x6F, 0x80, 0x84, 0x00, 0x00, 0x00},
+         "at byte 0: indefinite length (80) is not allowed here"},
         {"five length bytes", {0x04, 0x85, 0, 0, 0, 0, 1, 0}, "at byte 0: a length field of 6 bytes"},
         {"length bytes cut", {0x04, 0x82, 0x01}, "at byte 0: the length field runs past the end"},
         {"value past the end", {0x84, 0x05, 0x4A, 0x54}, "at byte 0: a value of 5 bytes, but 2 follow"},
-        {"child past its parent", {0x6F, 0x03, 0x84, 0x02, 0x4A, 0x54},
+        {"child past its parent",
+         {0x6F, 0x03, 0x84, 0x02, 0x4A, 0x54},
          "at byte 2: a value of 2 bytes, but 1 follow within the element holding it"},
         {"garbage after a whole element", {0x84, 0x01, 0x4A, 0x01}, "at byte 3: the length field is missing"},
-        {"huge length", {0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, "at byte 0: a value of 4294967295 bytes, but 1 follow"},
+        {"huge length",
+         {0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 0x00},
+         "at byte 0: a value of 4294967295 bytes, but 1 follow"},
     };
     for (const Malformed& c : cases) {
         auto elements = iso7816::parse_ber_tlv(c.bytes);

@@ -34,10 +34,10 @@ std::string run(const std::string& command) {
 // "offset depth header length cons|prim class number" of each element; class and number
 // only where asn1parse names them in a way this test reads.
 std::vector<std::string> oracle(const std::string& der_file) {
-    const std::map<std::string, int> kUniversal{{"BOOLEAN", 1},  {"INTEGER", 2},    {"BIT STRING", 3},
-                                                {"OCTET STRING", 4}, {"NULL", 5},    {"OBJECT", 6},
-                                                {"UTF8STRING", 12}, {"SEQUENCE", 16}, {"SET", 17},
-                                                {"PRINTABLESTRING", 19}, {"UTCTIME", 23}, {"GENERALIZEDTIME", 24}};
+    const std::map<std::string, int> kUniversal{{"BOOLEAN", 1},          {"INTEGER", 2},   {"BIT STRING", 3},
+                                                {"OCTET STRING", 4},     {"NULL", 5},      {"OBJECT", 6},
+                                                {"UTF8STRING", 12},      {"SEQUENCE", 16}, {"SET", 17},
+                                                {"PRINTABLESTRING", 19}, {"UTCTIME", 23},  {"GENERALIZEDTIME", 24}};
     const std::map<std::string, std::string> kClass{{"cont", "context"}, {"appl", "application"}, {"priv", "private"}};
     const std::regex line(R"(^\s*(\d+):d=(\d+)\s+hl=(\d+) l=\s*(\d+) (cons|prim): ([^:]*?)\s*(:.*)?$)");
     const std::regex tagged(R"((cont|appl|priv) \[ (\d+) \])");
@@ -73,8 +73,8 @@ std::vector<std::string> kit(const std::vector<std::uint8_t>& der, const std::ve
         // Only where the oracle's line names the tag too.
         const bool named = i < like.size() && std::count(like[i].begin(), like[i].end(), ' ') > 4;
         if (named)
-            element += std::string(" ") + kClassNames[static_cast<int>(e.tag_class())] + " " +
-                       std::to_string(e.tag_number());
+            element +=
+                std::string(" ") + kClassNames[static_cast<int>(e.tag_class())] + " " + std::to_string(e.tag_number());
         elements.push_back(element);
     }
     return elements;
@@ -106,12 +106,14 @@ protected:
 };
 
 TEST_F(DerOracle, ACertificateReadsAsAsn1parseReadsIt) {
-    expect_same_reading("cert", "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                                "-keyout key.pem -subj /CN=kit -days 1 -outform DER -out cert.der");
+    expect_same_reading("cert",
+                        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                        "-keyout key.pem -subj /CN=kit -days 1 -outform DER -out cert.der");
 }
 
 TEST_F(DerOracle, AnRsaKeyWithLongLengthsReadsAsAsn1parseReadsIt) {
-    expect_same_reading("rsa", "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -outform DER -out rsa.der");
+    expect_same_reading("rsa",
+                        "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -outform DER -out rsa.der");
 }
 
 TEST_F(DerOracle, EveryTagClassAndLongTagsReadAsAsn1parseReadsThem) {

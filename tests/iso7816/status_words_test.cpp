@@ -31,8 +31,7 @@ TEST(StatusWords, NamesExactValuesCountsAndGroups) {
         {0x90, 0x01, "unknown status"},
         {0x12, 0x34, "unknown status"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(iso7816::status_meaning(c.sw1, c.sw2), c.meaning) << +c.sw1 << " " << +c.sw2;
+    for (const auto& c : cases) EXPECT_EQ(iso7816::status_meaning(c.sw1, c.sw2), c.meaning) << +c.sw1 << " " << +c.sw2;
     EXPECT_EQ(iso7816::reply_meaning(std::vector<std::uint8_t>{0x41, 0x90, 0x00}), "success");
     EXPECT_EQ(iso7816::reply_meaning(std::vector<std::uint8_t>{0x90}), "no status word");
 }

@@ -51,8 +51,11 @@ TEST(T0, ShapesWholeRepliesToWhatTheCommandCanTake) {
     const Shaping cases[] = {
         {"status only passes", select, {0x6A, 0x82}, {0x6A, 0x82}, 0},
         {"exactly P3 passes", read16, with_status(counting(16), 0x90, 0x00), with_status(counting(16), 0x90, 0x00), 0},
-        {"P3 00 takes 256", {0x00, 0xB0, 0x00, 0x00, 0x00}, with_status(counting(256), 0x90, 0x00),
-         with_status(counting(256), 0x90, 0x00), 0},
+        {"P3 00 takes 256",
+         {0x00, 0xB0, 0x00, 0x00, 0x00},
+         with_status(counting(256), 0x90, 0x00),
+         with_status(counting(256), 0x90, 0x00),
+         0},
         {"fewer than P3: 6C", read16, with_status(counting(4), 0x90, 0x00), {0x6C, 0x04}, 0},
         {"more than P3: 61 for the rest", read16, with_status(counting(20), 0x90, 0x00),
          with_status(counting(16), 0x61, 0x04), 4},

@@ -30,9 +30,9 @@ TEST(CardLinkSupervisor, AnnouncesAnAbsentCardOnceThenRunsTheStartUpScriptWhenIt
     testsupport::TemporaryFolder folder{"netreader"};
     std::string script = folder.write("start.txt", "00 B0 00 00 02\n");
     UnusedPort port;
-    CardLink link(out.console(),
-                  [&](CardLink& up) { netreader::run_script(up.console(), up, nullptr, "", script.c_str()); },
-                  nrtest::quick_settings(platform::loopback(port.number)));
+    CardLink link(
+        out.console(), [&](CardLink& up) { netreader::run_script(up.console(), up, nullptr, "", script.c_str()); },
+        nrtest::quick_settings(platform::loopback(port.number)));
     link.start_card_link();
     EXPECT_EQ(link.state(), netreader::LinkState::Starting);
     link.start_supervisor_thread();
@@ -60,9 +60,10 @@ TEST(CardLinkSupervisor, MissingStartUpScriptLeavesTheLinkReady) {
     nrtest::CapturedConsole out;
     testsupport::FakeCard card;
     ASSERT_TRUE(card.start());
-    CardLink link(out.console(),
-                  [](CardLink& up) { netreader::run_script(up.console(), up, nullptr, "", "no-such-simuscript.txt"); },
-                  nrtest::quick_settings(card.endpoint()));
+    CardLink link(
+        out.console(),
+        [](CardLink& up) { netreader::run_script(up.console(), up, nullptr, "", "no-such-simuscript.txt"); },
+        nrtest::quick_settings(card.endpoint()));
     link.start_card_link();
     link.start_supervisor_thread();
     ASSERT_TRUE(wait_state(link, netreader::LinkState::Ready));
@@ -83,8 +84,8 @@ protected:
     void SetUp() override {
         card.set_responder(testsupport::memory_card_reply);
         ASSERT_TRUE(card.start());
-        link = std::make_unique<CardLink>(out.console(), [this](CardLink&) { ++link_ups; },
-                                          nrtest::quick_settings(card.endpoint()));
+        link = std::make_unique<CardLink>(
+            out.console(), [this](CardLink&) { ++link_ups; }, nrtest::quick_settings(card.endpoint()));
         link->start_card_link();
         link->start_supervisor_thread();
         ASSERT_TRUE(wait_state(*link, netreader::LinkState::Ready));
@@ -224,13 +225,14 @@ TEST(CardLinkExchange, WaitsForTheStartUpScriptThenRuns) {
     ASSERT_TRUE(card.start());
     std::atomic<bool> script_over{false};
     std::promise<void> script_begun;
-    CardLink link(out.console(),
-                  [&](CardLink&) {
-                      script_begun.set_value();
-                      std::this_thread::sleep_for(300ms);
-                      script_over = true;
-                  },
-                  nrtest::quick_settings(card.endpoint()));
+    CardLink link(
+        out.console(),
+        [&](CardLink&) {
+            script_begun.set_value();
+            std::this_thread::sleep_for(300ms);
+            script_over = true;
+        },
+        nrtest::quick_settings(card.endpoint()));
     link.start_card_link();
     link.start_supervisor_thread();
     script_begun.get_future().wait();

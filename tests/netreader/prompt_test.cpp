@@ -81,8 +81,7 @@ TEST_F(Prompt, ReadRunsAScriptInStepModeOnlyWithLowerCaseS) {
     EXPECT_EQ(type("read " + path + " S\nexit\n"),
               "\n\nReader>" + loaded + "\r\n> 00 A4 04 00 \r\n< 90 00 " + end + "\nReader>");
     // The step wait reads the next console line, so "exit" typed there is consumed by it.
-    EXPECT_EQ(type("read " + path + " s\n"),
-              "\n\nReader>" + loaded + "\r\n> 00 A4 04 00  PRESS RETURN" + end);
+    EXPECT_EQ(type("read " + path + " s\n"), "\n\nReader>" + loaded + "\r\n> 00 A4 04 00  PRESS RETURN" + end);
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ protected:
         settings.emulator = card_.endpoint();
         settings.pass_pause = 10ms;
         settings.stop_pause = 0ms;
-        link_ = std::make_unique<CardLink>(link_console_, [](CardLink&) {}, settings);
+        link_ = std::make_unique<CardLink>(
+            link_console_, [](CardLink&) {}, settings);
     }
     void TearDown() override {
         server_.reset();
@@ -225,7 +226,10 @@ TEST_F(ReaderServerTest, BadFramesCloseTheConnectionWithoutReply) {
     };
     const Case cases[] = {
         {"negative length", "60-1DA" + kEtx},
-        {"length 00", "6000" "60" + kEtx},
+        {"length 00",
+         "6000"
+         "60" +
+             kEtx},
         // Once a length of 00 would have let this pile up to the whole receive buffer.
         {"length 00 followed by a flood", "6000" + std::string(2000, 'A')},
         {"length without digits", "60zzDA00" + kEtx},
@@ -347,8 +351,7 @@ TEST_F(ReaderServerTest, StopRightAfterStartEndsWhereverTheListenerStands) {
         ASSERT_EQ(server_->start_reader_server(), 1);
         // Sweep the stop across the listener's first steps.
         auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 60);
-        while (std::chrono::steady_clock::now() < until) {
-        }
+        while (std::chrono::steady_clock::now() < until) {}
         must_return_within(10s, "stop_reader_server", [&] { EXPECT_EQ(server_->stop_reader_server(), 1); });
     }
 }

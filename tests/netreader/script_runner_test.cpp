@@ -127,8 +127,7 @@ TEST_F(ScriptRun, EachCommandIsShownWhileTheCardWorksOnTheNext) {
     // second command's line are on the console (or the generous wait has passed).
     std::atomic<bool> shown_in_time{false};
     card.set_responder([&](const Bytes& command) {
-        if (command == hex("00B0000001"))
-            shown_in_time = out.wait_for("\r\n< 00 01 90 00 \r\n> 00 B0 00 00 01 \r\n");
+        if (command == hex("00B0000001")) shown_in_time = out.wait_for("\r\n< 00 01 90 00 \r\n> 00 B0 00 00 01 \r\n");
         return testsupport::memory_card_reply(command);
     });
     EXPECT_EQ(run("00 B0 00 00 02\n00 B0 00 00 01\n"),
@@ -138,16 +137,23 @@ TEST_F(ScriptRun, EachCommandIsShownWhileTheCardWorksOnTheNext) {
 
 TEST_F(ScriptRun, ChecksHoldTheRepliesAndAreSummedUpAfterTheEnd) {
     const ScriptCase cases[] = {
-        {"all pass", "00 A4 04 00\n/= 90 00\n00 B0 00 00 02\n/= XX 01 *\n/=* 90 00\n",
-         "\r\n> 00 A4 04 00 \r\n< 90 00 \r\n> 00 B0 00 00 02 \r\n< 00 01 90 00 ", {hex("00A40400"), hex("00B0000002")}},
-        {"one fails", "00 B0 00 00 02\n/= 00 01 6A 82\n00 A4 04 00\n/= 90 00\n",
+        {"all pass",
+         "00 A4 04 00\n/= 90 00\n00 B0 00 00 02\n/= XX 01 *\n/=* 90 00\n",
+         "\r\n> 00 A4 04 00 \r\n< 90 00 \r\n> 00 B0 00 00 02 \r\n< 00 01 90 00 ",
+         {hex("00A40400"), hex("00B0000002")}},
+        {"one fails",
+         "00 B0 00 00 02\n/= 00 01 6A 82\n00 A4 04 00\n/= 90 00\n",
          "\r\n> 00 B0 00 00 02 \r\n< 00 01 90 00 \r\nExpected 00 01 6A 82, got 00 01 90 00 (success)"
          "\r\n> 00 A4 04 00 \r\n< 90 00 ",
          {hex("00B0000002"), hex("00A40400")}},
-        {"check without a command", "//first\n/= 90 00\n",
-         "\r\nExpected 90 00, but no command came before the check", {}},
-        {"unreadable pattern", "00 A4 04 00\n/= 9\n",
-         "\r\n> 00 A4 04 00 \r\n< 90 00 \r\nBad check, not a reply pattern: /= 9", {hex("00A40400")}},
+        {"check without a command",
+         "//first\n/= 90 00\n",
+         "\r\nExpected 90 00, but no command came before the check",
+         {}},
+        {"unreadable pattern",
+         "00 A4 04 00\n/= 9\n",
+         "\r\n> 00 A4 04 00 \r\n< 90 00 \r\nBad check, not a reply pattern: /= 9",
+         {hex("00A40400")}},
     };
     const char* summaries[] = {"Checks: 3 passed, 0 failed\r\n", "Checks: 1 passed, 1 failed\r\n",
                                "Checks: 0 passed, 1 failed\r\n", "Checks: 0 passed, 1 failed\r\n"};
@@ -163,11 +169,10 @@ TEST_F(ScriptRun, ChecksAfterAFailedExchangeFailWithoutSending) {
     std::string path = folder.write("script.txt", "00 A4 04 00\n/= 90 00\n00 B0 00 00 01\n/= *\n");
     mark = out.text().size();
     netreader::ScriptResult result = netreader::run_script(out.console(), *link, nullptr, "", path.c_str());
-    EXPECT_EQ(out.text().substr(mark),
-              framed("\r\n> 00 A4 04 00 \r\n\r\nReader busy...\r\n"
-                     "\r\nExpected 90 00, got no reply (the exchange failed)"
-                     "\r\nExpected *, got no reply (the exchange failed)") +
-                  "Checks: 0 passed, 2 failed\r\n");
+    EXPECT_EQ(out.text().substr(mark), framed("\r\n> 00 A4 04 00 \r\n\r\nReader busy...\r\n"
+                                              "\r\nExpected 90 00, got no reply (the exchange failed)"
+                                              "\r\nExpected *, got no reply (the exchange failed)") +
+                                           "Checks: 0 passed, 2 failed\r\n");
     EXPECT_TRUE(result.exchange_failed);
     ASSERT_EQ(result.checks.records().size(), 2u);
     EXPECT_EQ(result.checks.records()[1].line, 4u);

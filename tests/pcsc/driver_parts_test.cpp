@@ -28,7 +28,10 @@ TEST(DeviceName, AcceptedNames) {
         {"raw:127.0.0.1:2021", LinkKind::Raw, platform::loopback(2021), "3B 00"},
         {"raw:", LinkKind::Raw, platform::loopback(2020), "3B 00"},
         {"reader:", LinkKind::Reader, platform::loopback(8080), "3B 00"},
-        {"reader:10.1.2.3:9000;atr=3f6500002063cb6600", LinkKind::Reader, {{10, 1, 2, 3}, 9000}, "3F 65 00 00 20 63 CB 66 00"},
+        {"reader:10.1.2.3:9000;atr=3f6500002063cb6600",
+         LinkKind::Reader,
+         {{10, 1, 2, 3}, 9000},
+         "3F 65 00 00 20 63 CB 66 00"},
         {"null:;atr=3B02AABB", LinkKind::Null, platform::loopback(2020), "3B 02 AA BB"},
         // The form pcscd's reader.conf.d parser lets through, and a quoted name.
         {"raw:127.0.0.1:2021/atr=3B80800101", LinkKind::Raw, platform::loopback(2021), "3B 80 80 01 01"},
@@ -96,11 +99,11 @@ TEST(DeviceName, RefusedNamesSayWhy) {
 
 TEST(T0Command, EachCaseTakesItsT0Form) {
     const std::pair<const char*, const char*> rows[] = {
-        {"00 84 00 00", "00 84 00 00 00"},                          // case 1: P3 = 00
-        {"00 B0 00 00 10", "00 B0 00 00 10"},                       // case 2
-        {"00 B0 00 00 00", "00 B0 00 00 00"},                       // case 2, Le = 256
-        {"00 D6 00 00 02 AA BB", "00 D6 00 00 02 AA BB"},           // case 3
-        {"00 A4 04 00 02 3F 00 00", "00 A4 04 00 02 3F 00"},        // case 4: Le dropped
+        {"00 84 00 00", "00 84 00 00 00"},                    // case 1: P3 = 00
+        {"00 B0 00 00 10", "00 B0 00 00 10"},                 // case 2
+        {"00 B0 00 00 00", "00 B0 00 00 00"},                 // case 2, Le = 256
+        {"00 D6 00 00 02 AA BB", "00 D6 00 00 02 AA BB"},     // case 3
+        {"00 A4 04 00 02 3F 00 00", "00 A4 04 00 02 3F 00"},  // case 4: Le dropped
     };
     for (auto [apdu, expected] : rows) {
         pcsc::T0Command command = pcsc::to_t0_command(hex(apdu));
@@ -121,8 +124,8 @@ TEST(T0Command, ExtendedAndMalformedCommandsAreRefused) {
         {"00 D6 00 00 00 00 02 AA BB", CommandShape::Extended},  // case 3E
         {"", CommandShape::Invalid},
         {"00 A4 04", CommandShape::Invalid},
-        {"00 D6 00 00 03 AA BB", CommandShape::Invalid},         // Lc larger than the data
-        {"00 D6 00 00 01 AA BB CC", CommandShape::Invalid},      // data beyond Lc and Le
+        {"00 D6 00 00 03 AA BB", CommandShape::Invalid},     // Lc larger than the data
+        {"00 D6 00 00 01 AA BB CC", CommandShape::Invalid},  // data beyond Lc and Le
     };
     for (auto [apdu, shape] : rows) EXPECT_EQ(pcsc::to_t0_command(hex(apdu)).shape, shape) << apdu;
     Bytes too_long(5 + 255 + 2, 0xFF);

@@ -37,8 +37,8 @@ Transmitted transmit(const Bytes& command, DWORD room = MAX_BUFFER_SIZE) {
     SCARD_IO_HEADER send{SCARD_PROTOCOL_T0, 0};
     SCARD_IO_HEADER received{};
     Bytes tx = command;
-    RESPONSECODE code = IFDHTransmitToICC(kLun, send, tx.data(), static_cast<DWORD>(tx.size()), reply.data(),
-                                          &length, &received);
+    RESPONSECODE code =
+        IFDHTransmitToICC(kLun, send, tx.data(), static_cast<DWORD>(tx.size()), reply.data(), &length, &received);
     return {code, Bytes(reply.begin(), reply.begin() + length)};
 }
 
@@ -88,8 +88,8 @@ TEST_F(Driver, PowerUpGivesTheConfiguredAtrAndCommandsTravelInT0Form) {
 
     card_.expect(hex("00 B0 00 00 04"), hex("01 02 03 04 90 00"));
     card_.expect(hex("00 A4 04 00 02 3F 00"), hex("61 10"));  // case 4 loses its Le on T=0
-    card_.expect(hex("00 C0 00 00 10"), hex("6C 08"));       // status only, though 18 were awaited
-    card_.expect(hex("00 84 00 00 00"), hex("6D 00"));       // case 1 gets P3 = 00
+    card_.expect(hex("00 C0 00 00 10"), hex("6C 08"));        // status only, though 18 were awaited
+    card_.expect(hex("00 84 00 00 00"), hex("6D 00"));        // case 1 gets P3 = 00
     EXPECT_EQ(transmit(hex("00 B0 00 00 04")).reply, hex("01 02 03 04 90 00"));
     EXPECT_EQ(transmit(hex("00 A4 04 00 02 3F 00 00")).reply, hex("61 10"));
     EXPECT_EQ(transmit(hex("00 C0 00 00 10")).reply, hex("6C 08"));
@@ -193,7 +193,7 @@ TEST_F(Driver, DataAndStatusWordWrittenApartAreOneReply) {
     card_.expect(hex("00 B0 00 02 02"), hex("03 04 90 00"));
     EXPECT_EQ(transmit(hex("00 B0 00 00 02")).reply, hex("01 02 90 00"));
     EXPECT_EQ(transmit(hex("00 B0 00 02 02")).reply, hex("03 04 90 00"));  // nothing of the first left behind
-    EXPECT_EQ(card_.accepted_count(), 1u);  // one link throughout
+    EXPECT_EQ(card_.accepted_count(), 1u);                                 // one link throughout
 }
 
 TEST_F(Driver, TheReplyTimeoutBoundsAReplyThatTrickles) {

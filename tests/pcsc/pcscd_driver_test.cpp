@@ -19,8 +19,8 @@ using testsupport::Bytes;
 using testsupport::CardConnection;
 using testsupport::ChildProcess;
 using testsupport::find_program;
-using testsupport::Pcscd;
 using testsupport::PcscContext;
+using testsupport::Pcscd;
 
 constexpr const char* kFriendlyName = "Smartcard Kit Emulator";
 // The driver's reply limit plus room for a loaded machine.
@@ -40,7 +40,8 @@ void stop(ChildProcess& process) {
 }
 
 std::unique_ptr<Pcscd> start_pcscd(const std::string& device_name) {
-    auto pcscd = std::make_unique<Pcscd>(std::vector<testsupport::ReaderEntry>{{kFriendlyName, device_name, KIT_IFD_PATH}});
+    auto pcscd =
+        std::make_unique<Pcscd>(std::vector<testsupport::ReaderEntry>{{kFriendlyName, device_name, KIT_IFD_PATH}});
     EXPECT_TRUE(pcscd->ready());
     return pcscd;
 }

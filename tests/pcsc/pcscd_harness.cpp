@@ -42,8 +42,7 @@ std::string find_program(const std::string& name) {
     return {};
 }
 
-Pcscd::Pcscd(const std::vector<ReaderEntry>& readers, std::chrono::milliseconds startup_bound,
-             std::string log_level) {
+Pcscd::Pcscd(const std::vector<ReaderEntry>& readers, std::chrono::milliseconds startup_bound, std::string log_level) {
     if (std::filesystem::exists(kPcscdSocket)) {
         ADD_FAILURE() << kPcscdSocket << " exists: another pcscd runs here (run inside tests/pcsc/in_private_pcsc)";
         return;
@@ -130,8 +129,7 @@ std::optional<DWORD> PcscContext::wait_for_state(const std::string& reader, DWOR
 }
 
 CardConnection::CardConnection(PcscContext& context, const std::string& reader) {
-    result_ = SCardConnect(context.handle(), reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0, &card_,
-                           &protocol_);
+    result_ = SCardConnect(context.handle(), reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0, &card_, &protocol_);
 }
 
 CardConnection::~CardConnection() {
@@ -156,8 +154,8 @@ Exchange CardConnection::transmit(const Bytes& command) {
     Exchange exchange;
     BYTE reply[MAX_BUFFER_SIZE_EXTENDED];
     DWORD length = sizeof reply;
-    exchange.result = SCardTransmit(card_, SCARD_PCI_T0, command.data(), static_cast<DWORD>(command.size()), nullptr,
-                                    reply, &length);
+    exchange.result =
+        SCardTransmit(card_, SCARD_PCI_T0, command.data(), static_cast<DWORD>(command.size()), nullptr, reply, &length);
     if (exchange.result == SCARD_S_SUCCESS) exchange.reply.assign(reply, reply + length);
     return exchange;
 }

@@ -17,7 +17,8 @@ std::string contents(std::FILE* file) {
     std::rewind(file);
     std::string text;
     std::array<char, 256> chunk;
-    for (std::size_t count; (count = std::fread(chunk.data(), 1, chunk.size(), file)) > 0;) text.append(chunk.data(), count);
+    for (std::size_t count; (count = std::fread(chunk.data(), 1, chunk.size(), file)) > 0;)
+        text.append(chunk.data(), count);
     return text;
 }
 

@@ -90,8 +90,7 @@ TEST(Socket, RefusedConnectIsReportedAsFailed) {
     auto start = platform::start_connect(client.handle(), platform::loopback(port));
     if (start == platform::ConnectStart::InProgress)
         EXPECT_EQ(platform::wait_connected(client.handle(), 2000), platform::WaitResult::Failed);
-    else
-        EXPECT_EQ(start, platform::ConnectStart::Failed);
+    else EXPECT_EQ(start, platform::ConnectStart::Failed);
 }
 
 TEST(Socket, SendToAVanishedPeerFailsWithoutKillingTheProcess) {
@@ -134,7 +133,8 @@ TEST(Socket, TheSystemMaximumBacklogQueuesManyConnectionsNobodyAcceptsYet) {
         ASSERT_NE(platform::start_connect(clients.back().handle(), endpoint), platform::ConnectStart::Failed);
     }
     for (int k = 0; k < kClients; ++k)
-        EXPECT_EQ(platform::wait_connected(clients[static_cast<std::size_t>(k)].handle(), 500), platform::WaitResult::Ready)
+        EXPECT_EQ(platform::wait_connected(clients[static_cast<std::size_t>(k)].handle(), 500),
+                  platform::WaitResult::Ready)
             << "client " << k;
 }
 

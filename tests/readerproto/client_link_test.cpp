@@ -25,9 +25,7 @@ using testsupport::ReplyPiece;
 using testsupport::Step;
 using Clock = std::chrono::steady_clock;
 
-Bytes text(std::string_view characters) {
-    return Bytes(characters.begin(), characters.end());
-}
+Bytes text(std::string_view characters) { return Bytes(characters.begin(), characters.end()); }
 
 const Bytes kSelect = hex("00 A4 00 00 02 3F 00");
 

@@ -47,7 +47,9 @@ std::string reply(ReaderStatus status, const Bytes& data) {
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
-bool is_incomplete(const platform::Result<std::optional<ParsedReply>>& result) { return result.ok() && !result.value(); }
+bool is_incomplete(const platform::Result<std::optional<ParsedReply>>& result) {
+    return result.ok() && !result.value();
+}
 
 struct DecodeCase {
     const char* name;
@@ -70,7 +72,12 @@ TEST(ParseFrame, DecodesCompleteRequests) {
         {"blank before a length digit", "60 1DA00" + kEtx, {kApdu}},
         {"plus sign in the length", "60+1DA00" + kEtx, {kApdu}},
         {"length stops at a non-digit", "601zDA00" + kEtx, {kApdu}},
-        {"0x in the length reads as 0 then stops", "6002" "0x" "DA00" + kEtx, {0x00, kApdu}},
+        {"0x in the length reads as 0 then stops",
+         "6002"
+         "0x"
+         "DA00" +
+             kEtx,
+         {0x00, kApdu}},
         {"blank before a body digit", "6001 500" + kEtx, {0x05}},
         {"body pair stops at a non-digit", "60015z00" + kEtx, {0x05}},
         {"signed body pair keeps its low byte", "6001-100" + kEtx, {0xFF}},
@@ -107,7 +114,10 @@ TEST(ParseFrame, BadFramesOnceSevenCharactersAreThere) {
     const BadCase cases[] = {
         {"negative length", "60-1DA" + kEtx},
         {"most negative length", "60-F0000" + kEtx},
-        {"length 00", "6000" "60" + kEtx},
+        {"length 00",
+         "6000"
+         "60" +
+             kEtx},
         {"length without digits", "60zzDA00" + kEtx},
         {"length of blanks", "60  DA00" + kEtx},
         {"length that is only a sign", "60- DA00" + kEtx},
@@ -181,14 +191,13 @@ TEST(BuildReply, LongRepliesCarryTheirLengthInTheStatus) {
         std::string status_and_check;
     };
     const LongCase cases[] = {
-        {254, kOk, "009F"},     {255, kOk, "E17E"},     {256, kOk, "E27D"},
-        {257, kOk, "E37C"},     {258, kOk, "E47B"},     {256, kFailed, "E27D"},
-        {254, kFailed, "FB64"},
+        {254, kOk, "009F"}, {255, kOk, "E17E"},     {256, kOk, "E27D"},     {257, kOk, "E37C"},
+        {258, kOk, "E47B"}, {256, kFailed, "E27D"}, {254, kFailed, "FB64"},
     };
     for (const auto& c : cases) {
         std::string frame = reply(c.passed_status, Bytes(c.n, 0x00));
-        std::string expected = "60FF" + c.status_and_check.substr(0, 2) + std::string(2 * c.n, '0') +
-                               c.status_and_check.substr(2) + kEtx;
+        std::string expected =
+            "60FF" + c.status_and_check.substr(0, 2) + std::string(2 * c.n, '0') + c.status_and_check.substr(2) + kEtx;
         EXPECT_EQ(frame.size(), 2 * c.n + 9) << c.n;
         EXPECT_EQ(frame, expected) << c.n << " data bytes";
     }
@@ -257,8 +266,8 @@ TEST(ClientFrames, RepliesOfEveryLengthDecodeAndDamagedOnesAreBad) {
     ASSERT_TRUE(failed.ok() && failed.value());
     EXPECT_EQ(failed.value()->status, kFailed);
     const std::string good = reply(kOk, {0x90, 0x00});  // 6003009000F3 ETX
-    for (std::string bad : {"6003009000F4" + kEtx, std::string("6003009000F3X"), "6103009000F3" + kEtx, "6003009G00F3" + kEtx,
-                            "6000009000F3" + kEtx})
+    for (std::string bad : {"6003009000F4" + kEtx, std::string("6003009000F3X"), "6103009000F3" + kEtx,
+                            "6003009G00F3" + kEtx, "6000009000F3" + kEtx})
         EXPECT_FALSE(parse_reply(bad, decoded).ok()) << bad;
 }
 

@@ -9,7 +9,8 @@ using namespace emulator;
 ParsedOptions parse(std::vector<std::string_view> arguments) { return parse_options(arguments); }
 
 TEST(RecordingOptions, ReadsEachOptionInBothSpellings) {
-    ParsedOptions all = parse({"--record", "r.txt", "--capture=c.pcapng", "--replay", "p.txt", "--replay-any", "--strict"});
+    ParsedOptions all =
+        parse({"--record", "r.txt", "--capture=c.pcapng", "--replay", "p.txt", "--replay-any", "--strict"});
     ASSERT_TRUE(all.options) << all.error;
     EXPECT_EQ(all.options->recording.record_file, "r.txt");
     EXPECT_EQ(all.options->recording.capture_file, "c.pcapng");
@@ -31,9 +32,12 @@ TEST(RecordingOptions, RefusesWhatDoesNotGoTogether) {
         {{"--strict"}, "option --strict needs --replay FILE"},
         {{"--replay-any"}, "option --replay-any needs --replay FILE"},
         {{"--replay", "p", "--pcsc"}, "options --replay and --pcsc do not go together (a replay plays no real card)"},
-        {{"--replay", "p", "--atr", "3B00"}, "options --replay and --atr do not go together (the replayed card has its recorded ATR)"},
-        {{"--replay", "p", "--memory", "m"}, "options --replay and --memory do not go together (the replayed card has no memory)"},
-        {{"--replay", "p", "--card", "openpgp"}, "option --replay plays the recorded card on the raw link (no --card, --state or --framed-port)"},
+        {{"--replay", "p", "--atr", "3B00"},
+         "options --replay and --atr do not go together (the replayed card has its recorded ATR)"},
+        {{"--replay", "p", "--memory", "m"},
+         "options --replay and --memory do not go together (the replayed card has no memory)"},
+        {{"--replay", "p", "--card", "openpgp"},
+         "option --replay plays the recorded card on the raw link (no --card, --state or --framed-port)"},
         {{"--replay", "p", "--record", "p"}, "the file p is given to two options (--record, --capture, --replay)"},
     };
     for (const Case& c : cases) {

@@ -52,7 +52,8 @@ TEST(Replay, RefusesWhatItCannotPlayNamingTheLine) {
     };
     const Case cases[] = {
         {"/= 90 00\n", "card.txt line 1: a \"/=\" reply with no command before it"},
-        {"00 B0 00 00 01\n00 B0 00 00 02\n/= 90 00\n", "card.txt line 2: a command with no \"/=\" reply after it (line 1)"},
+        {"00 B0 00 00 01\n00 B0 00 00 02\n/= 90 00\n",
+         "card.txt line 2: a command with no \"/=\" reply after it (line 1)"},
         {"00 B0 0\n/= 90 00\n", "card.txt line 1: cannot read the command '00 B0 0'"},
         {"00 B0 00 00 01\n/= 9X 00\n", "card.txt line 2: cannot read the reply '/= 9X 00'"},
     };
@@ -65,7 +66,7 @@ TEST(Replay, RefusesWhatItCannotPlayNamingTheLine) {
 
 TEST(Replay, AKilledRecordersLastExchangeIsLeftOut) {
     const std::string whole = "00 A4 04 00 02 3F 00\n/= 90 00\n";
-    EXPECT_EQ(parsed(whole + "00 B0 00 00 02\n").exchanges.size(), 1u);        // no reply yet
+    EXPECT_EQ(parsed(whole + "00 B0 00 00 02\n").exchanges.size(), 1u);         // no reply yet
     EXPECT_EQ(parsed(whole + "00 B0 00 00 02\n/= 41 4").exchanges.size(), 1u);  // reply cut
     EXPECT_EQ(parsed(whole + "00 B0 0").exchanges.size(), 1u);                  // command cut
 }

@@ -25,8 +25,8 @@ TEST(ReplyPattern, MatchesExactlyWhatItDescribes) {
         {"90 00", {0x90, 0x00}, true},
         {"9000", {0x90, 0x00}, true},
         {"90 00", {0x6A, 0x82}, false},
-        {"90 00", {0x90}, false},                      // reply too short
-        {"90 00", {0x01, 0x90, 0x00}, false},          // reply too long
+        {"90 00", {0x90}, false},              // reply too short
+        {"90 00", {0x01, 0x90, 0x00}, false},  // reply too long
         {"6F XX XX 90 00", {0x6F, 0x12, 0x34, 0x90, 0x00}, true},
         {"6F XX XX 90 00", {0x6F, 0x12, 0x90, 0x00}, false},
         {"xx xx", {0xAB, 0xCD}, true},
@@ -50,23 +50,20 @@ TEST(ReplyPattern, MatchesExactlyWhatItDescribes) {
 
 struct ParseCase {
     const char* text;
-    std::optional<std::string> digit_pairs;     // as the network reader reads it; nullopt: bad pattern
+    std::optional<std::string> digit_pairs;      // as the network reader reads it; nullopt: bad pattern
     std::optional<std::string> non_space_pairs;  // as the workbench reads it
 };
 
 TEST(ReplyPattern, ReadsWithEachProgramsPairingRule) {
     const ParseCase cases[] = {
-        {" 90 00", "90 00", "90 00"},
-        {"6f xx XX 90 00", "6F XX XX 90 00", "6F XX XX 90 00"},
-        {"* 90 00", "* 90 00", "* 90 00"},
-        {"9 0 0 0", "90 00", "09 00"},             // "%x" over "9 0" stops at the space
-        {"90,00", "90 00", std::nullopt},          // "," pairs with "0" in the workbench: no number
-        {"90 00 ok", "90 00", std::nullopt},       // the reader ignores "o" and "k"
-        {"90 0", std::nullopt, std::nullopt},      // a lone last character
-        {"9X 00", std::nullopt, std::nullopt},     // a wildcard mixed with a digit
-        {"9*0 00", std::nullopt, std::nullopt},    // "*" inside a pair
-        {"", std::nullopt, std::nullopt},
-        {"   ", std::nullopt, std::nullopt},
+        {" 90 00", "90 00", "90 00"},           {"6f xx XX 90 00", "6F XX XX 90 00", "6F XX XX 90 00"},
+        {"* 90 00", "* 90 00", "* 90 00"},      {"9 0 0 0", "90 00", "09 00"},  // "%x" over "9 0" stops at the space
+        {"90,00", "90 00", std::nullopt},        // "," pairs with "0" in the workbench: no number
+        {"90 00 ok", "90 00", std::nullopt},     // the reader ignores "o" and "k"
+        {"90 0", std::nullopt, std::nullopt},    // a lone last character
+        {"9X 00", std::nullopt, std::nullopt},   // a wildcard mixed with a digit
+        {"9*0 00", std::nullopt, std::nullopt},  // "*" inside a pair
+        {"", std::nullopt, std::nullopt},       {"   ", std::nullopt, std::nullopt},
         {"zz", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -120,9 +117,9 @@ struct WaitCase {
 
 TEST(WaitDirective, ShowsTheNumberAsReadAndPausesOnlyWhenPositive) {
     const WaitCase cases[] = {
-        {"/W 250", 250, true},     {"/Wait 500", 500, true}, {"/W\t40", 40, true},  {"/W +7", 7, true},
-        {"/W 12ms", 12, true},     {"/W 0", 0, false},       {"/W -5", -5, false},  {"/W500", 0, false},
-        {"/W", 0, false},          {"/W abc", 0, false},     {"/W --5", 0, false},  {"/W 99999999999", 0, false},
+        {"/W 250", 250, true}, {"/Wait 500", 500, true}, {"/W\t40", 40, true}, {"/W +7", 7, true},
+        {"/W 12ms", 12, true}, {"/W 0", 0, false},       {"/W -5", -5, false}, {"/W500", 0, false},
+        {"/W", 0, false},      {"/W abc", 0, false},     {"/W --5", 0, false}, {"/W 99999999999", 0, false},
     };
     for (const auto& c : cases) {
         scriptcheck::WaitDirective wait = scriptcheck::read_wait(c.line);

@@ -11,15 +11,12 @@ TextClient::TextClient(std::uint16_t port, std::chrono::milliseconds connect_tim
     : socket_(platform::open_tcp_socket()) {
     if (!socket_.valid() || !platform::set_blocking(socket_.handle(), false)) return;
     switch (platform::start_connect(socket_.handle(), platform::loopback(port))) {
-    case platform::ConnectStart::Connected:
-        connected_ = true;
-        break;
+    case platform::ConnectStart::Connected: connected_ = true; break;
     case platform::ConnectStart::InProgress:
         connected_ = platform::wait_connected(socket_.handle(), static_cast<int>(connect_timeout.count())) ==
                      platform::WaitResult::Ready;
         break;
-    case platform::ConnectStart::Failed:
-        break;
+    case platform::ConnectStart::Failed: break;
     }
     connected_ = connected_ && platform::set_blocking(socket_.handle(), true);
 }
@@ -29,16 +26,14 @@ bool TextClient::send(std::string_view text) { return platform::send_all(socket_
 std::string TextClient::receive(std::size_t count, std::chrono::milliseconds timeout) {
     std::string got;
     const auto deadline = Clock::now() + timeout;
-    while (got.size() < count && read_some(deadline, got, count - got.size())) {
-    }
+    while (got.size() < count && read_some(deadline, got, count - got.size())) {}
     return got;
 }
 
 bool TextClient::wait_closed(std::string* got, std::chrono::milliseconds timeout) {
     std::string text;
     const auto deadline = Clock::now() + timeout;
-    while (!closed_ && read_some(deadline, text, 2048)) {
-    }
+    while (!closed_ && read_some(deadline, text, 2048)) {}
     if (got) *got = text;
     return closed_;
 }

@@ -10,7 +10,8 @@ namespace testsupport {
 inline bool have_tshark() { return std::system("tshark --version >/dev/null 2>&1") == 0; }
 
 // tshark -r FILE -T fields -e FIELD..., its standard output's lines ("" on failure).
-inline std::vector<std::string> tshark_fields(const std::filesystem::path& file, const std::vector<std::string>& fields) {
+inline std::vector<std::string> tshark_fields(const std::filesystem::path& file,
+                                              const std::vector<std::string>& fields) {
     std::string command = "tshark -r '" + file.string() + "' -T fields -E separator=/s";
     for (const std::string& field : fields) command += " -e " + field;
     command += " 2>/dev/null";

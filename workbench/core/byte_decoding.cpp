@@ -56,7 +56,8 @@ std::vector<Decoding> decode_bytes(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return readings;
     if (auto elements = iso7816::parse_ber_tlv(bytes); elements && !elements->empty())
         readings.push_back({"BER-TLV", tlv_lines(elements.value())});
-    if (auto apdu = iso7816::parse_apdu(bytes)) readings.push_back({"Command APDU", flat(iso7816::describe_apdu(apdu.value()))});
+    if (auto apdu = iso7816::parse_apdu(bytes))
+        readings.push_back({"Command APDU", flat(iso7816::describe_apdu(apdu.value()))});
     if (bytes.size() >= kStatusLength) {
         Decoding reply{"Reply", {}};
         const auto data = bytes.first(bytes.size() - kStatusLength);
@@ -64,7 +65,8 @@ std::vector<Decoding> decode_bytes(std::span<const std::uint8_t> bytes) {
             reply.lines.push_back({0, "data"});
             auto elements = iso7816::parse_ber_tlv(data);
             if (elements && !elements->empty()) {
-                for (DecodedLine& line : tlv_lines(elements.value())) reply.lines.push_back({line.depth + 1, line.text});
+                for (DecodedLine& line : tlv_lines(elements.value()))
+                    reply.lines.push_back({line.depth + 1, line.text});
             }
         }
         // The status word's line, as cardtool and cardscript --explain give it.

@@ -76,8 +76,8 @@ const std::string_view kReadFilterList{"Cfg files  (*.cfg)\0*.cfg\0All files   (
 
 int read_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std::uint16_t address) {
     if (size < 1 || size > kLongestRead || buffer.size() < static_cast<std::size_t>(size) + 2) return -1;
-    std::array<std::uint8_t, kCommandBufferSize> command{0x00, iso7816::ins::kReadBinary, high_byte(address), low_byte(address),
-                                          static_cast<std::uint8_t>(size & 0xFF)};
+    std::array<std::uint8_t, kCommandBufferSize> command{0x00, iso7816::ins::kReadBinary, high_byte(address),
+                                                         low_byte(address), static_cast<std::uint8_t>(size & 0xFF)};
     int status = 0;
     int result = link.exchange_apdu(command, 5, status);
     if (result > 0) std::copy_n(command.begin(), result, buffer.begin());
@@ -85,9 +85,10 @@ int read_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std:
 }
 
 int write_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std::uint16_t address) {
-    if (size < 1 || size > kLongestWrite || buffer.size() < std::max<std::size_t>(static_cast<std::size_t>(size), 2)) return -1;
-    std::array<std::uint8_t, kCommandBufferSize> command{0x00, iso7816::ins::kWriteBinary, high_byte(address), low_byte(address),
-                                          static_cast<std::uint8_t>(size & 0xFF)};
+    if (size < 1 || size > kLongestWrite || buffer.size() < std::max<std::size_t>(static_cast<std::size_t>(size), 2))
+        return -1;
+    std::array<std::uint8_t, kCommandBufferSize> command{0x00, iso7816::ins::kWriteBinary, high_byte(address),
+                                                         low_byte(address), static_cast<std::uint8_t>(size & 0xFF)};
     std::copy_n(buffer.begin(), size, command.begin() + 5);
     int status = 0;
     int result = link.exchange_apdu(command, 5 + size, status);
@@ -135,8 +136,8 @@ ReadOutcome read_memory(ReaderLink& link, LineStore& log, std::uint16_t address,
     return outcome;
 }
 
-WriteOutcome write_memory(ReaderLink& link, LineStore& log, std::uint16_t address,
-                          std::span<const std::uint8_t> data, TransferControl* control) {
+WriteOutcome write_memory(ReaderLink& link, LineStore& log, std::uint16_t address, std::span<const std::uint8_t> data,
+                          TransferControl* control) {
     WriteOutcome outcome{address, 0, false};
     std::size_t at = 0;
     while (at < data.size() && !(control && control->cancel_requested())) {
@@ -171,7 +172,8 @@ void write_dialog_open(WriteDialogState& state, DialogFields& fields, ChooserRec
 platform::Result<WriteJob> write_dialog_prepare(WriteDialogState& state, DialogFields& fields, ChooserRecord& chooser,
                                                 const void* owner) {
     unsigned address = 0;
-    if (field_scanf(fields, WriteControl::Address, address) == 1) state.address = static_cast<std::uint16_t>(address & 0xFFFF);
+    if (field_scanf(fields, WriteControl::Address, address) == 1)
+        state.address = static_cast<std::uint16_t>(address & 0xFFFF);
     FileName name{"", kWriteFileNameCapacity};
     if (!chooser.chooser_open(owner, name, "Loading a File")) return platform::Failure{kNoFileChosen, {}};
     std::optional<std::vector<std::uint8_t>> data = read_whole_file(name.text);
@@ -236,8 +238,8 @@ platform::Result<ReadJob> read_dialog_prepare(ReadDialogState& state, DialogFiel
     return job;
 }
 
-platform::Result<ReadJob> read_dialog_prepare_save(ReadDialogState& state, DialogFields& fields,
-                                                   ChooserRecord& chooser, const void* owner) {
+platform::Result<ReadJob> read_dialog_prepare_save(ReadDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                                                   const void* owner) {
     // The range is settled first: a refused one neither asks for a file nor empties one.
     platform::Result<ReadJob> job = read_job_from_fields(state, fields);
     if (!job) return job;
@@ -257,8 +259,8 @@ void read_dialog_finish(ReadDialogState& state, DialogFields& fields, const Read
 
 namespace {
 
-platform::Status run_read(platform::Result<ReadJob> job, ReadDialogState& state, DialogFields& fields,
-                          ReaderLink& link, LineStore& log) {
+platform::Status run_read(platform::Result<ReadJob> job, ReadDialogState& state, DialogFields& fields, ReaderLink& link,
+                          LineStore& log) {
     if (!job) return job.failure();
     const ReadOutcome outcome = read_memory(link, log, job->address, job->size, job->text_format, job->dump.get());
     job->dump.reset();

@@ -69,8 +69,8 @@ struct WriteOutcome {
 // The WRITE loop: chunks of 32, each reported "Adr=%04u, %02d bytes written %2.2X %2.2X\r\n"
 // or "!!! Error While writting ...\r\n" (which ends the loop), then "%d bytes written\r\n"
 // and the ready banner. A control counts the chunks and may end the loop as for READ.
-WriteOutcome write_memory(ReaderLink& link, LineStore& log, std::uint16_t address,
-                          std::span<const std::uint8_t> data, TransferControl* control = nullptr);
+WriteOutcome write_memory(ReaderLink& link, LineStore& log, std::uint16_t address, std::span<const std::uint8_t> data,
+                          TransferControl* control = nullptr);
 
 // What one WRITE or READ of the dialogs is to do once the fields, the chooser and the files
 // have been dealt with on the window thread; the loop can then run on any thread.
@@ -138,8 +138,8 @@ platform::Result<ReadJob> read_dialog_prepare(ReadDialogState& state, DialogFiel
 // READ and SAVE's first part: the fields as for READ, then chooser "Dumping card content in
 // a file" and the dump file created. Also fails silently (no file chosen, or the file
 // cannot be created); a range past the end is refused before the chooser.
-platform::Result<ReadJob> read_dialog_prepare_save(ReadDialogState& state, DialogFields& fields,
-                                                   ChooserRecord& chooser, const void* owner);
+platform::Result<ReadJob> read_dialog_prepare_save(ReadDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                                                   const void* owner);
 // The last part of both, after the loop: field 101 shows the address that follows it.
 void read_dialog_finish(ReadDialogState& state, DialogFields& fields, const ReadOutcome& outcome);
 // The whole of READ, and of READ and SAVE, on the calling thread.

@@ -68,8 +68,7 @@ std::string command_reply_report(std::span<const std::uint8_t> reply, int reader
     return report;
 }
 
-int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t> command,
-                 const TraceContext* trace) {
+int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t> command, const TraceContext* trace) {
     // The echo is built apart from the command buffer and appended whole, so a command
     // of any length is shown without touching its bytes.
     log.reader_write("\r\n" + command_echo(command) + "\r\n");
@@ -92,16 +91,15 @@ int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t>
     return result;
 }
 
-void command_dialog_open(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
-                         const void* owner) {
+void command_dialog_open(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner) {
     field_printf(fields, CommandControl::Comment, "%s", state.comment.c_str());
     field_printf(fields, CommandControl::Data, "%s", state.data.c_str());
     field_printf(fields, CommandControl::Count, "%d", state.count);
     chooser.chooser_set_text_filter(owner);
 }
 
-platform::Status command_dialog_send(CommandDialogState& state, DialogFields& fields, ReaderLink& link,
-                                     LineStore& log, const TraceContext* trace) {
+platform::Status command_dialog_send(CommandDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log,
+                                     const TraceContext* trace) {
     state.comment = field_text(fields, CommandControl::Comment);
     state.data = field_text(fields, CommandControl::Data);
     std::array<std::uint8_t, 1024> command{};
@@ -122,7 +120,8 @@ void command_dialog_new(DialogFields& fields) {
 
 platform::Status command_dialog_save(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
                                      const void* owner) {
-    if (!chooser.chooser_save(owner, state.pdu_file_name, "Write Apdu File")) return platform::Failure{kNoFileChosen, {}};
+    if (!chooser.chooser_save(owner, state.pdu_file_name, "Write Apdu File"))
+        return platform::Failure{kNoFileChosen, {}};
     if (!pdu_save(state.pdu_file_name.text, fields.text(CommandControl::Comment), fields.text(CommandControl::Data))) {
         return platform::Failure{"cannot write the PDU file " + state.pdu_file_name.text, {}};
     }
@@ -131,7 +130,8 @@ platform::Status command_dialog_save(CommandDialogState& state, DialogFields& fi
 
 platform::Status command_dialog_read(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
                                      const void* owner) {
-    if (!chooser.chooser_open(owner, state.pdu_file_name, "Read Apdu File")) return platform::Failure{kNoFileChosen, {}};
+    if (!chooser.chooser_open(owner, state.pdu_file_name, "Read Apdu File"))
+        return platform::Failure{kNoFileChosen, {}};
     std::optional<PduContents> contents = pdu_read(state.pdu_file_name.text);
     if (!contents) return platform::Failure{"cannot read the PDU file " + state.pdu_file_name.text, {}};
     state.comment = contents->comment;

@@ -61,8 +61,7 @@ int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t>
                  const TraceContext* trace = nullptr);
 
 // Opening: shows comment, data and count; prepares the chooser with the text filter.
-void command_dialog_open(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
-                         const void* owner);
+void command_dialog_open(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner);
 // SEND and SEND AND QUIT: takes the fields into the state (1023 characters each), scans
 // the data; a bad pair stops silently (returns 0, count unchanged); otherwise sets and
 // shows the count and sends. Succeeds when a command was sent and answered, whatever the
@@ -70,17 +69,17 @@ void command_dialog_open(CommandDialogState& state, DialogFields& fields, Choose
 inline constexpr const char* kNothingSent = "a pair of the data is not hexadecimal: nothing sent";
 inline constexpr const char* kReaderBusy = "the reader refused or failed the exchange";
 platform::Status command_dialog_send(CommandDialogState& state, DialogFields& fields, ReaderLink& link, LineStore& log,
-                        const TraceContext* trace = nullptr);
+                                     const TraceContext* trace = nullptr);
 // NEW: empties the comment and data fields and shows "0"; the state is unchanged.
 void command_dialog_new(DialogFields& fields);
 // SAVE: chooser "Write Apdu File"; writes the fields as they stand. Fails when no file was
 // chosen or it cannot be written.
 platform::Status command_dialog_save(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
-                        const void* owner);
+                                     const void* owner);
 // READ: chooser "Read Apdu File"; the comment and data of the file go into the state and
 // the fields. Fails when no file was chosen or it cannot be read.
 platform::Status command_dialog_read(CommandDialogState& state, DialogFields& fields, ChooserRecord& chooser,
-                        const void* owner);
+                                     const void* owner);
 
 struct PduContents {
     std::string comment;

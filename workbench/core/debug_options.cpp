@@ -11,22 +11,20 @@ void debug_dialog_open(DebugOptions& options, DebugDialogScratch& scratch, Dialo
     fields.set_checked(DebugControl::DisplayComments, scratch.display_comments != 0);
 }
 
-void debug_dialog_clicked(DebugOptions& options, DebugDialogScratch& scratch, const DialogFields& fields, DebugControl box) {
+void debug_dialog_clicked(DebugOptions& options, DebugDialogScratch& scratch, const DialogFields& fields,
+                          DebugControl box) {
     int state = fields.checked(box) ? 1 : 0;
     switch (box) {
-        case DebugControl::Trace:
-            scratch.trace = state;
-            break;
-        case DebugControl::DisplayPdus:
-            scratch.display_pdus = state;
-            options.display_pdus = state;
-            break;
-        case DebugControl::DisplayComments:
-            scratch.display_comments = state;
-            options.display_comments = state;
-            break;
-        default:
-            break;
+    case DebugControl::Trace: scratch.trace = state; break;
+    case DebugControl::DisplayPdus:
+        scratch.display_pdus = state;
+        options.display_pdus = state;
+        break;
+    case DebugControl::DisplayComments:
+        scratch.display_comments = state;
+        options.display_comments = state;
+        break;
+    default: break;
     }
 }
 

@@ -15,8 +15,9 @@ namespace workbench {
 class ControlId {
 public:
     template <typename Control>
-        requires std::is_enum_v<Control>
-    constexpr ControlId(Control control) : number_(static_cast<int>(control)) {}  // NOLINT: every dialog's enum converts
+    requires std::is_enum_v<Control>
+    constexpr ControlId(Control control)
+        : number_(static_cast<int>(control)) {}  // NOLINT: every dialog's enum converts
 
     constexpr int number() const { return number_; }
     friend constexpr auto operator<=>(ControlId, ControlId) = default;

@@ -9,10 +9,11 @@ namespace {
 
 // Windows-1252's characters for the bytes 0x80..0x9F; 0xA0..0xFF are Latin-1's.
 constexpr std::array<char32_t, 32> kWindows1252High = {
-    U'\u20AC', kUndefinedByteGlyph, U'\u201A', U'\u0192', U'\u201E', U'\u2026', U'\u2020', U'\u2021',
-    U'\u02C6', U'\u2030', U'\u0160', U'\u2039', U'\u0152', kUndefinedByteGlyph, U'\u017D', kUndefinedByteGlyph,
-    kUndefinedByteGlyph, U'\u2018', U'\u2019', U'\u201C', U'\u201D', U'\u2022', U'\u2013', U'\u2014',
-    U'\u02DC', U'\u2122', U'\u0161', U'\u203A', U'\u0153', kUndefinedByteGlyph, U'\u017E', U'\u0178',
+    U'\u20AC', kUndefinedByteGlyph, U'\u201A',           U'\u0192', U'\u201E', U'\u2026', U'\u2020',
+    U'\u2021', U'\u02C6',           U'\u2030',           U'\u0160', U'\u2039', U'\u0152', kUndefinedByteGlyph,
+    U'\u017D', kUndefinedByteGlyph, kUndefinedByteGlyph, U'\u2018', U'\u2019', U'\u201C', U'\u201D',
+    U'\u2022', U'\u2013',           U'\u2014',           U'\u02DC', U'\u2122', U'\u0161', U'\u203A',
+    U'\u0153', kUndefinedByteGlyph, U'\u017E',           U'\u0178',
 };
 
 constexpr unsigned char kFirstHighControl = 0x80;

@@ -19,10 +19,10 @@ long file_length(std::FILE* file) {
 std::FILE* open_file(const std::string& path, const char* mode) {
     std::error_code error;
     switch (std::filesystem::status(path, error).type()) {
-        case std::filesystem::file_type::directory:
-        case std::filesystem::file_type::fifo:
-        case std::filesystem::file_type::socket: return nullptr;
-        default: break;
+    case std::filesystem::file_type::directory:
+    case std::filesystem::file_type::fifo:
+    case std::filesystem::file_type::socket: return nullptr;
+    default: break;
     }
     return std::fopen(path.c_str(), mode);
 }

@@ -18,9 +18,7 @@ __attribute__((format(printf, 1, 0))) std::string format_print(const char* forma
 
 }  // namespace
 
-LineStore::Slot& LineStore::slot(int line) {
-    return slots_[static_cast<std::size_t>((first_ + line) % kStoreLines)];
-}
+LineStore::Slot& LineStore::slot(int line) { return slots_[static_cast<std::size_t>((first_ + line) % kStoreLines)]; }
 const LineStore::Slot& LineStore::slot(int line) const {
     return slots_[static_cast<std::size_t>((first_ + line) % kStoreLines)];
 }

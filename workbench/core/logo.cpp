@@ -28,9 +28,7 @@ struct DibLayout {
     std::uint64_t entry_size = 0;
 };
 
-std::uint64_t default_entries(std::uint32_t bit_count) {
-    return bit_count <= 8 ? std::uint64_t{1} << bit_count : 0;
-}
+std::uint64_t default_entries(std::uint32_t bit_count) { return bit_count <= 8 ? std::uint64_t{1} << bit_count : 0; }
 
 // Reads the header of a block that holds at least its declared header size.
 DibLayout layout_of(const std::vector<std::uint8_t>& block) {
@@ -62,8 +60,13 @@ bool acceptable(const std::vector<std::uint8_t>& block) {
     if (header_size > block.size()) return false;
     DibLayout layout = layout_of(block);
     switch (layout.bit_count) {
-        case 1: case 4: case 8: case 16: case 24: case 32: break;
-        default: return false;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: break;
+    default: return false;
     }
     if (layout.compression != 0) return false;
     // A negative width describes no rows; a negative height is a top-down picture.

@@ -28,8 +28,6 @@ See quorvik(1).
 )";
 }
 
-std::string version_text() {
-    return std::string("quorvik ") + kit::kVersion + "\n";
-}
+std::string version_text() { return std::string("quorvik ") + kit::kVersion + "\n"; }
 
 }  // namespace workbench

@@ -17,26 +17,20 @@ int poll_connect(platform::SocketHandle socket, const platform::Ipv4Endpoint& ad
 
 LinkStatus link_status(ReaderLinkState state, bool socket_open, bool exchanging) {
     switch (state) {
-        case ReaderLinkState::Ready:
-            return exchanging ? LinkStatus::Busy : LinkStatus::CardReady;
-        case ReaderLinkState::Connecting:
-            // Without a socket the last connect was refused: nothing is listening.
-            return socket_open ? LinkStatus::Connecting : LinkStatus::NoCard;
-        default:
-            return LinkStatus::NoCard;
+    case ReaderLinkState::Ready: return exchanging ? LinkStatus::Busy : LinkStatus::CardReady;
+    case ReaderLinkState::Connecting:
+        // Without a socket the last connect was refused: nothing is listening.
+        return socket_open ? LinkStatus::Connecting : LinkStatus::NoCard;
+    default: return LinkStatus::NoCard;
     }
 }
 
 std::string_view link_status_text(LinkStatus status) {
     switch (status) {
-        case LinkStatus::Connecting:
-            return "Connecting...";
-        case LinkStatus::CardReady:
-            return "Card ready";
-        case LinkStatus::Busy:
-            return "Busy";
-        case LinkStatus::NoCard:
-            break;
+    case LinkStatus::Connecting: return "Connecting...";
+    case LinkStatus::CardReady: return "Card ready";
+    case LinkStatus::Busy: return "Busy";
+    case LinkStatus::NoCard: break;
     }
     return "No card";
 }
@@ -72,27 +66,20 @@ void ReaderLink::supervisor_step() {
 
 void ReaderLink::step_in_state(std::unique_lock<std::recursive_mutex>& lock) {
     switch (state_.load()) {
-        case ReaderLinkState::Idle:
-            state_ = ReaderLinkState::Busy;
-            log_->reader_print("Connecting to Localhost:2020...\r\n");
-            step_connecting(lock);
-            break;
-        case ReaderLinkState::Connecting:
-            step_connecting(lock);
-            break;
-        case ReaderLinkState::Ready:
-            step_ready();
-            break;
-        case ReaderLinkState::Dropping:
-            state_ = ReaderLinkState::Closing;
-            break;
-        case ReaderLinkState::Closing:
-            state_ = ReaderLinkState::Busy;
-            link_socket_.close(lock);
-            state_ = ReaderLinkState::Idle;
-            break;
-        default:
-            break;
+    case ReaderLinkState::Idle:
+        state_ = ReaderLinkState::Busy;
+        log_->reader_print("Connecting to Localhost:2020...\r\n");
+        step_connecting(lock);
+        break;
+    case ReaderLinkState::Connecting: step_connecting(lock); break;
+    case ReaderLinkState::Ready: step_ready(); break;
+    case ReaderLinkState::Dropping: state_ = ReaderLinkState::Closing; break;
+    case ReaderLinkState::Closing:
+        state_ = ReaderLinkState::Busy;
+        link_socket_.close(lock);
+        state_ = ReaderLinkState::Idle;
+        break;
+    default: break;
     }
 }
 

@@ -83,7 +83,8 @@ struct ScriptDialogState {
 void script_dialog_open(ScriptDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner);
 // Browse: chooser "Read Script File"; a chosen name is shown in the field. Fails when none
 // was chosen.
-platform::Status script_dialog_browse(ScriptDialogState& state, DialogFields& fields, ChooserRecord& chooser, const void* owner);
+platform::Status script_dialog_browse(ScriptDialogState& state, DialogFields& fields, ChooserRecord& chooser,
+                                      const void* owner);
 // EXEC: runs the name shown in the field (typed or chosen), which becomes the script file
 // name. The dialog then closes.
 std::shared_ptr<ScriptRun> script_dialog_exec(ScriptDialogState& state, const DialogFields& fields,

@@ -25,7 +25,8 @@ int room_for_steps(QSize workspace, QSize size, int step) {
 QRect new_child_geometry(QSize workspace, int step, std::optional<QPoint> previous) {
     step = std::max(1, step);
     const int staggers = workspace.height() / (kStaggerShare * step);
-    const QSize size(std::max(1, workspace.width() - staggers * step), std::max(1, workspace.height() - staggers * step));
+    const QSize size(std::max(1, workspace.width() - staggers * step),
+                     std::max(1, workspace.height() - staggers * step));
     QRect place(QPoint(0, 0), size.boundedTo(workspace));
     if (previous) {
         const QRect next = place.translated(*previous + QPoint(step, step));

@@ -27,23 +27,12 @@ void CommandDialog::on_control(CommandControl control) {
         send();
         end(DialogEnd::Closed);
         break;
-    case CommandControl::Send:
-        send();
-        break;
-    case CommandControl::Cancel:
-        end(DialogEnd::Closed);
-        break;
-    case CommandControl::New:
-        command_dialog_new(fields());
-        break;
-    case CommandControl::Save:
-        static_cast<void>(command_dialog_save(wb.command, fields(), wb.chooser, owner()));
-        break;
-    case CommandControl::Read:
-        static_cast<void>(command_dialog_read(wb.command, fields(), wb.chooser, owner()));
-        break;
-    default:
-        break;
+    case CommandControl::Send: send(); break;
+    case CommandControl::Cancel: end(DialogEnd::Closed); break;
+    case CommandControl::New: command_dialog_new(fields()); break;
+    case CommandControl::Save: static_cast<void>(command_dialog_save(wb.command, fields(), wb.chooser, owner())); break;
+    case CommandControl::Read: static_cast<void>(command_dialog_read(wb.command, fields(), wb.chooser, owner())); break;
+    default: break;
     }
 }
 

@@ -18,18 +18,13 @@ void DebugDialog::on_control(DebugControl control) {
     switch (control) {
     case DebugControl::Trace:
     case DebugControl::DisplayPdus:
-    case DebugControl::DisplayComments:
-        debug_dialog_clicked(*wb.options, wb.debug_scratch, fields(), control);
-        break;
+    case DebugControl::DisplayComments: debug_dialog_clicked(*wb.options, wb.debug_scratch, fields(), control); break;
     case DebugControl::Ok:
         debug_dialog_ok(*wb.options, wb.debug_scratch);
         end(DialogEnd::Closed);
         break;
-    case DebugControl::Cancel:
-        end(DialogEnd::Closed);
-        break;
-    default:
-        break;
+    case DebugControl::Cancel: end(DialogEnd::Closed); break;
+    default: break;
     }
 }
 

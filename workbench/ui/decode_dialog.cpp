@@ -42,7 +42,7 @@ DecodeDialog::DecodeDialog(const std::vector<std::uint8_t>& bytes, QWidget* pare
     tree_->expandAll();
 
     auto* layout = new QVBoxLayout(this);
-    auto* shown = new QLabel(bytes.empty() ? QString("No bytes in the selection")
+    auto* shown = new QLabel(bytes.empty()      ? QString("No bytes in the selection")
                              : readings.empty() ? "No reading holds for " + spaced_hex(bytes)
                                                 : spaced_hex(bytes),
                              this);

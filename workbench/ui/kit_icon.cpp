@@ -2,9 +2,7 @@
 
 // The resource lives in a static library: naming its initialiser here keeps the linker
 // from dropping it from the program. Outside any namespace, as the macro declares it.
-static void load_icon_resource() {
-    Q_INIT_RESOURCE(kit_icons);
-}
+static void load_icon_resource() { Q_INIT_RESOURCE(kit_icons); }
 
 namespace workbench::ui {
 

@@ -15,9 +15,7 @@
 
 namespace workbench::ui {
 
-LogoWorkspace::LogoWorkspace(QWidget* parent) : QMdiArea(parent) {
-    setObjectName("MDICLIENT");
-}
+LogoWorkspace::LogoWorkspace(QWidget* parent) : QMdiArea(parent) { setObjectName("MDICLIENT"); }
 
 void LogoWorkspace::set_logo(QImage logo) {
     logo_ = std::move(logo);

@@ -26,12 +26,9 @@ int print_and_end(const std::string& text) {
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     switch (workbench::program_action(arguments)) {
-    case workbench::ProgramAction::PrintHelp:
-        return print_and_end(workbench::help_text());
-    case workbench::ProgramAction::PrintVersion:
-        return print_and_end(workbench::version_text());
-    case workbench::ProgramAction::OpenWorkbench:
-        break;
+    case workbench::ProgramAction::PrintHelp: return print_and_end(workbench::help_text());
+    case workbench::ProgramAction::PrintVersion: return print_and_end(workbench::version_text());
+    case workbench::ProgramAction::OpenWorkbench: break;
     }
     // Other command-line arguments have no effect, not even Qt's own options (-platform,
     // -reverse, -style ...): the toolkit sees the program's name alone.

@@ -103,11 +103,19 @@ void MainWindow::build_menu() {
     const Popup popups[] = {
         {"menuReaderSetup",
          "&Reader",
-         {kSeparator, {"&Font", MenuCommand::Font}, {"&Debug", MenuCommand::Debug}, {"&QUIT", MenuCommand::ReaderQuit}}},
+         {kSeparator,
+          {"&Font", MenuCommand::Font},
+          {"&Debug", MenuCommand::Debug},
+          {"&QUIT", MenuCommand::ReaderQuit}}},
         {"menuWindows",
          "&Windows",
-         {{"&Tile", MenuCommand::Tile}, {"&Cascade", MenuCommand::Cascade}, {"A&rrange", MenuCommand::Arrange},
-          kSeparator, {"C&lose", MenuCommand::Close}, {"Close&All", MenuCommand::CloseAll}, kSeparator,
+         {{"&Tile", MenuCommand::Tile},
+          {"&Cascade", MenuCommand::Cascade},
+          {"A&rrange", MenuCommand::Arrange},
+          kSeparator,
+          {"C&lose", MenuCommand::Close},
+          {"Close&All", MenuCommand::CloseAll},
+          kSeparator,
           {"&Quit", MenuCommand::Quit}}},
         {"menuNew", "&New", {{"&Console", MenuCommand::Console}, {"Card&Reader", MenuCommand::CardReader}}},
         {"menuReader",
@@ -151,7 +159,8 @@ void MainWindow::build_status_bar() {
     connect(&link_status_timer_, &QTimer::timeout, this, &MainWindow::show_link_status);
     workbench_->link->set_status_listener([this, sampler = link_status_sampler_, link = workbench_->link.get()] {
         if (!sampler->changed(link->status())) return;
-        QMetaObject::invokeMethod(this, [this] { link_status_timer_.start(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { link_status_timer_.start(); }, Qt::QueuedConnection);
     });
     show_link_status();
 }
@@ -324,37 +333,21 @@ void MainWindow::command(MenuCommand command) {
     case MenuCommand::Close:
         if (QMdiSubWindow* active = workspace_->activeSubWindow()) active->close();
         return;
-    case MenuCommand::CloseAll:
-        close_all_children();
-        return;
-    case MenuCommand::Tile:
-        workspace_->tileSubWindows();
-        return;
-    case MenuCommand::Cascade:
-        workspace_->cascade_children();
-        return;
-    case MenuCommand::Arrange:
-        workspace_->arrange_icons();
-        return;
+    case MenuCommand::CloseAll: close_all_children(); return;
+    case MenuCommand::Tile: workspace_->tileSubWindows(); return;
+    case MenuCommand::Cascade: workspace_->cascade_children(); return;
+    case MenuCommand::Arrange: workspace_->arrange_icons(); return;
     case MenuCommand::Quit:
-    case MenuCommand::ReaderQuit:
-        close();
-        return;
-    case MenuCommand::Debug:
-        run_dialog<DebugDialog>();
-        return;
+    case MenuCommand::ReaderQuit: close(); return;
+    case MenuCommand::Debug: run_dialog<DebugDialog>(); return;
     case MenuCommand::Exec: {
         ScriptDialog dialog(workbench_, this);
         dialog.exec();
         if (dialog.run()) last_script_run_ = dialog.run();
         return;
     }
-    case MenuCommand::Write:
-        run_dialog<WriteDialog>();
-        return;
-    case MenuCommand::Read:
-        run_dialog<ReadDialog>();
-        return;
+    case MenuCommand::Write: run_dialog<WriteDialog>(); return;
+    case MenuCommand::Read: run_dialog<ReadDialog>(); return;
     case MenuCommand::About: {
         AboutDialog dialog(this);
         dialog.exec();

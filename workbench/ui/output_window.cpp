@@ -37,9 +37,9 @@ OutputWindow::SavePathPicker& save_picker_slot() {
 }
 
 std::optional<QString> standard_save_picker(QWidget* owner) {
-    const QString path = QFileDialog::getSaveFileName(owner, "Save log as", "log.txt",
-                                                      "Text files (*.txt);;All files (*)", nullptr,
-                                                      QFileDialog::DontUseNativeDialog);
+    const QString path =
+        QFileDialog::getSaveFileName(owner, "Save log as", "log.txt", "Text files (*.txt);;All files (*)", nullptr,
+                                     QFileDialog::DontUseNativeDialog);
     if (path.isEmpty()) return std::nullopt;
     return path;
 }
@@ -154,12 +154,13 @@ void OutputWindow::font_command() {
 void OutputWindow::text_changed() {
     if (refresh_pending_.exchange(true)) return;
     // The functor is dropped if this window is gone before the queued call runs.
-    QMetaObject::invokeMethod(this, [this] { schedule_refresh(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { schedule_refresh(); }, Qt::QueuedConnection);
 }
 
 void OutputWindow::schedule_refresh() {
-    const auto until_allowed = std::chrono::ceil<std::chrono::milliseconds>(next_refresh_allowed_ -
-                                                                             std::chrono::steady_clock::now());
+    const auto until_allowed =
+        std::chrono::ceil<std::chrono::milliseconds>(next_refresh_allowed_ - std::chrono::steady_clock::now());
     refresh_timer_.start(std::clamp(until_allowed, kRefreshInterval, kLongestRefreshWait));
 }
 

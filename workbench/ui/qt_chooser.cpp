@@ -53,9 +53,8 @@ std::optional<std::string> QtChooser::choose(const ChooserRequest& request) {
         const QString path = dialog.selectedFiles().front();
         if (request.mode == ChooserMode::Open && !QFileInfo::exists(path)) {
             if (!request.prompt_create) continue;
-            const auto answer =
-                QMessageBox::question(&dialog, dialog.windowTitle(),
-                                      QString("%1\nThis file does not exist.\nCreate the file?").arg(path));
+            const auto answer = QMessageBox::question(
+                &dialog, dialog.windowTitle(), QString("%1\nThis file does not exist.\nCreate the file?").arg(path));
             if (answer != QMessageBox::Yes) continue;
         }
         return path.toStdString();

@@ -7,13 +7,9 @@
 
 namespace workbench::ui {
 
-QLineEdit* QtDialogFields::edit(ControlId id) const {
-    return dialog_->findChild<QLineEdit*>(edit_name(id));
-}
+QLineEdit* QtDialogFields::edit(ControlId id) const { return dialog_->findChild<QLineEdit*>(edit_name(id)); }
 
-QCheckBox* QtDialogFields::box(ControlId id) const {
-    return dialog_->findChild<QCheckBox*>(check_name(id));
-}
+QCheckBox* QtDialogFields::box(ControlId id) const { return dialog_->findChild<QCheckBox*>(check_name(id)); }
 
 std::string QtDialogFields::text(ControlId id) const {
     const QLineEdit* field = edit(id);

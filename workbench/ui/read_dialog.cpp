@@ -24,20 +24,11 @@ void ReadDialog::on_control(ReadControl control) {
         return;
     }
     switch (control) {
-        case ReadControl::Read:
-            read(read_dialog_prepare(wb.read, fields()));
-            break;
-        case ReadControl::ReadAndSave:
-            read(read_dialog_prepare_save(wb.read, fields(), wb.chooser, owner()));
-            break;
-        case ReadControl::TextFormat:
-            read_dialog_text_format_clicked(wb.read, fields());
-            break;
-        case ReadControl::Quit:
-            end(DialogEnd::Closed);
-            break;
-        default:
-            break;
+    case ReadControl::Read: read(read_dialog_prepare(wb.read, fields())); break;
+    case ReadControl::ReadAndSave: read(read_dialog_prepare_save(wb.read, fields(), wb.chooser, owner())); break;
+    case ReadControl::TextFormat: read_dialog_text_format_clicked(wb.read, fields()); break;
+    case ReadControl::Quit: end(DialogEnd::Closed); break;
+    default: break;
     }
 }
 

@@ -24,11 +24,8 @@ void ScriptDialog::on_control(ScriptControl control) {
         run_ = script_dialog_exec(wb.script, fields(), wb.script_context());
         end(DialogEnd::Started);
         break;
-    case ScriptControl::Quit:
-        end(DialogEnd::Closed);
-        break;
-    default:
-        break;
+    case ScriptControl::Quit: end(DialogEnd::Closed); break;
+    default: break;
     }
 }
 

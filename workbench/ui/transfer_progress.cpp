@@ -18,9 +18,7 @@ constexpr std::chrono::milliseconds kChunkGiveUp{3000};
 // How often the dialog shows the progress.
 constexpr std::chrono::milliseconds kProgressPoll{30};
 // QProgressDialog counts in int; whole bytes up to the card's 64 KiB fit.
-int as_steps(std::int64_t bytes) {
-    return static_cast<int>(std::clamp<std::int64_t>(bytes, 0, INT32_MAX));
-}
+int as_steps(std::int64_t bytes) { return static_cast<int>(std::clamp<std::int64_t>(bytes, 0, INT32_MAX)); }
 
 }  // namespace
 

@@ -23,14 +23,9 @@ void WriteDialog::on_control(WriteControl control) {
         return;
     }
     switch (control) {
-        case WriteControl::Write:
-            write();
-            break;
-        case WriteControl::Quit:
-            end(DialogEnd::Closed);
-            break;
-        default:
-            break;
+    case WriteControl::Write: write(); break;
+    case WriteControl::Quit: end(DialogEnd::Closed); break;
+    default: break;
     }
 }
 

@@ -26,9 +26,7 @@ inline std::uint16_t status_of(const Bytes& reply) {
     return reply.size() < 2 ? 0 : static_cast<std::uint16_t>(reply[reply.size() - 2] << 8 | reply.back());
 }
 
-inline Bytes data_of(const Bytes& reply) {
-    return reply.size() < 2 ? Bytes{} : Bytes(reply.begin(), reply.end() - 2);
-}
+inline Bytes data_of(const Bytes& reply) { return reply.size() < 2 ? Bytes{} : Bytes(reply.begin(), reply.end() - 2); }
 
 // A short APDU with its Lc (and Le when given) worked out.
 inline Bytes apdu(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, const Bytes& data,
@@ -69,10 +67,10 @@ protected:
 
     void make_card(std::optional<std::string> saved) {
         auto card = emulator::openpgp::make_openpgp_card({std::move(saved), [this](const std::string& state) {
-                                                             if (saves_fail) return false;
-                                                             saves.push_back(state);
-                                                             return true;
-                                                         }});
+                                                              if (saves_fail) return false;
+                                                              saves.push_back(state);
+                                                              return true;
+                                                          }});
         ASSERT_TRUE(card.ok()) << card.failure().message();
         card_ = std::move(card).value();
     }
@@ -93,7 +91,8 @@ protected:
 
     // GET DATA's value, with the reply's status checked.
     Bytes get_data(std::uint16_t tag) {
-        Bytes reply = send(extended_apdu(0xCA, static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag), {}));
+        Bytes reply =
+            send(extended_apdu(0xCA, static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag), {}));
         EXPECT_EQ(status_of(reply), 0x9000) << "GET DATA " << std::hex << tag;
         return data_of(reply);
     }

@@ -88,7 +88,8 @@ TEST_P(CardKeys, AGeneratedKeyWorksWithItsPublicKeyAndKeepsItThroughTheStateFile
     // Reading the public key again gives the same one.
     const Bytes reference{static_cast<std::uint8_t>(tag == 0xC1 ? 0xB6 : tag == 0xC2 ? 0xB8 : 0xA4), 0x00};
     EXPECT_EQ(data_of(send(extended_apdu(0x47, 0x81, 0x00, reference))), public_template);
-    EXPECT_EQ(get_data(0x00DE)[static_cast<std::size_t>(2 * (tag - 0xC1) + 1)], 0x01) << "key information says generated";
+    EXPECT_EQ(get_data(0x00DE)[static_cast<std::size_t>(2 * (tag - 0xC1) + 1)], 0x01)
+        << "key information says generated";
     use_key(algorithm, tag, public_key.get());
 
     // The same key after the card is made again from its saved state.
@@ -119,14 +120,15 @@ TEST_P(CardKeys, AnImportedKeyIsTheKeyOutside) {
                           import.begin() + static_cast<std::ptrdiff_t>(std::min(import.size(), at + 200)));
         ASSERT_EQ(status(apdu(last ? 0x00 : 0x10, 0xDB, 0x3F, 0xFF, piece)), 0x9000);
     }
-    EXPECT_EQ(get_data(0x00DE)[static_cast<std::size_t>(2 * (tag - 0xC1) + 1)], 0x02) << "key information says imported";
+    EXPECT_EQ(get_data(0x00DE)[static_cast<std::size_t>(2 * (tag - 0xC1) + 1)], 0x02)
+        << "key information says imported";
     use_key(algorithm, tag, outside.key.get());
 
     // No command gives the private part back: no reply of any GET DATA holds the secret.
     const Bytes& secret = outside.parts.at(0x92);
     for (unsigned object = 0; object <= 0xFFFF; ++object) {
-        const Bytes reply = send(apdu(0x00, 0xCA, static_cast<std::uint8_t>(object >> 8),
-                                      static_cast<std::uint8_t>(object), {}, 0x00));
+        const Bytes reply =
+            send(apdu(0x00, 0xCA, static_cast<std::uint8_t>(object >> 8), static_cast<std::uint8_t>(object), {}, 0x00));
         ASSERT_TRUE(std::search(reply.begin(), reply.end(), secret.begin(), secret.end()) == reply.end()) << object;
     }
     const std::string& saved = saves.back();
@@ -203,7 +205,8 @@ TEST_F(OpenPgpCardTest, AnX25519KeyWithItsPublicKeyIsTakenInEitherByteOrder) {
     EXPECT_EQ(import_with(outside.parts[0x92], Bytes(32, 0x09)), 0x6A80) << "another key's public key";
     verify_user();
     Bytes expected;
-    const Bytes reply = send(extended_apdu(0x2A, 0x80, 0x86, decipher_data(Algorithm::x25519, outside.key.get(), expected)));
+    const Bytes reply =
+        send(extended_apdu(0x2A, 0x80, 0x86, decipher_data(Algorithm::x25519, outside.key.get(), expected)));
     EXPECT_EQ(status_of(reply), 0x9000);
     EXPECT_EQ(data_of(reply), expected);
 }

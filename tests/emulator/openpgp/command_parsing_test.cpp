@@ -73,19 +73,18 @@ TEST_P(TlvParsing, FindsTheElements) {
     EXPECT_EQ(tags, c.tags);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Elements, TlvParsing,
-    testing::Values(TlvCase{"empty", "", true, {}}, TlvCase{"one", "5B 02 41 42", true, {0x5B}},
-                    TlvCase{"two_byte_tag", "7F 49 03 86 01 04", true, {0x7F49}},
-                    TlvCase{"length_81", "C1 81 01 01", true, {0xC1}},
-                    TlvCase{"length_82", "C1 82 00 01 01 5B 00", true, {0xC1, 0x5B}},
-                    TlvCase{"length_past_end", "5B 05 41", false, {}},
-                    TlvCase{"tag_without_length", "5B", false, {}},
-                    TlvCase{"tag_cut", "7F", false, {}},
-                    TlvCase{"four_byte_tag", "7F FF FF 01 00", false, {}},
-                    TlvCase{"length_84", "5B 84 00 00 00 01 41", false, {}},
-                    TlvCase{"length_80", "5B 80 41", false, {}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Elements, TlvParsing,
+                         testing::Values(TlvCase{"empty", "", true, {}}, TlvCase{"one", "5B 02 41 42", true, {0x5B}},
+                                         TlvCase{"two_byte_tag", "7F 49 03 86 01 04", true, {0x7F49}},
+                                         TlvCase{"length_81", "C1 81 01 01", true, {0xC1}},
+                                         TlvCase{"length_82", "C1 82 00 01 01 5B 00", true, {0xC1, 0x5B}},
+                                         TlvCase{"length_past_end", "5B 05 41", false, {}},
+                                         TlvCase{"tag_without_length", "5B", false, {}},
+                                         TlvCase{"tag_cut", "7F", false, {}},
+                                         TlvCase{"four_byte_tag", "7F FF FF 01 00", false, {}},
+                                         TlvCase{"length_84", "5B 84 00 00 00 01 41", false, {}},
+                                         TlvCase{"length_80", "5B 80 41", false, {}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TlvWriting, UsesTheShortestLengthForm) {
     EXPECT_EQ(emulator::openpgp::tlv(0x5B, Bytes(2, 0x41)), h("5B 02 41 41"));

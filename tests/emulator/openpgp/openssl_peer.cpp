@@ -64,8 +64,8 @@ Bytes digest(std::string_view text) {
 Bytes sha256(std::string_view text) { return digest(text); }
 
 Bytes sha256_digest_info(std::string_view text) {
-    Bytes info{0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
-               0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    Bytes info{0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+               0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
     const Bytes hash = digest(text);
     info.insert(info.end(), hash.begin(), hash.end());
     return info;
@@ -98,7 +98,8 @@ Key public_key_from_card(Algorithm algorithm, const Bytes& public_key_template) 
         key = from_data("EC", builder);
     } else if (point) {
         const std::string name(entry.openssl_name);
-        key = Key(EVP_PKEY_new_raw_public_key_ex(nullptr, name.c_str(), nullptr, point->value.data(), point->value.size()));
+        key = Key(
+            EVP_PKEY_new_raw_public_key_ex(nullptr, name.c_str(), nullptr, point->value.data(), point->value.size()));
     }
     OSSL_PARAM_BLD_free(builder);
     return key;
@@ -108,8 +109,9 @@ bool signature_verifies(Algorithm algorithm, EVP_PKEY* public_key, const Bytes& 
     const auto& entry = traits(algorithm);
     if (entry.family == AlgorithmFamily::eddsa) {
         EVP_MD_CTX* context = EVP_MD_CTX_new();
-        const bool good = EVP_DigestVerifyInit_ex(context, nullptr, nullptr, nullptr, nullptr, public_key, nullptr) == 1 &&
-                          EVP_DigestVerify(context, signature.data(), signature.size(), input.data(), input.size()) == 1;
+        const bool good =
+            EVP_DigestVerifyInit_ex(context, nullptr, nullptr, nullptr, nullptr, public_key, nullptr) == 1 &&
+            EVP_DigestVerify(context, signature.data(), signature.size(), input.data(), input.size()) == 1;
         EVP_MD_CTX_free(context);
         return good;
     }
@@ -168,7 +170,8 @@ OutsideKey outside_key(Algorithm algorithm) {
     const auto& entry = traits(algorithm);
     Context context(EVP_PKEY_CTX_new_from_name(nullptr, std::string(entry.openssl_name).c_str(), nullptr));
     EVP_PKEY_keygen_init(context.get());
-    if (entry.family == AlgorithmFamily::rsa) EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), static_cast<int>(entry.key_bits));
+    if (entry.family == AlgorithmFamily::rsa)
+        EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), static_cast<int>(entry.key_bits));
     if (!entry.curve_name.empty()) EVP_PKEY_CTX_set_group_name(context.get(), std::string(entry.curve_name).c_str());
     EVP_PKEY* generated = nullptr;
     EVP_PKEY_generate(context.get(), &generated);

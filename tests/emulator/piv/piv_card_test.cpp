@@ -39,9 +39,7 @@ protected:
 
     std::uint16_t status(std::string_view command) { return status_of(card_->transmit(bytes_of(command))); }
     std::string reply(std::string_view command) { return text_of(card_->transmit(bytes_of(command))); }
-    std::uint16_t verify(std::string_view pin) {
-        return send(*card_, 0x20, 0x00, 0x80, pin_field(pin)).status;
-    }
+    std::uint16_t verify(std::string_view pin) { return send(*card_, 0x20, 0x00, 0x80, pin_field(pin)).status; }
     void admin() { ASSERT_EQ(authenticate(*card_, default_management_key()), 0x9000); }
     Exchange generate(std::uint8_t slot, std::uint8_t algorithm) {
         return send(*card_, 0x47, 0x00, slot, Bytes{0xAC, 0x03, 0x80, 0x01, algorithm});
@@ -69,7 +67,8 @@ TEST(PivTlv, ReadsTagsAndLengthsOfEverySizeAndRefusesCutItems) {
     EXPECT_EQ((*items)[1].tag, 0x5FC105u);
     EXPECT_EQ(text_of(Bytes((*items)[1].value.begin(), (*items)[1].value.end())), "AA");
     EXPECT_EQ((*items)[2].tag, 0x7F49u);
-    for (const char* bad : {"7C", "7C 02 00", "5F", "5F C1", "5F C1 85 80 00", "7C 81", "7C 84 00 00 00 01 00", "7C 80"}) {
+    for (const char* bad :
+         {"7C", "7C 02 00", "5F", "5F C1", "5F C1 85 80 00", "7C 81", "7C 84 00 00 00 01 00", "7C 80"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(piv::parse_tlvs(bytes_of(bad)));
     }
@@ -111,7 +110,8 @@ TEST_F(PivCardTest, AnswersEachCommandFormWithItsStatusWord) {
         {"generate into the management key", "00 47 00 9B 05 AC 03 80 01 11 00", 0x6A86},
         {"sign with an empty slot", "00 87 11 9A 08 7C 06 82 00 81 02 01 02 00", 0x6A88},
         {"authenticate with AES when the key is 3DES", "00 87 08 9B 04 7C 02 80 00 00", 0x6A86},
-        {"answer a witness never asked for", "00 87 03 9B 16 7C 14 80 08 00 00 00 00 00 00 00 00 81 08 00 00 00 00 00 00 00 00 00", 0x6985},
+        {"answer a witness never asked for",
+         "00 87 03 9B 16 7C 14 80 08 00 00 00 00 00 00 00 00 81 08 00 00 00 00 00 00 00 00 00", 0x6985},
         {"management key template without items", "00 87 03 9B 02 7C 00 00", 0x6A80},
         {"get response with nothing waiting", "00 C0 00 00 00", 0x6985},
     };
@@ -128,8 +128,7 @@ TEST_F(PivCardTest, AnswersSelectVersionSerialAndContainersWithTheirData) {
               "AC 18 80 01 07 80 01 11 80 01 14 80 01 03 80 01 08 80 01 0A 80 01 0C 06 01 00 90 00");
     EXPECT_EQ(reply("00 FD 00 00 00"), "05 00 00 90 00");
     EXPECT_EQ(reply("00 F8 00 00 00"), "01 02 03 04 90 00");
-    EXPECT_EQ(reply("00 CB 3F FF 03 5C 01 7E 00"),
-              "7E 12 4F 0B A0 00 00 03 08 00 00 10 00 01 00 5F 2F 02 40 00 90 00");
+    EXPECT_EQ(reply("00 CB 3F FF 03 5C 01 7E 00"), "7E 12 4F 0B A0 00 00 03 08 00 00 10 00 01 00 5F 2F 02 40 00 90 00");
     const std::string chuid = reply("00 CB 3F FF 05 5C 03 5F C1 02 00");
     EXPECT_EQ(chuid.substr(0, 18), "53 3B 30 19 D4 E7 ") << "FASC-N of agency 9999 begins D4 E7";
     EXPECT_EQ(chuid.substr(chuid.size() - 17), "3E 00 FE 00 90 00");
@@ -184,7 +183,8 @@ TEST_F(PivCardTest, ChangesPinAndPukCountingWrongOldValues) {
     EXPECT_EQ(status("00 20 00 80"), 0x9000) << "a changed PIN counts as verified";
     EXPECT_EQ(verify("123456"), 0x63C2);
     EXPECT_EQ(verify("24681357"), 0x9000);
-    EXPECT_EQ(send(*card_, 0x24, 0x00, 0x81, joined_bytes(pin_field("12345678"), pin_field("abcdefgh"))).status, 0x9000);
+    EXPECT_EQ(send(*card_, 0x24, 0x00, 0x81, joined_bytes(pin_field("12345678"), pin_field("abcdefgh"))).status,
+              0x9000);
     EXPECT_EQ(send(*card_, 0x24, 0x00, 0x80, joined_bytes(pin_field("24681357"), pin_field("12345"))).status, 0x6A80)
         << "a new PIN of five characters";
     EXPECT_NE(saves_.back().find("\"value\": \"abcdefgh\""), std::string::npos);
@@ -217,7 +217,8 @@ TEST_F(PivCardTest, ProvesTheManagementKeyBothWaysAndRefusesAWrongOne) {
     Exchange challenge = send(*card_, 0x87, 0x03, 0x9B, bytes_of("7C 02 81 00"));
     ASSERT_EQ(challenge.status, 0x9000);
     ASSERT_EQ(challenge.data.size(), 12u);
-    Bytes enciphered = cipher_block(EVP_des_ede3_ecb(), default_management_key(), Bytes(challenge.data.begin() + 4, challenge.data.end()), true);
+    Bytes enciphered = cipher_block(EVP_des_ede3_ecb(), default_management_key(),
+                                    Bytes(challenge.data.begin() + 4, challenge.data.end()), true);
     EXPECT_EQ(send(*card_, 0x87, 0x03, 0x9B, joined_bytes(bytes_of("7C 0A 82 08"), enciphered)).status, 0x9000);
     EXPECT_EQ(status("00 DB 3F FF 07 5C 03 5F C1 05 53 00"), 0x9000) << "an empty value deletes the object";
     EXPECT_EQ(status("00 CB 3F FF 05 5C 03 5F C1 05 00"), 0x6A82);
@@ -271,7 +272,8 @@ TEST_F(PivCardTest, GeneratesEachAlgorithmAndItsSignaturesVerify) {
         EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key.get(), nullptr);
         ASSERT_EQ(EVP_PKEY_verify_init(context), 1);
         if (algorithm == 0x07) EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
-        EXPECT_EQ(EVP_PKEY_verify(context, response->value.data(), response->value.size(), digest.data(), digest.size()), 1);
+        EXPECT_EQ(
+            EVP_PKEY_verify(context, response->value.data(), response->value.size(), digest.data(), digest.size()), 1);
         EVP_PKEY_CTX_free(context);
     }
     EXPECT_NE(saves_.back().find("\"algorithm\": \"rsa2048\""), std::string::npos);
@@ -300,7 +302,8 @@ TEST_F(PivCardTest, KeepsEachSlotsPinPolicy) {
     ASSERT_EQ(generate(0x9E, 0x11).status, 0x9000);
     ASSERT_EQ(generate(0x9A, 0x11).status, 0x9000);
     ASSERT_EQ(send(*card_, 0x47, 0x00, 0x9D, bytes_of("AC 06 80 01 11 AA 01 01")).status, 0x9000);
-    EXPECT_EQ(send(*card_, 0x47, 0x00, 0x82, bytes_of("AC 06 80 01 11 AB 01 02")).status, 0x6A80) << "no touch to wait for";
+    EXPECT_EQ(send(*card_, 0x47, 0x00, 0x82, bytes_of("AC 06 80 01 11 AB 01 02")).status, 0x6A80)
+        << "no touch to wait for";
 
     EXPECT_EQ(sign(0x9E, 0x11, digest).status, 0x9000) << "card authentication never needs the PIN";
     EXPECT_EQ(sign(0x9D, 0x11, digest).status, 0x9000) << "asked for PIN policy never";
@@ -326,7 +329,8 @@ TEST_F(PivCardTest, AgreesOnTheSameSecretAsTheOtherParty) {
     Pkey ours(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     std::array<std::uint8_t, 65> point{};
     std::size_t point_length = 0;
-    ASSERT_EQ(EVP_PKEY_get_octet_string_param(ours.get(), "encoded-pub-key", point.data(), point.size(), &point_length), 1);
+    ASSERT_EQ(EVP_PKEY_get_octet_string_param(ours.get(), "encoded-pub-key", point.data(), point.size(), &point_length),
+              1);
 
     Bytes inner = bytes_of("82 00");
     piv::append_tlv(inner, 0x85, point);

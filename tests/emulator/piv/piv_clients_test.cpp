@@ -19,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::find_program;
-using testsupport::Pcscd;
 using testsupport::PcscContext;
+using testsupport::Pcscd;
 
 constexpr const char* kFriendlyName = "Smartcard Kit PIV";
 constexpr const char* kPkcs11Module = "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so";
@@ -65,10 +65,12 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 class PivClients : public ::testing::Test {
 protected:
     void SetUp() override {
-        card_ = std::make_unique<ChildProcess>(std::vector<std::string>{CARDEMU_PATH, "--card", "piv", "--state", state_.string()});
+        card_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{CARDEMU_PATH, "--card", "piv", "--state", state_.string()});
         ASSERT_TRUE(card_->wait_for_output("card ready on", 20s)) << card_->output();
         ASSERT_TRUE(contains(card_->output(), "framed link on 127.0.0.1:2120")) << card_->output();
-        pcscd_ = std::make_unique<Pcscd>(std::vector<testsupport::ReaderEntry>{{kFriendlyName, "framed:127.0.0.1:2120", KIT_IFD_PATH}});
+        pcscd_ = std::make_unique<Pcscd>(
+            std::vector<testsupport::ReaderEntry>{{kFriendlyName, "framed:127.0.0.1:2120", KIT_IFD_PATH}});
         ASSERT_TRUE(pcscd_->ready()) << pcscd_->output();
         context_ = std::make_unique<PcscContext>();
         ASSERT_TRUE(context_->wait_for_state(kReader, SCARD_STATE_PRESENT, 20s));
@@ -112,8 +114,8 @@ protected:
         Ran requested = run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                              "-keyout", file("throwaway.key").string(), "-out", request, "-subj", subject});
         ASSERT_EQ(requested.status, 0) << requested.output;
-        Ran issued = run({"openssl", "x509", "-req", "-in", request, "-force_pubkey", public_key, "-CA", ca, "-CAkey", ca_key,
-                          "-CAcreateserial", "-days", "30", "-out", certificate});
+        Ran issued = run({"openssl", "x509", "-req", "-in", request, "-force_pubkey", public_key, "-CA", ca, "-CAkey",
+                          ca_key, "-CAcreateserial", "-days", "30", "-out", certificate});
         ASSERT_EQ(issued.status, 0) << issued.output;
     }
 
@@ -174,14 +176,15 @@ TEST_F(PivClients, YubicoPivToolGeneratesAKeyImportsItsCertificateAndTheCardSign
     // OpenSSL 3 no longer calls, so its selfsign fails before any command reaches the card;
     // a fixed client gets a certificate the card signed.
     const std::string self_signed = file("self-signed.pem").string();
-    Ran selfsigned = piv_tool({"-a", "verify-pin", "-P", "123456", "-a", "selfsign-certificate", "-s", "9a", "-A", "ECCP256",
-                               "-S", "/CN=kit self-signed/", "-i", public_key, "-o", self_signed});
+    Ran selfsigned = piv_tool({"-a", "verify-pin", "-P", "123456", "-a", "selfsign-certificate", "-s", "9a", "-A",
+                               "ECCP256", "-S", "/CN=kit self-signed/", "-i", public_key, "-o", self_signed});
     if (selfsigned.status == 0) {
         Ran checked = run({"openssl", "verify", "-CAfile", self_signed, self_signed});
         EXPECT_EQ(checked.status, 0) << checked.output;
     } else {
         EXPECT_TRUE(contains(selfsigned.output, "Failed signing certificate")) << selfsigned.output;
-        std::cout << "[ NOTE     ] this yubico-piv-tool cannot selfsign with OpenSSL 3; the card signs through test-signature\n";
+        std::cout << "[ NOTE     ] this yubico-piv-tool cannot selfsign with OpenSSL 3; the card signs through "
+                     "test-signature\n";
     }
 
     const std::string certificate = selfsigned.status == 0 ? self_signed : file("certificate-9a.pem").string();
@@ -236,16 +239,28 @@ TEST_F(PivClients, Pkcs11ToolListsTheTokenAndItsSignaturesVerifyWithOpenssl) {
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.mechanism);
-        std::vector<std::string> arguments{"pkcs11-tool", "--module", kPkcs11Module, "--login", "--pin", "123456", "--sign",
-                                           "--id", each.id, "-m", each.mechanism, "-i", file("data.txt").string(),
-                                           "-o", file("data.sig").string()};
+        std::vector<std::string> arguments{"pkcs11-tool",
+                                           "--module",
+                                           kPkcs11Module,
+                                           "--login",
+                                           "--pin",
+                                           "123456",
+                                           "--sign",
+                                           "--id",
+                                           each.id,
+                                           "-m",
+                                           each.mechanism,
+                                           "-i",
+                                           file("data.txt").string(),
+                                           "-o",
+                                           file("data.sig").string()};
         arguments.insert(arguments.end(), each.format.begin(), each.format.end());
         Ran signed_data = run(arguments);
         ASSERT_EQ(signed_data.status, 0) << signed_data.output;
         const std::string public_key = file("verify.pem").string();
         ASSERT_EQ(run({"openssl", "x509", "-in", each.certificate, "-pubkey", "-noout", "-out", public_key}).status, 0);
-        Ran verified = run({"openssl", "dgst", "-sha256", "-verify", public_key, "-signature", file("data.sig").string(),
-                            file("data.txt").string()});
+        Ran verified = run({"openssl", "dgst", "-sha256", "-verify", public_key, "-signature",
+                            file("data.sig").string(), file("data.txt").string()});
         EXPECT_TRUE(contains(verified.output, "Verified OK")) << verified.output;
     }
 
@@ -284,9 +299,9 @@ TEST_F(PivClients, SshKeygenPrintsTheSlotKeyAndSignsThroughTheAgent) {
     ASSERT_EQ(added.status, 0) << added.output;
 
     std::ofstream(file("message.txt")) << "a message for the card to sign\n";
-    Ran signed_message = run({"ssh-keygen", "-Y", "sign", "-f", file("id_piv.pub").string(), "-n", "file",
-                              file("message.txt").string()},
-                             {}, environment);
+    Ran signed_message =
+        run({"ssh-keygen", "-Y", "sign", "-f", file("id_piv.pub").string(), "-n", "file", file("message.txt").string()},
+            {}, environment);
     ASSERT_EQ(signed_message.status, 0) << signed_message.output;
     std::ofstream(file("allowed_signers")) << "kit@example " << ssh_key << "\n";
     Ran verified = run({"ssh-keygen", "-Y", "verify", "-f", file("allowed_signers").string(), "-I", "kit@example", "-n",

@@ -130,9 +130,7 @@ inline std::uint16_t authenticate(emulator::SmartCard& card, const Bytes& key, s
     return answer.status;
 }
 
-inline Bytes default_management_key() {
-    return bytes_of("010203040506070801020304050607080102030405060708");
-}
+inline Bytes default_management_key() { return bytes_of("010203040506070801020304050607080102030405060708"); }
 
 struct PkeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -162,8 +160,10 @@ inline Pkey public_key(const Bytes& reply, std::uint8_t algorithm) {
     } else {
         const auto* point = emulator::piv::find_tlv(*items, 0x86);
         if (!point) return nullptr;
-        OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, algorithm == 0x11 ? "P-256" : "P-384", 0);
-        OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point->value.data(), point->value.size());
+        OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME,
+                                        algorithm == 0x11 ? "P-256" : "P-384", 0);
+        OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point->value.data(),
+                                         point->value.size());
     }
     OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(builder.get());
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);

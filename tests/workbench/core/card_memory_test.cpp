@@ -44,7 +44,8 @@ TEST(DumpLine, HexThenCharacters) {
 TEST_F(CardMemory, ReadWalksInChunksOfSixteen) {
     card.set_responder(testsupport::memory_card_reply);
     read("0", "40");
-    EXPECT_EQ(card.commands(), (std::vector<Bytes>{hex("00 B0 00 00 10"), hex("00 B0 00 10 10"), hex("00 B0 00 20 08")}));
+    EXPECT_EQ(card.commands(),
+              (std::vector<Bytes>{hex("00 B0 00 00 10"), hex("00 B0 00 10 10"), hex("00 B0 00 20 08")}));
     std::string sixteen = "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ................\r\n";
     EXPECT_EQ(text(), sixteen + sixteen + "00 01 02 03 04 05 06 07 ........\r\nPelmira:> Card is ready\r\n");
     EXPECT_EQ(fields.text(ReadControl::Address), "40");
@@ -259,9 +260,8 @@ TEST_F(CardWrite, CancelEndsTheLoopAfterTheChunkInFlight) {
         return hex("90 00");
     });
     const std::string bytes(100, 'x');
-    const workbench::WriteOutcome outcome =
-        workbench::write_memory(*link, *log, 10, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), 100),
-                                &control);
+    const workbench::WriteOutcome outcome = workbench::write_memory(
+        *link, *log, 10, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), 100), &control);
     EXPECT_EQ(card.commands().size(), 2u);
     EXPECT_EQ(outcome.written, 64);
     EXPECT_EQ(outcome.next_address, 74);

@@ -58,7 +58,8 @@ TEST_F(CommandDialog, SendsInitialDataAndReports) {
 TEST_F(CommandDialog, BadPairSendsAndPrintsNothingButKeepsTheTexts) {
     fields.set_text(Control::Comment, "try");
     fields.set_text(Control::Data, "00 ZZ");
-    EXPECT_EQ(wbtest::failure_reason(workbench::command_dialog_send(state, fields, *link, *log)), workbench::kNothingSent);
+    EXPECT_EQ(wbtest::failure_reason(workbench::command_dialog_send(state, fields, *link, *log)),
+              workbench::kNothingSent);
     EXPECT_EQ(text(), "");
     EXPECT_EQ(state.count, 0);
     EXPECT_EQ(state.data, "00 ZZ");
@@ -68,14 +69,16 @@ TEST_F(CommandDialog, BadPairSendsAndPrintsNothingButKeepsTheTexts) {
 
 TEST_F(CommandDialog, EmptyDataAndClosedLinkReportBusy) {
     fields.set_text(Control::Data, "   ");
-    EXPECT_EQ(wbtest::failure_reason(workbench::command_dialog_send(state, fields, *link, *log)), workbench::kReaderBusy);
+    EXPECT_EQ(wbtest::failure_reason(workbench::command_dialog_send(state, fields, *link, *log)),
+              workbench::kReaderBusy);
     EXPECT_EQ(text(), "\r\nSending \r\nReader is busy, try later...\r\n");
     EXPECT_EQ(state.count, 0);
 
     log->line_store_reset();
     link->close();
     fields.set_text(Control::Data, "00 B0 00 00 10");
-    EXPECT_EQ(wbtest::failure_reason(workbench::command_dialog_send(state, fields, *link, *log)), workbench::kReaderBusy);
+    EXPECT_EQ(wbtest::failure_reason(workbench::command_dialog_send(state, fields, *link, *log)),
+              workbench::kReaderBusy);
     EXPECT_EQ(text(), "\r\nSending 00 B0 00 00 10 \r\nReader is busy, try later...\r\n");
     EXPECT_EQ(state.count, 5);
 }
@@ -113,10 +116,7 @@ TEST_F(CommandDialog, SaveThenReadRestoresFieldsExactly) {
         std::string comment, data;
     };
     const std::vector<Texts> cases = {
-        {"Select Applet ZIDUZ", "00 A4 04 00 05 4A 54 45 53 54"},
-        {"", "00 B0 00 00 10"},
-        {"no data", ""},
-        {"", ""},
+        {"Select Applet ZIDUZ", "00 A4 04 00 05 4A 54 45 53 54"}, {"", "00 B0 00 00 10"}, {"no data", ""}, {"", ""},
         {std::string(1023, 'c'), std::string(1023, 'd')},
     };
     const std::string path = dir.file("pdu.txt");
@@ -185,8 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PduCase{"LoneCrIsNoLineEnd", "//c\r\n00 A4\r", "c", "00 A4\r"},
                       PduCase{"NulEndsTheText", std::string("//ab\0cd\r\n00\0 A4\r\n", 17), "ab", "00"},
                       PduCase{"NulInTheFirstTwo", std::string("/\0abc\r\n00\r\n", 11), "", "00"},
-                      PduCase{"MissingDataLine", "//only\r\n", "only", ""},
-                      PduCase{"EmptyFile", "", "", ""},
+                      PduCase{"MissingDataLine", "//only\r\n", "only", ""}, PduCase{"EmptyFile", "", "", ""},
                       PduCase{"LongLinesAreCut", "//" + std::string(2000, 'c') + "\r\n" + std::string(1500, 'd'),
                               std::string(1023, 'c'), std::string(1023, 'd')}),
     [](const auto& test_case) { return std::string(test_case.param.name); });

@@ -18,9 +18,15 @@ struct ScanCase {
 
 TEST(FieldScanf, ResultsAndDestination) {
     const ScanCase cases[] = {
-        {"", -1, 7},         {"   ", -1, 7},         {"abc", 0, 7},   {"12abc", 1, 12},
-        {"  42", 1, 42},     {"+5", 1, 5},           {"-1", 1, 4294967295u},
-        {"99999999999", 1, 4294967295u},             {"65536", 1, 65536},
+        {"", -1, 7},
+        {"   ", -1, 7},
+        {"abc", 0, 7},
+        {"12abc", 1, 12},
+        {"  42", 1, 42},
+        {"+5", 1, 5},
+        {"-1", 1, 4294967295u},
+        {"99999999999", 1, 4294967295u},
+        {"65536", 1, 65536},
         {std::string(199, ' ') + "5", -1, 7},  // only the first 199 characters are read
         {std::string(198, ' ') + "56", 1, 5},
     };
@@ -36,8 +42,12 @@ TEST(FieldScanf, ResultsAndDestination) {
 // The form with a format gives what sscanf gives on the field's first 199 characters.
 TEST(FieldScanf, WithAFormatActsAsSscanf) {
     const ScanCase cases[] = {
-        {"", -1, 7}, {"abc", 0, 7}, {"12abc", 1, 12}, {"  42", 1, 42},
-        {std::string(199, ' ') + "5", -1, 7}, {std::string(198, ' ') + "56", 1, 5},
+        {"", -1, 7},
+        {"abc", 0, 7},
+        {"12abc", 1, 12},
+        {"  42", 1, 42},
+        {std::string(199, ' ') + "5", -1, 7},
+        {std::string(198, ' ') + "56", 1, 5},
     };
     for (const auto& c : cases) {
         wbtest::FakeFields fields;
@@ -96,7 +106,8 @@ TEST(FilterLists, SizesAndPairs) {
     EXPECT_EQ(workbench::filter_list_size(workbench::kReadFilterList), 48u);
     EXPECT_EQ(workbench::filter_list_size(workbench::kWriteFilterList), 162u);
     auto text = workbench::parse_filter_list(workbench::kTextFilter);
-    EXPECT_EQ(text, (std::vector<workbench::FileFilter>{{"Text files  (*.TXT)", "*.txt"}, {"All files   (*.*)", "*.*"}}));
+    EXPECT_EQ(text,
+              (std::vector<workbench::FileFilter>{{"Text files  (*.TXT)", "*.txt"}, {"All files   (*.*)", "*.*"}}));
     auto write = workbench::parse_filter_list(workbench::kWriteFilterList);
     ASSERT_EQ(write.size(), 6u);
     EXPECT_EQ(write.front(), (workbench::FileFilter{"All  files   (*.*)", "*.*"}));

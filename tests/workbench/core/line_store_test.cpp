@@ -29,18 +29,17 @@ const std::string x120(120, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineStoreSplit,
-    ::testing::Values(
-        SplitCase{"CrLfThenOpenLine", {"abc\r\ndef"}, "abc\r\ndef"},
-        SplitCase{"LfAppendsToOpenLine", {"abc\r\ndef", "gh\n"}, "abc\r\ndefgh\r\n"},
-        SplitCase{"CrBeforeLfInOtherPrintStays", {"ab\r", "\ncd"}, "ab\r\r\ncd"},
-        SplitCase{"LoneCrStays", {"a\rb\n"}, "a\rb\r\n"},
-        SplitCase{"TwoNewlinesMakeEmptyLine", {"a\n\nb"}, "a\r\n\r\nb"},
-        SplitCase{"LeadingNewlineClosesOpenLine", {"ab", "\ncd"}, "ab\r\ncd"},
-        SplitCase{"CapWithLf", {std::string(130, 'x') + "\n"}, x120 + "\r\n"},
-        SplitCase{"CapWithCrLf", {std::string(130, 'x') + "\r\nz"}, x120 + "\r\nz"},
-        SplitCase{"FullOpenLineDropsUntilNewline", {x120, "yy", "\nz"}, x120 + "\r\nz"},
-        SplitCase{"CapAcrossPrints", {std::string(100, 'x'), std::string(30, 'x') + "\n"}, x120 + "\r\n"},
-        SplitCase{"EmptyPrint", {""}, ""}),
+    ::testing::Values(SplitCase{"CrLfThenOpenLine", {"abc\r\ndef"}, "abc\r\ndef"},
+                      SplitCase{"LfAppendsToOpenLine", {"abc\r\ndef", "gh\n"}, "abc\r\ndefgh\r\n"},
+                      SplitCase{"CrBeforeLfInOtherPrintStays", {"ab\r", "\ncd"}, "ab\r\r\ncd"},
+                      SplitCase{"LoneCrStays", {"a\rb\n"}, "a\rb\r\n"},
+                      SplitCase{"TwoNewlinesMakeEmptyLine", {"a\n\nb"}, "a\r\n\r\nb"},
+                      SplitCase{"LeadingNewlineClosesOpenLine", {"ab", "\ncd"}, "ab\r\ncd"},
+                      SplitCase{"CapWithLf", {std::string(130, 'x') + "\n"}, x120 + "\r\n"},
+                      SplitCase{"CapWithCrLf", {std::string(130, 'x') + "\r\nz"}, x120 + "\r\nz"},
+                      SplitCase{"FullOpenLineDropsUntilNewline", {x120, "yy", "\nz"}, x120 + "\r\nz"},
+                      SplitCase{"CapAcrossPrints", {std::string(100, 'x'), std::string(30, 'x') + "\n"}, x120 + "\r\n"},
+                      SplitCase{"EmptyPrint", {""}, ""}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(LineStore, TextEndsAtEarlierNulAndLengthIsReturned) {

@@ -112,25 +112,45 @@ TEST_P(LogoRefused, LeavesNoLogo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogoRefused,
-    ::testing::Values(
-        BadCase{"Empty", ""},
-        BadCase{"ShortFileHeader", bmp(kGood).substr(0, 13)},
-        BadCase{"NotBM", "XY" + bmp(kGood).substr(2)},
-        BadCase{"DeclaredSize14", std::string("BM\x0e\0\0\0", 6) + std::string(8, '\0')},
-        BadCase{"DeclaredBeyondFile", bmp(with(kGood, [](Dib& d) { d.size_adjust = 1; }))},
-        BadCase{"FileShorterThanBlock", bmp(with(kGood, [](Dib& d) { d.cut = 1; }))},
-        BadCase{"HeaderSize14", bmp(with(kGood, [](Dib& d) { d.header_size = 14; }))},
-        BadCase{"HeaderSize11", bmp(with(kGood, [](Dib& d) { d.header_size = 11; }))},
-        BadCase{"BlockTooSmallForHeader", bmp(with(kGood, [](Dib& d) { d.header_size = 40; d.row_bytes = 0; d.size_adjust = -30; d.cut = 30; }))},
-        BadCase{"RowsMissing", bmp(with(kGood, [](Dib& d) { d.row_bytes = 23; }))},
-        BadCase{"TableMissing", bmp(with(kGood, [](Dib& d) { d.bit_count = 8; d.used = 16; d.table_bytes = 60; d.row_bytes = 8; }))},
-        BadCase{"HugeUsedCount", bmp(with(kGood, [](Dib& d) { d.bit_count = 8; d.used = 0xFFFFFFFF; d.row_bytes = 8; }))},
-        BadCase{"TopDown", bmp(with(kGood, [](Dib& d) { d.height = -2; }))},
-        BadCase{"Compressed", bmp(with(kGood, [](Dib& d) { d.compression = 3; }))},
-        BadCase{"OddBitCount", bmp(with(kGood, [](Dib& d) { d.bit_count = 7; }))},
-        BadCase{"NegativeWidth", bmp(with(kGood, [](Dib& d) { d.width = -3; }))},
-        // The most rows a header can declare, far beyond the block.
-        BadCase{"HugeRows", bmp(with(kGood, [](Dib& d) { d.width = 0x7FFFFFFF; d.height = 0x7FFFFFFF; d.bit_count = 32; }))}),
+    ::testing::Values(BadCase{"Empty", ""}, BadCase{"ShortFileHeader", bmp(kGood).substr(0, 13)},
+                      BadCase{"NotBM", "XY" + bmp(kGood).substr(2)},
+                      BadCase{"DeclaredSize14", std::string("BM\x0e\0\0\0", 6) + std::string(8, '\0')},
+                      BadCase{"DeclaredBeyondFile", bmp(with(kGood, [](Dib& d) { d.size_adjust = 1; }))},
+                      BadCase{"FileShorterThanBlock", bmp(with(kGood, [](Dib& d) { d.cut = 1; }))},
+                      BadCase{"HeaderSize14", bmp(with(kGood, [](Dib& d) { d.header_size = 14; }))},
+                      BadCase{"HeaderSize11", bmp(with(kGood, [](Dib& d) { d.header_size = 11; }))},
+                      BadCase{"BlockTooSmallForHeader", bmp(with(kGood,
+                                                                 [](Dib& d) {
+                                                                     d.header_size = 40;
+                                                                     d.row_bytes = 0;
+                                                                     d.size_adjust = -30;
+                                                                     d.cut = 30;
+                                                                 }))},
+                      BadCase{"RowsMissing", bmp(with(kGood, [](Dib& d) { d.row_bytes = 23; }))},
+                      BadCase{"TableMissing", bmp(with(kGood,
+                                                       [](Dib& d) {
+                                                           d.bit_count = 8;
+                                                           d.used = 16;
+                                                           d.table_bytes = 60;
+                                                           d.row_bytes = 8;
+                                                       }))},
+                      BadCase{"HugeUsedCount", bmp(with(kGood,
+                                                        [](Dib& d) {
+                                                            d.bit_count = 8;
+                                                            d.used = 0xFFFFFFFF;
+                                                            d.row_bytes = 8;
+                                                        }))},
+                      BadCase{"TopDown", bmp(with(kGood, [](Dib& d) { d.height = -2; }))},
+                      BadCase{"Compressed", bmp(with(kGood, [](Dib& d) { d.compression = 3; }))},
+                      BadCase{"OddBitCount", bmp(with(kGood, [](Dib& d) { d.bit_count = 7; }))},
+                      BadCase{"NegativeWidth", bmp(with(kGood, [](Dib& d) { d.width = -3; }))},
+                      // The most rows a header can declare, far beyond the block.
+                      BadCase{"HugeRows", bmp(with(kGood,
+                                                   [](Dib& d) {
+                                                       d.width = 0x7FFFFFFF;
+                                                       d.height = 0x7FFFFFFF;
+                                                       d.bit_count = 32;
+                                                   }))}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(Logo, MissingFileIsRefused) {

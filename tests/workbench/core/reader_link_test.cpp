@@ -19,11 +19,13 @@ constexpr const char* kBanner = "Pelmira:> Card is ready\r\n";
 
 // Ticks until the link reaches `state`; the probe may need the peer's bytes to arrive.
 bool tick_until(ReaderLink& link, workbench::ReaderLinkState state) {
-    return testsupport::wait_until([&] {
-        if (link.state() == state) return true;
-        link.supervisor_step();
-        return link.state() == state;
-    }, testsupport::kGenerousWait, 10ms);
+    return testsupport::wait_until(
+        [&] {
+            if (link.state() == state) return true;
+            link.supervisor_step();
+            return link.state() == state;
+        },
+        testsupport::kGenerousWait, 10ms);
 }
 
 class ReaderLinkTest : public ::testing::Test {
@@ -209,8 +211,9 @@ TEST_F(ReaderLinkTest, WorkLeftPendingRunsBetweenTwoSlowExchanges) {
         card.expect(testsupport::Step{hex("00 B0 00 00 02"), {testsupport::ReplyPiece{hex("12 34 90 00"), 200ms}}});
     }
     testsupport::TemporaryFolder dir{"wbcore"};
-    auto run = workbench::start_script({log, link, std::make_shared<workbench::DebugOptions>(), workbench::steady_clock()},
-                                       dir.write("slow.txt", script));
+    auto run =
+        workbench::start_script({log, link, std::make_shared<workbench::DebugOptions>(), workbench::steady_clock()},
+                                dir.write("slow.txt", script));
     ASSERT_TRUE(card.wait_commands(3));
 
     const std::size_t sent_at_request = card.commands().size();
@@ -234,7 +237,8 @@ TEST(PollConnect, RefusedConnectFails) {
     ASSERT_TRUE(socket.valid());
     const auto peer = platform::loopback(nobody.number);
     int result = workbench::poll_connect(socket.handle(), peer, cardlink::ConnectTry::First);
-    for (int i = 0; i < 50 && result == 0; ++i) result = workbench::poll_connect(socket.handle(), peer, cardlink::ConnectTry::Later);
+    for (int i = 0; i < 50 && result == 0; ++i)
+        result = workbench::poll_connect(socket.handle(), peer, cardlink::ConnectTry::Later);
     EXPECT_EQ(result, -1);
 }
 
@@ -308,7 +312,7 @@ TEST_F(ReaderLinkTest, StatusFollowsTheLinkAndTellsTheListenerOfEachChange) {
     link->close();
     link->set_status_listener({});
     EXPECT_EQ(seen_now(), (std::vector<LinkStatus>{LinkStatus::CardReady, LinkStatus::Busy, LinkStatus::CardReady,
-                                                    LinkStatus::NoCard}));
+                                                   LinkStatus::NoCard}));
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ protected:
 
 TEST_F(ScriptRunner, ReportsCommentCommandReplyAndTime) {
     card.expect(hex("00 A4 04 00 05 4A 54 45 53 54"), hex("90 00"));
-    EXPECT_EQ(run("//select\n00 A4 04 00 05 4A 54 45 53 54\n"),
-              loading() + "//select\r\nSending\r\n00 A4 04 00 05 4A 54 45 53 54 \r\nReceived\r\n90 00 \r\n" + ending(0));
+    EXPECT_EQ(
+        run("//select\n00 A4 04 00 05 4A 54 45 53 54\n"),
+        loading() + "//select\r\nSending\r\n00 A4 04 00 05 4A 54 45 53 54 \r\nReceived\r\n90 00 \r\n" + ending(0));
     EXPECT_EQ(exit_code, workbench::kScriptCompleted);
     EXPECT_TRUE(card.failures().empty());
 }
@@ -138,8 +139,7 @@ TEST_F(ScriptRunner, ChecksAfterAFailedExchangeFailWithoutSending) {
     EXPECT_EQ(run("00 A4 04 00\n/= 90 00\n00 B0 00 00 01\n/= *\n"),
               loading() + "Sending\r\n00 A4 04 00 \r\n\r\nReader is busy, try later...\r\n" +
                   "Expected 90 00, got no reply (the exchange failed)\r\n" +
-                  "Expected *, got no reply (the exchange failed)\r\n" +
-                  ending(0, "Checks: 0 passed, 2 failed\r\n"));
+                  "Expected *, got no reply (the exchange failed)\r\n" + ending(0, "Checks: 0 passed, 2 failed\r\n"));
     EXPECT_TRUE(card.commands().empty());
 }
 
@@ -182,14 +182,16 @@ TEST_F(ScriptRunner, CommandDialogSendsAreTracedToo) {
         options->trace = on;
         log->line_store_reset();
         workbench::send_command(*link, *log, command, &trace);
-        EXPECT_EQ(text().find("Reader Status: 0\r\n\r\nTrace: 3 ms, 90 00 success [SELECT]\r\n") != std::string::npos, on == 1)
+        EXPECT_EQ(text().find("Reader Status: 0\r\n\r\nTrace: 3 ms, 90 00 success [SELECT]\r\n") != std::string::npos,
+                  on == 1)
             << text();
     }
     link->close();
     options->trace = 1;
     log->line_store_reset();
     workbench::send_command(*link, *log, command, &trace);
-    EXPECT_NE(text().find("Trace: 0 ms, no reply [SELECT]\r\nReader is busy, try later...\r\n"), std::string::npos) << text();
+    EXPECT_NE(text().find("Trace: 0 ms, no reply [SELECT]\r\nReader is busy, try later...\r\n"), std::string::npos)
+        << text();
 }
 
 TEST_F(ScriptRunner, ElapsedTimeIsMonotonicAcrossTheHourAndBeyondIt) {

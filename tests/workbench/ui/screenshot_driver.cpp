@@ -183,12 +183,13 @@ int main(int argc, char** argv) {
         const QString script = work.filePath("checks.txt");
         QFile file(script);
         if (!file.open(QIODevice::WriteOnly)) return 1;
-        file.write("// select the applet, then read its banner\n"
-                   "00 A4 04 00 05 4A 54 45 53 54\n/= 90 00\n"
-                   "00 B0 00 00 0E\n/= * 90 00\n"
-                   "// the card has no file 3F01\n"
-                   "00 B0 00 10 04\n/= 6A 82\n"
-                   "00 B0 00 40 10\n/= XX XX * 90 00\n");
+        file.write(
+            "// select the applet, then read its banner\n"
+            "00 A4 04 00 05 4A 54 45 53 54\n/= 90 00\n"
+            "00 B0 00 00 0E\n/= * 90 00\n"
+            "// the card has no file 3F01\n"
+            "00 B0 00 10 04\n/= 6A 82\n"
+            "00 B0 00 40 10\n/= XX XX * 90 00\n");
         file.close();
         wb.log->line_store_reset();
         reader->view()->clear();

@@ -38,13 +38,13 @@
 #include <unistd.h>
 
 using namespace workbench::ui;
+using testsupport::Bytes;
+using testsupport::hex;
 using workbench::CommandControl;
 using workbench::DebugControl;
 using workbench::ReadControl;
 using workbench::ScriptControl;
 using workbench::WriteControl;
-using testsupport::Bytes;
-using testsupport::hex;
 
 namespace {
 
@@ -452,7 +452,8 @@ private slots:
         auto release = std::make_shared<std::atomic<bool>>(false);
         card_->set_responder([release](const Bytes& command) {
             // Held back until released, within a bound so that nothing outlives the test.
-            for (int k = 0; k < 1000 && !release->load(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int k = 0; k < 1000 && !release->load(); ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return testsupport::memory_card_reply(command);
         });
         const std::string file = path("one.txt");

@@ -51,7 +51,7 @@ private slots:
             const int readings = dialog->tree()->topLevelItemCount();
             QTreeWidgetItem* reply = readings > 0 ? dialog->tree()->topLevelItem(readings - 1) : nullptr;
             status = reply != nullptr && reply->childCount() > 0 ? reply->child(reply->childCount() - 1)->text(0)
-                                                                  : QString("no reading");
+                                                                 : QString("no reading");
             dialog->reject();
         });
         window.decode_selection(window.view()->textCursor().selectedText());

@@ -200,9 +200,9 @@ private slots:
         QApplication::setActiveWindow(&dialog);
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         const QStringList order = {edit_name(CommandControl::Comment), edit_name(CommandControl::Data),
-                                   button_name(CommandControl::New), button_name(CommandControl::Save),
-                                   button_name(CommandControl::Read), button_name(CommandControl::SendAndQuit),
-                                   button_name(CommandControl::Send), button_name(CommandControl::Cancel)};
+                                   button_name(CommandControl::New),   button_name(CommandControl::Save),
+                                   button_name(CommandControl::Read),  button_name(CommandControl::SendAndQuit),
+                                   button_name(CommandControl::Send),  button_name(CommandControl::Cancel)};
         dialog.findChild<QWidget*>(order.front())->setFocus();
         QStringList walked;
         for (int k = 0; k < order.size(); ++k) {
@@ -320,7 +320,7 @@ private slots:
         {
             DebugDialog dialog(wb_, nullptr);
             dialog.show();
-            click(&dialog, DebugControl::Trace);  // Trace: only on OK
+            click(&dialog, DebugControl::Trace);            // Trace: only on OK
             click(&dialog, DebugControl::DisplayComments);  // DisplayComments: at once
             QCOMPARE(wb_->options->trace.load(), 0);
             QCOMPARE(wb_->options->display_comments.load(), 0);
@@ -376,10 +376,11 @@ private slots:
         const Case cases[] = {
             {"comand", CommandControl::Save, ChooserMode::Save, "Write Apdu File", "pdu.txt", "Text files  (*.TXT)", 2},
             {"comand", CommandControl::Read, ChooserMode::Open, "Read Apdu File", "pdu.txt", "Text files  (*.TXT)", 2},
-            {"Script", ScriptControl::Browse, ChooserMode::Open, "Read Script File", "script.txt", "Text files  (*.TXT)", 2},
+            {"Script", ScriptControl::Browse, ChooserMode::Open, "Read Script File", "script.txt",
+             "Text files  (*.TXT)", 2},
             {"Write", WriteControl::Write, ChooserMode::Open, "Loading a File", "", "All  files   (*.*)", 6},
-            {"Read", ReadControl::ReadAndSave, ChooserMode::Save, "Dumping card content in a file", "Smart", "Cfg files  (*.cfg)",
-             2},
+            {"Read", ReadControl::ReadAndSave, ChooserMode::Save, "Dumping card content in a file", "Smart",
+             "Cfg files  (*.cfg)", 2},
             // After the Read dialog's list, the Command dialog shows the text filter again.
             {"comand", CommandControl::Read, ChooserMode::Open, "Read Apdu File", "pdu.txt", "Text files  (*.TXT)", 2},
         };

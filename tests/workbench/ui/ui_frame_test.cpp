@@ -170,13 +170,13 @@ private slots:
             QVERIFY2(mnemonics_are_distinct(top[k]->menu()->actions()), qPrintable(titles[k]));
         }
         QVERIFY(mnemonics_are_distinct(top));
-        const MenuCommand commands[] = {MenuCommand::Font,     MenuCommand::Debug,   MenuCommand::ReaderQuit,
-                                        MenuCommand::Tile,     MenuCommand::Cascade, MenuCommand::Arrange,
-                                        MenuCommand::Close,    MenuCommand::CloseAll, MenuCommand::Quit,
-                                        MenuCommand::Console,  MenuCommand::CardReader, MenuCommand::SendApdu,
-                                        MenuCommand::Write,    MenuCommand::Read,    MenuCommand::Exec,
-                                        MenuCommand::About};
-        for (MenuCommand command : commands) QVERIFY2(frame_->action(command) != nullptr, qPrintable(action_name(command)));
+        const MenuCommand commands[] = {
+            MenuCommand::Font,    MenuCommand::Debug,   MenuCommand::ReaderQuit, MenuCommand::Tile,
+            MenuCommand::Cascade, MenuCommand::Arrange, MenuCommand::Close,      MenuCommand::CloseAll,
+            MenuCommand::Quit,    MenuCommand::Console, MenuCommand::CardReader, MenuCommand::SendApdu,
+            MenuCommand::Write,   MenuCommand::Read,    MenuCommand::Exec,       MenuCommand::About};
+        for (MenuCommand command : commands)
+            QVERIFY2(frame_->action(command) != nullptr, qPrintable(action_name(command)));
     }
 
     void windows_menu_lists_the_child_windows() {
@@ -254,7 +254,8 @@ private slots:
             const QList<QMdiSubWindow*> children = frame_->workspace()->subWindowList(QMdiArea::CreationOrder);
             QCOMPARE(children.size(), 2);
             for (const QMdiSubWindow* child : children) {
-                QVERIFY2(workspace.contains(child->geometry()), qPrintable(QString("%1x%2").arg(size.width()).arg(size.height())));
+                QVERIFY2(workspace.contains(child->geometry()),
+                         qPrintable(QString("%1x%2").arg(size.width()).arg(size.height())));
                 QVERIFY(child->width() >= std::min(workspace.width(), 2 * workspace.width() / 3));
             }
             // The second one steps on from the first when there is room for it.
@@ -325,9 +326,8 @@ private slots:
         // As an X11 desktop gives them: Ctrl+W first, so the key is not Ctrl+F4.
         QMdiSubWindow child;
         const QList<QAction*> entries = child.systemMenu()->actions();
-        const auto close = std::find_if(entries.begin(), entries.end(), [](const QAction* a) {
-            return a->text().contains("Close");
-        });
+        const auto close =
+            std::find_if(entries.begin(), entries.end(), [](const QAction* a) { return a->text().contains("Close"); });
         QVERIFY(close != entries.end());
         (*close)->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
         remove_child_menu_keys(&child);
@@ -362,8 +362,8 @@ private slots:
         auto* windows = frame_->findChild<QMenu*>("menuWindows");
         QMetaObject::invokeMethod(windows, "aboutToShow");
         const QList<QAction*> entries = windows->actions();
-        const auto entry = std::find_if(entries.begin(), entries.end(),
-                                        [](const QAction* a) { return a->text() == "&1 Pelmira"; });
+        const auto entry =
+            std::find_if(entries.begin(), entries.end(), [](const QAction* a) { return a->text() == "&1 Pelmira"; });
         QVERIFY(entry != entries.end());
         (*entry)->trigger();
         QVERIFY(!reader->isMinimized());
@@ -377,8 +377,10 @@ private slots:
         reader->setGeometry(300, 400, 300, 200);
         frame_->resize(900, 350);
         QTRY_VERIFY(frame_->workspace()->viewport()->height() < 350);
-        QVERIFY2(frame_->workspace()->viewport()->rect().contains(reader->geometry()),
-                 qPrintable(QString("%1,%2 %3x%4").arg(reader->x()).arg(reader->y()).arg(reader->width()).arg(reader->height())));
+        QVERIFY2(
+            frame_->workspace()->viewport()->rect().contains(reader->geometry()),
+            qPrintable(
+                QString("%1,%2 %3x%4").arg(reader->x()).arg(reader->y()).arg(reader->width()).arg(reader->height())));
     }
 
     void send_apdu_is_enabled_only_with_the_card_reader_window_active() {
@@ -501,15 +503,24 @@ private slots:
         QPlainTextEdit* view = reader->view();
         workbench::LineStore& log = *frame_->workbench()->log;
         std::mt19937 random(11);
-        const std::string pieces[] = {"\r\n", "\n", "Adr=0000 ", "\r", std::string(150, 'w') + "\r\n",
-                                      "\xC3", "\xA9\x81\xFF", "x\ny\nz", std::string(700, '\n'), ""};
+        const std::string pieces[] = {"\r\n",
+                                      "\n",
+                                      "Adr=0000 ",
+                                      "\r",
+                                      std::string(150, 'w') + "\r\n",
+                                      "\xC3",
+                                      "\xA9\x81\xFF",
+                                      "x\ny\nz",
+                                      std::string(700, '\n'),
+                                      ""};
         for (int round = 0; round < 60; ++round) {
             const int prints = static_cast<int>(random() % 30);
             for (int k = 0; k < prints; ++k) log.reader_write(pieces[random() % std::size(pieces)]);
             if (round % 7 == 3) {
                 // The user types somewhere, or deletes a line.
                 QTextCursor cursor(view->document());
-                cursor.setPosition(static_cast<int>(random() % static_cast<unsigned>(view->document()->characterCount())));
+                cursor.setPosition(
+                    static_cast<int>(random() % static_cast<unsigned>(view->document()->characterCount())));
                 if (round % 2 == 0) {
                     cursor.insertText("typed\nby hand");
                 } else {
@@ -532,7 +543,10 @@ private slots:
             {"", ""},
             {"caf\xC3\xA9", QString::fromUtf8("caf\xC3\xA9")},
             // Card bytes that are not UTF-8 show as their Windows-1252 characters.
-            {"A\xFF\x80" "B", QString::fromUtf8("A\xC3\xBF\xE2\x82\xAC" "B")},
+            {"A\xFF\x80"
+             "B",
+             QString::fromUtf8("A\xC3\xBF\xE2\x82\xAC"
+                               "B")},
         };
         for (const auto& [joined, shown] : cases) QCOMPARE(display_text(joined), shown);
     }
@@ -703,13 +717,16 @@ private slots:
             std::vector<std::pair<QPoint, QRgb>> pixels;  // top-left origin
         };
         std::string table16;
-        for (std::uint32_t k = 0; k < 16; ++k) put(table16, k == 3 ? 0x00FF0000u : k == 15 ? 0x000000FFu : 0x00808080u, 4);
+        for (std::uint32_t k = 0; k < 16; ++k)
+            put(table16, k == 3 ? 0x00FF0000u : k == 15 ? 0x000000FFu : 0x00808080u, 4);
         const Case cases[] = {
             {"24 bits, no table",
              bitmap_file(info_header(2, 2, 24, 0) +
                          std::string("\x00\x00\xFF\x00\xFF\x00\0\0\xFF\x00\x00\xFF\xFF\xFF\0\0", 16)),
              {2, 2},
-             {{{0, 1}, qRgb(255, 0, 0)}, {{1, 1}, qRgb(0, 255, 0)}, {{0, 0}, qRgb(0, 0, 255)},
+             {{{0, 1}, qRgb(255, 0, 0)},
+              {{1, 1}, qRgb(0, 255, 0)},
+              {{0, 0}, qRgb(0, 0, 255)},
               {{1, 0}, qRgb(255, 255, 255)}}},
             {"8 bits, 16 colours used",
              bitmap_file(info_header(2, 1, 8, 16) + table16 + std::string("\x03\x0F\0\0", 4)),
@@ -729,7 +746,8 @@ private slots:
             QCOMPARE(QSize(logo.width, logo.height), c.size);
             QCOMPARE(logo.image.size(), c.size);
             for (const auto& [at, colour] : c.pixels) {
-                QVERIFY2(logo.image.pixel(at) == colour, qPrintable(QString("%1 at %2,%3").arg(c.what).arg(at.x()).arg(at.y())));
+                QVERIFY2(logo.image.pixel(at) == colour,
+                         qPrintable(QString("%1 at %2,%3").arg(c.what).arg(at.x()).arg(at.y())));
             }
         }
     }
@@ -746,8 +764,8 @@ private slots:
         QCOMPARE(shot.size(), frame_->workspace()->viewport()->size());
         const QImage& logo = frame_->workspace()->logo();
         // Each corner of the workspace shows the matching corner of the picture.
-        const QPoint shot_corners[] = {{1, 1}, {shot.width() - 2, 1}, {1, shot.height() - 2},
-                                       {shot.width() - 2, shot.height() - 2}};
+        const QPoint shot_corners[] = {
+            {1, 1}, {shot.width() - 2, 1}, {1, shot.height() - 2}, {shot.width() - 2, shot.height() - 2}};
         const QPoint logo_corners[] = {{0, 0}, {7, 0}, {0, 7}, {7, 7}};
         for (int k = 0; k < 4; ++k) {
             const QColor got = shot.pixelColor(shot_corners[k]);

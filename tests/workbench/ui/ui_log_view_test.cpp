@@ -84,8 +84,9 @@ private slots:
     void the_picture_is_a_fresh_paint_after_every_refresh() {
         QVERIFY(!on_screen(viewport()).isNull());
         std::mt19937 random(5);
-        const std::string pieces[] = {"\r\n", "Adr=0000 ", "\r", std::string(120, 'w') + "\r\n", "\xC3\xA9 \xFF", "x\ny\n",
-                                      std::string(40, '\n'), ""};
+        const std::string pieces[] = {
+            "\r\n",   "Adr=0000 ",           "\r", std::string(120, 'w') + "\r\n", "\xC3\xA9 \xFF",
+            "x\ny\n", std::string(40, '\n'), ""};
         // Nearly full: the first rounds fill it, the rest scroll it.
         int printed = 0;
         while (printed < 490) log_->line_store_append(nullptr, dump_line(printed++));
@@ -100,8 +101,9 @@ private slots:
             if (round == 60) window_->view()->insertPlainText("typed by hand");
             window_->refresh();
             const QImage shown = on_screen(viewport());
-            QVERIFY2(shown == painted_afresh(viewport()),
-                     qPrintable(QString("round %1, %2 lines").arg(round).arg(window_->view()->document()->blockCount())));
+            QVERIFY2(
+                shown == painted_afresh(viewport()),
+                qPrintable(QString("round %1, %2 lines").arg(round).arg(window_->view()->document()->blockCount())));
             // And the view holds what the log holds: the right lines were dropped and added.
             QCOMPARE(uitest::raw_text(window_->view()), display_text(log_->joined_text()));
         }
