@@ -18,7 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kUsageError = 2;
-constexpr int kStackFailed = 125;  // as env(1) and timeout(1) report their own failure
+constexpr int kStackFailed = 125;     // as env(1) and timeout(1) report their own failure
+constexpr int kSignalExitBase = 128;  // a shell's status for a run ended by a signal
 // How long the command may take to end after a forwarded signal before it is killed.
 constexpr std::chrono::milliseconds kForwardedSignalBound = 10s;
 constexpr std::chrono::milliseconds kWaitSlice = 200ms;
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
         std::string error = stack.start(options);
         if (!error.empty()) {
             std::fprintf(stderr, "kit-pcsc-run: %s\n", error.c_str());
-            return kStackFailed;
+            return stack.interrupted_by() != 0 ? kSignalExitBase + stack.interrupted_by() : kStackFailed;
         }
         pcscrun::Spawn command;
         command.argv = options.command;

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 namespace pcscrun {
@@ -27,6 +26,7 @@ constexpr int kEmulatorAttempts = 3;
 constexpr std::chrono::milliseconds kPollPause = 20ms;
 constexpr int kConnectAttemptMs = 200;
 constexpr int kSocketBacklog = 64;
+constexpr const char* kInterrupted = "interrupted while starting";
 
 std::filesystem::path own_folder() {
     std::error_code error;
@@ -132,6 +132,13 @@ std::string PrivateStack::logs() const {
     return text;
 }
 
+bool PrivateStack::pause_interrupted() {
+    const int signal = wait_signal(kPollPause);
+    if (signal == 0 || signal == SIGCHLD) return false;
+    interrupted_by_ = signal;
+    return true;
+}
+
 std::string PrivateStack::start(const Options& options) {
     std::string pattern = (std::filesystem::temp_directory_path() / "kit-pcsc-run.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return "cannot make a temporary folder";
@@ -170,7 +177,7 @@ std::string PrivateStack::start(const Options& options) {
                 }
                 if (std::chrono::steady_clock::now() > give_up)
                     return "card emulator " + std::to_string(card) + " did not listen in time\n" + logs();
-                std::this_thread::sleep_for(kPollPause);
+                if (pause_interrupted()) return kInterrupted;
             }
             if (!emulators_.empty() && emulators_.back() == pid) framed_port = chosen;
         }
@@ -208,7 +215,10 @@ std::string PrivateStack::start(const Options& options) {
             std::vector<std::string> readers = listed_readers(context);
             ready = readers.size() >= emulators_.size() && all_cards_present(context, readers);
         }
-        if (!ready) std::this_thread::sleep_for(kPollPause);
+        if (!ready && pause_interrupted()) {
+            if (context != 0) SCardReleaseContext(context);
+            return kInterrupted;
+        }
     }
     SCardReleaseContext(context);
     return {};

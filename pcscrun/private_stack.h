@@ -21,8 +21,11 @@ public:
     PrivateStack& operator=(const PrivateStack&) = delete;
 
     // Starts everything and waits until pcscd lists every reader with its card present. An
-    // error text when something could not be started (the logs of the helpers appended).
+    // error text when something could not be started (the logs of the helpers appended), or
+    // when a termination signal came first (then interrupted_by() names it).
     std::string start(const Options& options);
+    // The termination signal that ended start(), or 0.
+    int interrupted_by() const { return interrupted_by_; }
 
     // The value for PCSCLITE_CSOCK_NAME.
     const std::string& socket_path() const { return socket_path_; }
@@ -31,11 +34,14 @@ public:
 
 private:
     std::string logs() const;
+    // Waits one poll pause; true when a termination signal came meanwhile.
+    bool pause_interrupted();
 
     std::filesystem::path folder_;
     std::string socket_path_;
     std::vector<pid_t> emulators_;
     pid_t pcscd_ = -1;
+    int interrupted_by_ = 0;
 };
 
 }  // namespace pcscrun

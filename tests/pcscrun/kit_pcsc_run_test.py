@@ -140,6 +140,26 @@ class KitPcscRunTest(unittest.TestCase):
         self.assertEqual(run.returncode, 128 + signal.SIGTERM)
         self.assert_torn_down(record)
 
+    def test_signal_during_start_up_ends_the_run_at_once(self):
+        # A card emulator that never listens keeps kit-pcsc-run in its start-up wait.
+        pids = os.path.join(self.folder, "pids")
+        silent = os.path.join(self.folder, "silent-cardemu")
+        with open(silent, "w") as out:
+            out.write('#!/bin/sh\necho $$ >> "%s"\nexec sleep 600\n' % pids)
+        os.chmod(silent, 0o755)
+        run = subprocess.Popen([RUN, "--driver", DRIVER, "--cardemu", silent, "--", "true"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        give_up = time.monotonic() + BOUND
+        while not os.path.exists(pids):
+            self.assertLess(time.monotonic(), give_up, "the card emulator never started")
+            time.sleep(0.05)
+        run.send_signal(signal.SIGINT)
+        # Well inside the 20 s kit-pcsc-run would otherwise wait for the emulator to listen.
+        run.communicate(timeout=10)
+        self.assertEqual(run.returncode, 128 + signal.SIGINT)
+        with open(pids) as started:
+            self.assertEqual(wait_gone([int(pid) for pid in started.read().split()]), [], "emulator left")
+
     def test_the_system_pcscd_keeps_its_files(self):
         pid_file = "/run/pcscd/pcscd.pid"
         before = open(pid_file).read() if os.path.exists(pid_file) else None
