@@ -1,6 +1,7 @@
 #include "emulator/card.h"
 
 #include "iso7816/apdu.h"
+#include "iso7816/ber_tlv_writer.h"
 #include "iso7816/instructions.h"
 #include "iso7816/status_words.h"
 #include "iso7816/t0.h"
@@ -27,9 +28,7 @@ Bytes data_and_status(Bytes data, StatusWord word) {
 std::size_t expected_length(std::uint8_t p3) { return iso7816::short_ne(p3); }
 
 void append_tlv(Bytes& out, std::uint8_t tag, std::initializer_list<std::uint8_t> value) {
-    out.push_back(tag);
-    out.push_back(static_cast<std::uint8_t>(value.size()));
-    out.insert(out.end(), value);
+    iso7816::append_tlv(out, tag, std::span(value.begin(), value.size()));
 }
 
 }  // namespace

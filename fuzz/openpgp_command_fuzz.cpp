@@ -5,7 +5,7 @@
 
 #include "emulator/openpgp/card_state.h"
 #include "emulator/openpgp/openpgp_card.h"
-#include "emulator/openpgp/tlv.h"
+#include "iso7816/ber_tlv_writer.h"
 #include "fuzz/fuzz_support.h"
 
 #include <algorithm>
@@ -25,11 +25,11 @@ Bytes secret(std::uint8_t seed) {
 }
 
 Bytes import_command(std::uint8_t key_template, const Bytes& scalar) {
-    using emulator::openpgp::append_tlv;
+    using iso7816::append_tlv;
     Bytes body{key_template, 0x00};
     append_tlv(body, 0x7F48, Bytes{0x92, static_cast<std::uint8_t>(scalar.size())});
     append_tlv(body, 0x5F48, scalar);
-    Bytes data = emulator::openpgp::tlv(0x4D, body);
+    Bytes data = iso7816::tlv(0x4D, body);
     Bytes command(5 + data.size());
     const std::array<std::uint8_t, 5> header{0x00, 0xDB, 0x3F, 0xFF, static_cast<std::uint8_t>(data.size())};
     std::copy(data.begin(), data.end(), std::copy(header.begin(), header.end(), command.begin()));

@@ -11,7 +11,7 @@
 // The APDUs per PKCS#11 signature are counted in cardemu's --log output.
 //   piv_sign --algorithm ECCP256|RSA2048 --reader NAME --log FILE [--rounds N]
 #include "emulator/piv/piv_card.h"
-#include "emulator/piv/tlv.h"
+#include "iso7816/ber_tlv_writer.h"
 
 #include <p11-kit/pkcs11.h>
 #include <winscard.h>
@@ -94,9 +94,9 @@ Bytes pkcs1_block(const Bytes& hash) {
 Bytes sign_command(bool rsa) {
     const Bytes input = rsa ? pkcs1_block(digest()) : digest();
     Bytes inner{0x82, 0x00};
-    piv::append_tlv(inner, 0x81, input);
+    iso7816::append_tlv(inner, 0x81, input);
     Bytes data;
-    piv::append_tlv(data, 0x7C, inner);
+    iso7816::append_tlv(data, 0x7C, inner);
     Bytes command{0x00,
                   0x87,
                   static_cast<std::uint8_t>(rsa ? 0x07 : 0x11),

@@ -1,6 +1,7 @@
 // SELECT (ISO 7816-4 11.2.2) and what it answers: FCP, FCI, FMD or nothing.
 #include "emulator/filesystem/filesystem_card.h"
 #include "emulator/filesystem/replies.h"
+#include "iso7816/ber_tlv_writer.h"
 
 namespace emulator::filesystem {
 namespace {
@@ -51,11 +52,7 @@ constexpr std::uint8_t kConditionAlways = 0x00;
 constexpr std::uint8_t kConditionNever = 0xFF;
 constexpr std::uint8_t kConditionUserAuthentication = 0x10;
 
-void append_tlv(Bytes& out, std::uint8_t tag, const Bytes& value) {
-    out.push_back(tag);
-    out.push_back(static_cast<std::uint8_t>(value.size()));
-    out.insert(out.end(), value.begin(), value.end());
-}
+void append_tlv(Bytes& out, std::uint8_t tag, const Bytes& value) { iso7816::append_tlv(out, tag, value); }
 
 Bytes big_endian(std::size_t value, std::size_t bytes) {
     Bytes out(bytes);
@@ -72,11 +69,7 @@ std::uint8_t condition_byte(const Access& access) {
     return kConditionNever;
 }
 
-Bytes template_of(std::uint8_t tag, const Bytes& body) {
-    Bytes out;
-    append_tlv(out, tag, body);
-    return out;
-}
+Bytes template_of(std::uint8_t tag, const Bytes& body) { return iso7816::tlv(tag, body); }
 
 }  // namespace
 

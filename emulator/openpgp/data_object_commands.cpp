@@ -4,7 +4,8 @@
 #include "emulator/openpgp/identity.h"
 #include "iso7816/instructions.h"
 #include "emulator/openpgp/openpgp_card.h"
-#include "emulator/openpgp/tlv.h"
+#include "iso7816/ber_tlv_reader.h"
+#include "iso7816/ber_tlv_writer.h"
 
 namespace emulator::openpgp {
 namespace {
@@ -74,14 +75,14 @@ Bytes OpenPgpCard::application_related_data() const {
          {DataObject::extended_capabilities, DataObject::signature_attributes, DataObject::decryption_attributes,
           DataObject::authentication_attributes, DataObject::password_status, DataObject::fingerprints,
           DataObject::ca_fingerprints, DataObject::generation_times, DataObject::key_information}) {
-        append_tlv(discretionary, tag_of(tag), *data_object(tag_of(tag)));
+        iso7816::append_tlv(discretionary, tag_of(tag), *data_object(tag_of(tag)));
     }
     Bytes related;
     for (auto tag : {DataObject::application_identifier, DataObject::historical_bytes,
                      DataObject::general_feature_management, DataObject::extended_length_information}) {
-        append_tlv(related, tag_of(tag), *data_object(tag_of(tag)));
+        iso7816::append_tlv(related, tag_of(tag), *data_object(tag_of(tag)));
     }
-    append_tlv(related, tag_of(DataObject::discretionary_data), discretionary);
+    iso7816::append_tlv(related, tag_of(DataObject::discretionary_data), discretionary);
     return related;
 }
 
@@ -107,13 +108,13 @@ std::optional<Bytes> OpenPgpCard::data_object(std::uint16_t tag) const {
     case DataObject::historical_bytes: return historical_bytes();
     case DataObject::extended_capabilities: return extended_capabilities();
     case DataObject::extended_length_information: return extended_length_information();
-    case DataObject::general_feature_management: return tlv(kTagFeatureList, Bytes{kNoFeatures});
+    case DataObject::general_feature_management: return iso7816::tlv(kTagFeatureList, Bytes{kNoFeatures});
     case DataObject::password_status: return password_status();
     case DataObject::application_related_data: return application_related_data();
     case DataObject::cardholder_related_data: {
         Bytes related;
         for (auto part : {DataObject::name, DataObject::language, DataObject::sex}) {
-            append_tlv(related, tag_of(part), *data_object(tag_of(part)));
+            iso7816::append_tlv(related, tag_of(part), *data_object(tag_of(part)));
         }
         return related;
     }
@@ -121,7 +122,7 @@ std::optional<Bytes> OpenPgpCard::data_object(std::uint16_t tag) const {
         const std::uint32_t counter = state_.signature_counter;
         const Bytes value{static_cast<std::uint8_t>(counter >> 16), static_cast<std::uint8_t>(counter >> 8),
                           static_cast<std::uint8_t>(counter)};
-        return tlv(tag_of(DataObject::signature_counter), value);
+        return iso7816::tlv(tag_of(DataObject::signature_counter), value);
     }
     case DataObject::fingerprints:
         return concatenated([](const KeyRecord& key) -> const Bytes& { return key.fingerprint; });
@@ -141,9 +142,10 @@ std::optional<Bytes> OpenPgpCard::data_object(std::uint16_t tag) const {
         Bytes information;
         for (auto slot : kKeySlots) {
             for (auto algorithm : algorithms_for(slot)) {
-                append_tlv(information,
-                           static_cast<std::uint32_t>(tag_of(DataObject::signature_attributes) + slot_index(slot)),
-                           encode_attributes(algorithm));
+                iso7816::append_tlv(
+                    information,
+                    static_cast<std::uint32_t>(tag_of(DataObject::signature_attributes) + slot_index(slot)),
+                    encode_attributes(algorithm));
             }
         }
         return information;
@@ -166,17 +168,15 @@ OpenPgpCard::Reply OpenPgpCard::get_data(const Command& command) {
 
 OpenPgpCard::Reply OpenPgpCard::select_data(const Command& command) {
     if (command.p1 >= kCertificateOccurrences || command.p2 != kSelectDataByTag) return fail(sw::kIncorrectP1P2);
-    auto elements = parse_tlv(command.data);
-    if (!elements || elements->size() != 1) return fail(sw::kIncorrectDataField);
+    auto list = iso7816::read_single_tlv(command.data);
+    if (!list) return fail(sw::kIncorrectDataField);
     // The tag list inside its reference template, or bare as some clients send it.
-    auto list = elements->front();
-    if (list.tag == kTagTagReference) {
-        auto inner = parse_tlv(list.value);
-        if (!inner || inner->size() != 1) return fail(sw::kIncorrectDataField);
-        list = inner->front();
+    if (list->tag == kTagTagReference) {
+        list = iso7816::read_single_tlv(list->value);
+        if (!list) return fail(sw::kIncorrectDataField);
     }
     const Bytes certificate_tag{0x7F, 0x21};
-    if (list.tag != kTagTagList || !std::ranges::equal(list.value, certificate_tag)) {
+    if (list->tag != kTagTagList || !std::ranges::equal(list->value, certificate_tag)) {
         return fail(sw::kReferencedDataNotFound);
     }
     certificate_occurrence_ = command.p1;

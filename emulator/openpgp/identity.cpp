@@ -1,6 +1,6 @@
 #include "emulator/openpgp/identity.h"
 
-#include "emulator/openpgp/tlv.h"
+#include "iso7816/ber_tlv_writer.h"
 
 #include <algorithm>
 
@@ -87,8 +87,8 @@ Bytes extended_length_information() {
     append_u16(command_size, kMaximumCommandData);
     append_u16(reply_size, kMaximumReplyData);
     Bytes information;
-    append_tlv(information, kTagMaximumSize, command_size);
-    append_tlv(information, kTagMaximumSize, reply_size);
+    iso7816::append_tlv(information, kTagMaximumSize, command_size);
+    iso7816::append_tlv(information, kTagMaximumSize, reply_size);
     return information;
 }
 

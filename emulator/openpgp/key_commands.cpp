@@ -2,7 +2,8 @@
 // INTERNAL AUTHENTICATE.
 
 #include "emulator/openpgp/openpgp_card.h"
-#include "emulator/openpgp/tlv.h"
+#include "iso7816/ber_tlv_reader.h"
+#include "iso7816/ber_tlv_writer.h"
 
 namespace emulator::openpgp {
 namespace {
@@ -37,9 +38,9 @@ std::optional<KeySlot> slot_of_template(std::uint32_t tag) {
 
 // The key named by a control reference template (B6, B8 or A4, empty or not), alone in the data.
 std::optional<KeySlot> slot_of_reference(std::span<const std::uint8_t> data) {
-    auto elements = parse_tlv(data);
-    if (!elements || elements->size() != 1) return std::nullopt;
-    return slot_of_template(elements->front().tag);
+    auto element = iso7816::read_single_tlv(data);
+    if (!element) return std::nullopt;
+    return slot_of_template(element->tag);
 }
 
 // 7F48 lists tags with lengths and no values: the order and sizes of the parts in 5F48.
@@ -82,7 +83,7 @@ OpenPgpCard::Reply OpenPgpCard::generate_key_pair(const Command& command) {
     if (command.p1 == kReadPublicKey) {
         const auto& key = state_.key(*slot).key;
         if (!key) return fail(sw::kReferencedDataNotFound);
-        return ok(tlv(kTagPublicKey, key->public_key_objects()));
+        return ok(iso7816::tlv(kTagPublicKey, key->public_key_objects()));
     }
     if (!security_.admin) return fail(sw::kSecurityStatusNotSatisfied);
     auto generated = PrivateKey::generate(state_.key(*slot).algorithm);
@@ -94,19 +95,18 @@ OpenPgpCard::Reply OpenPgpCard::generate_key_pair(const Command& command) {
     record.fingerprint.assign(kFingerprintSize, 0);
     record.generation_time.assign(kTimestampSize, 0);
     if (*slot == KeySlot::signature) state_.signature_counter = 0;
-    return keep(std::move(before), ok(tlv(kTagPublicKey, record.key->public_key_objects())));
+    return keep(std::move(before), ok(iso7816::tlv(kTagPublicKey, record.key->public_key_objects())));
 }
 
 OpenPgpCard::Reply OpenPgpCard::import_key(const Command& command) {
     if (!security_.admin) return fail(sw::kSecurityStatusNotSatisfied);
-    auto outer = parse_tlv(command.data);
-    if (!outer || outer->size() != 1 || outer->front().tag != kTagExtendedHeaderList)
-        return fail(sw::kIncorrectDataField);
-    auto inner = parse_tlv(outer->front().value);
+    auto outer = iso7816::read_single_tlv(command.data);
+    if (!outer || outer->tag != kTagExtendedHeaderList) return fail(sw::kIncorrectDataField);
+    auto inner = iso7816::read_tlv_level(outer->value);
     if (!inner || inner->size() != 3) return fail(sw::kIncorrectDataField);
-    auto slot = slot_of_template((*inner)[0].tag);
-    auto list = find_tlv(*inner, kTagKeyTemplate);
-    auto data = find_tlv(*inner, kTagKeyData);
+    auto slot = slot_of_template(inner->front().tag);
+    const auto* list = iso7816::find_tlv(inner.value(), kTagKeyTemplate);
+    const auto* data = iso7816::find_tlv(inner.value(), kTagKeyData);
     if (!slot || !list || !data) return fail(sw::kIncorrectDataField);
     auto parts = split_key_data(list->value, data->value);
     if (!parts) return fail(sw::kIncorrectDataField);
@@ -152,17 +152,13 @@ OpenPgpCard::Reply OpenPgpCard::decipher(const Command& command) {
         return ok(std::move(*plain));
     }
     // A6 { 7F49 { 86 the sender's ephemeral public point } }
-    auto cipher = parse_tlv(command.data);
-    if (!cipher || cipher->size() != 1 || cipher->front().tag != kTagCipherTemplate)
-        return fail(sw::kIncorrectDataField);
-    auto public_key = parse_tlv(cipher->front().value);
-    if (!public_key || public_key->size() != 1 || public_key->front().tag != kTagPublicKey)
-        return fail(sw::kIncorrectDataField);
-    auto point_element = parse_tlv(public_key->front().value);
-    if (!point_element || point_element->size() != 1 || point_element->front().tag != kTagPublicPoint) {
-        return fail(sw::kIncorrectDataField);
-    }
-    auto point = point_element->front().value;
+    auto cipher = iso7816::read_single_tlv(command.data);
+    if (!cipher || cipher->tag != kTagCipherTemplate) return fail(sw::kIncorrectDataField);
+    auto public_key = iso7816::read_single_tlv(cipher->value);
+    if (!public_key || public_key->tag != kTagPublicKey) return fail(sw::kIncorrectDataField);
+    auto point_element = iso7816::read_single_tlv(public_key->value);
+    if (!point_element || point_element->tag != kTagPublicPoint) return fail(sw::kIncorrectDataField);
+    auto point = point_element->value;
     // An X25519 point may come with the 40 prefix OpenPGP writes before native points.
     if (key->algorithm() == Algorithm::x25519 && point.size() == kX25519PointSize + 1 &&
         point[0] == kNativePointPrefix) {

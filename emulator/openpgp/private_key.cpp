@@ -1,6 +1,6 @@
 #include "emulator/openpgp/private_key.h"
 
-#include "emulator/openpgp/tlv.h"
+#include "iso7816/ber_tlv_writer.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -391,8 +391,8 @@ Bytes PrivateKey::public_key_objects() const {
         EVP_PKEY_get_bn_param(key_, OSSL_PKEY_PARAM_RSA_E, &e);
         NumberPointer modulus(n), exponent(e);
         if (!modulus || !exponent) return {};
-        append_tlv(objects, kTagModulus, number_bytes(modulus.get()));
-        append_tlv(objects, kTagExponent, number_bytes(exponent.get()));
+        iso7816::append_tlv(objects, kTagModulus, number_bytes(modulus.get()));
+        iso7816::append_tlv(objects, kTagExponent, number_bytes(exponent.get()));
         return objects;
     }
     Bytes point(kRawCurveKeySize * 4);
@@ -405,7 +405,7 @@ Bytes PrivateKey::public_key_objects() const {
         return {};
     }
     point.resize(length);
-    append_tlv(objects, kTagPublicPoint, point);
+    iso7816::append_tlv(objects, kTagPublicPoint, point);
     return objects;
 }
 

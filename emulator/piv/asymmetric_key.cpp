@@ -1,6 +1,6 @@
 #include "emulator/piv/asymmetric_key.h"
 
-#include "emulator/piv/tlv.h"
+#include "iso7816/ber_tlv_writer.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -170,13 +170,13 @@ platform::Result<AsymmetricKey> AsymmetricKey::from_pem(const std::string& pem, 
 Bytes AsymmetricKey::public_key_template() const {
     Bytes inner;
     if (is_ec(algorithm_)) {
-        append_tlv(inner, kPoint, encoded_point(key_.get()).value_or(Bytes{}));
+        iso7816::append_tlv(inner, kPoint, encoded_point(key_.get()).value_or(Bytes{}));
     } else {
-        append_tlv(inner, kModulus, rsa_parameter(key_.get(), OSSL_PKEY_PARAM_RSA_N).value_or(Bytes{}));
-        append_tlv(inner, kExponent, rsa_parameter(key_.get(), OSSL_PKEY_PARAM_RSA_E).value_or(Bytes{}));
+        iso7816::append_tlv(inner, kModulus, rsa_parameter(key_.get(), OSSL_PKEY_PARAM_RSA_N).value_or(Bytes{}));
+        iso7816::append_tlv(inner, kExponent, rsa_parameter(key_.get(), OSSL_PKEY_PARAM_RSA_E).value_or(Bytes{}));
     }
     Bytes outer;
-    append_tlv(outer, kPublicKeyTemplate, inner);
+    iso7816::append_tlv(outer, kPublicKeyTemplate, inner);
     return outer;
 }
 

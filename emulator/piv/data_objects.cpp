@@ -3,7 +3,8 @@
 
 #include "emulator/piv/piv_card.h"
 
-#include "emulator/piv/tlv.h"
+#include "iso7816/ber_tlv_reader.h"
+#include "iso7816/ber_tlv_writer.h"
 
 namespace emulator::piv {
 namespace {
@@ -30,21 +31,22 @@ struct ObjectWrite {
 };
 
 std::optional<ObjectWrite> object_write(std::span<const std::uint8_t> data) {
-    auto items = parse_tlvs(data);
+    auto items = iso7816::read_tlv_level(data);
     if (!items || items->empty()) return std::nullopt;
     if (items->size() == 1 && names_its_own_tag(items->front().tag))
         return ObjectWrite{items->front().tag, items->front().value};
-    if (items->size() != 2 || (*items)[0].tag != kTagList || (*items)[1].tag != kDataField) return std::nullopt;
-    auto tag = tag_from_list((*items)[0].value);
+    if (items->size() != 2 || items.value()[0].tag != kTagList || items.value()[1].tag != kDataField)
+        return std::nullopt;
+    auto tag = tag_from_list(items.value()[0].value);
     if (!tag || names_its_own_tag(*tag)) return std::nullopt;
-    return ObjectWrite{*tag, (*items)[1].value};
+    return ObjectWrite{*tag, items.value()[1].value};
 }
 
 }  // namespace
 
 PivCard::Reply PivCard::get_data(const iso7816::Apdu& command) const {
     if (command.header.p1 != kDataP1 || command.header.p2 != kDataP2) return status(iso7816::sw::kIncorrectP1P2);
-    auto list = parse_single_tlv(command.data);
+    auto list = iso7816::read_single_tlv(command.data);
     if (!list || list->tag != kTagList) return status(iso7816::sw::kIncorrectDataField);
     auto tag = tag_from_list(list->value);
     if (!tag) return status(iso7816::sw::kIncorrectDataField);
@@ -52,7 +54,7 @@ PivCard::Reply PivCard::get_data(const iso7816::Apdu& command) const {
     if (found == state_.objects.end()) return status(iso7816::sw::kFileNotFound);
     if (needs_pin_to_read(*tag) && !security_.pin_verified) return status(iso7816::sw::kSecurityStatusNotSatisfied);
     Reply reply;
-    append_tlv(reply.data, names_its_own_tag(*tag) ? *tag : kDataField, found->second);
+    iso7816::append_tlv(reply.data, names_its_own_tag(*tag) ? *tag : kDataField, found->second);
     return reply;
 }
 

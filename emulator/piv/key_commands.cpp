@@ -3,7 +3,8 @@
 
 #include "emulator/piv/piv_card.h"
 
-#include "emulator/piv/tlv.h"
+#include "iso7816/ber_tlv_reader.h"
+#include "iso7816/ber_tlv_writer.h"
 
 namespace emulator::piv {
 namespace {
@@ -26,19 +27,19 @@ struct GenerationRequest {
     std::optional<PinPolicy> pin_policy;
 };
 
-std::optional<std::uint8_t> single_byte(const Tlv& item) {
+std::optional<std::uint8_t> single_byte(const iso7816::TlvElement& item) {
     if (item.value.size() != 1) return std::nullopt;
     return item.value[0];
 }
 
 std::optional<GenerationRequest> generation_request(std::span<const std::uint8_t> data) {
-    auto control = parse_single_tlv(data);
+    auto control = iso7816::read_single_tlv(data);
     if (!control || control->tag != kControlTemplate) return std::nullopt;
-    auto items = parse_tlvs(control->value);
+    auto items = iso7816::read_tlv_level(control->value);
     if (!items) return std::nullopt;
     GenerationRequest request;
     bool has_algorithm = false;
-    for (const Tlv& item : *items) {
+    for (const iso7816::TlvElement& item : items.value()) {
         auto byte = single_byte(item);
         if (!byte) return std::nullopt;
         if (item.tag == kAlgorithmTag) {
@@ -66,16 +67,17 @@ std::optional<GenerationRequest> generation_request(std::span<const std::uint8_t
 
 Bytes response_template(std::uint32_t tag, std::span<const std::uint8_t> value) {
     Bytes inner;
-    append_tlv(inner, tag, value);
+    iso7816::append_tlv(inner, tag, value);
     Bytes outer;
-    append_tlv(outer, kDynamicTemplate, inner);
+    iso7816::append_tlv(outer, kDynamicTemplate, inner);
     return outer;
 }
 
-std::optional<std::vector<Tlv>> dynamic_template(std::span<const std::uint8_t> data) {
-    auto outer = parse_single_tlv(data);
-    if (!outer || outer->tag != kDynamicTemplate) return std::nullopt;
-    return parse_tlvs(outer->value);
+platform::Result<std::vector<iso7816::TlvElement>> dynamic_template(std::span<const std::uint8_t> data) {
+    auto outer = iso7816::read_single_tlv(data);
+    if (!outer) return outer.failure();
+    if (outer->tag != kDynamicTemplate) return platform::Failure{"not a dynamic authentication template", {}};
+    return iso7816::read_tlv_level(outer->value);
 }
 
 }  // namespace
@@ -107,9 +109,9 @@ PivCard::Reply PivCard::authenticate_management_key(const iso7816::Apdu& command
     if (!cipher || *cipher != key.algorithm) return status(iso7816::sw::kIncorrectP1P2);
     auto items = dynamic_template(command.data);
     if (!items) return status(iso7816::sw::kIncorrectDataField);
-    const Tlv* witness = find_tlv(*items, kWitness);
-    const Tlv* challenge = find_tlv(*items, kChallenge);
-    const Tlv* response = find_tlv(*items, kResponse);
+    const iso7816::TlvElement* witness = iso7816::find_tlv(items.value(), kWitness);
+    const iso7816::TlvElement* challenge = iso7816::find_tlv(items.value(), kChallenge);
+    const iso7816::TlvElement* response = iso7816::find_tlv(items.value(), kResponse);
     const std::size_t block = block_length(key.algorithm);
     std::optional<PendingChallenge> pending = std::move(challenge_);
     challenge_.reset();
@@ -178,9 +180,9 @@ PivCard::Reply PivCard::use_slot_key(const iso7816::Apdu& command) {
         return status(iso7816::sw::kIncorrectP1P2);
     auto items = dynamic_template(command.data);
     if (!items) return status(iso7816::sw::kIncorrectDataField);
-    const Tlv* response = find_tlv(*items, kResponse);
-    const Tlv* challenge = find_tlv(*items, kChallenge);
-    const Tlv* exponentiation = find_tlv(*items, kExponentiation);
+    const iso7816::TlvElement* response = iso7816::find_tlv(items.value(), kResponse);
+    const iso7816::TlvElement* challenge = iso7816::find_tlv(items.value(), kChallenge);
+    const iso7816::TlvElement* exponentiation = iso7816::find_tlv(items.value(), kExponentiation);
     // Exactly one input, and an empty 82 asking for the result.
     if (!response || !response->value.empty() || items->size() != 2 ||
         (challenge == nullptr) == (exponentiation == nullptr)) {

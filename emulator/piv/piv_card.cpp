@@ -1,6 +1,6 @@
 #include "emulator/piv/piv_card.h"
 
-#include "emulator/piv/tlv.h"
+#include "iso7816/ber_tlv_writer.h"
 #include "iso7816/instructions.h"
 #include "iso7816/t0.h"
 
@@ -31,23 +31,23 @@ Bytes application_property_template() {
     const std::array<std::uint8_t, 5> nist_rid{0xA0, 0x00, 0x00, 0x03, 0x08};
     const std::string_view label = "cardemu PIV";
     Bytes authority;
-    append_tlv(authority, 0x4F, nist_rid);
+    iso7816::append_tlv(authority, 0x4F, nist_rid);
     Bytes algorithms;
     for (KeyAlgorithm key : {KeyAlgorithm::rsa2048, KeyAlgorithm::ecc_p256, KeyAlgorithm::ecc_p384}) {
-        append_tlv(algorithms, 0x80, std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(key)});
+        iso7816::append_tlv(algorithms, 0x80, std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(key)});
     }
     for (CipherAlgorithm cipher :
          {CipherAlgorithm::tdes, CipherAlgorithm::aes128, CipherAlgorithm::aes192, CipherAlgorithm::aes256}) {
-        append_tlv(algorithms, 0x80, std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(cipher)});
+        iso7816::append_tlv(algorithms, 0x80, std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(cipher)});
     }
-    append_tlv(algorithms, 0x06, std::array<std::uint8_t, 1>{0x00});
+    iso7816::append_tlv(algorithms, 0x06, std::array<std::uint8_t, 1>{0x00});
     Bytes inner;
-    append_tlv(inner, 0x4F, pix);
-    append_tlv(inner, 0x79, authority);
-    append_tlv(inner, 0x50, Bytes(label.begin(), label.end()));
-    append_tlv(inner, 0xAC, algorithms);
+    iso7816::append_tlv(inner, 0x4F, pix);
+    iso7816::append_tlv(inner, 0x79, authority);
+    iso7816::append_tlv(inner, 0x50, Bytes(label.begin(), label.end()));
+    iso7816::append_tlv(inner, 0xAC, algorithms);
     Bytes outer;
-    append_tlv(outer, 0x61, inner);
+    iso7816::append_tlv(outer, 0x61, inner);
     return outer;
 }
 

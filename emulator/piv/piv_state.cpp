@@ -1,7 +1,7 @@
 #include "emulator/piv/piv_state.h"
 
 #include "emulator/piv/piv_identifiers.h"
-#include "emulator/piv/tlv.h"
+#include "iso7816/ber_tlv_writer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -81,11 +81,11 @@ Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end())
 
 Bytes chuid(std::span<const std::uint8_t> guid) {
     Bytes value;
-    append_tlv(value, 0x30, fascn());
-    append_tlv(value, 0x34, guid);
-    append_tlv(value, 0x35, text_bytes("20991231"));
-    append_tlv(value, 0x3E, {});
-    append_tlv(value, 0xFE, {});
+    iso7816::append_tlv(value, 0x30, fascn());
+    iso7816::append_tlv(value, 0x34, guid);
+    iso7816::append_tlv(value, 0x35, text_bytes("20991231"));
+    iso7816::append_tlv(value, 0x3E, {});
+    iso7816::append_tlv(value, 0xFE, {});
     return value;
 }
 
@@ -100,21 +100,21 @@ Bytes capability_container(std::span<const std::uint8_t> random_part) {
     const std::array<std::uint8_t, 1> pkcs15{0x00};
     const std::array<std::uint8_t, 1> data_model{0x10};
     Bytes value;
-    append_tlv(value, 0xF0, identifier);
-    append_tlv(value, 0xF1, container_version);
-    append_tlv(value, 0xF2, grammar_version);
-    append_tlv(value, 0xF3, {});
-    append_tlv(value, 0xF4, pkcs15);
-    append_tlv(value, 0xF5, data_model);
-    for (std::uint32_t tag : {0xF6u, 0xF7u, 0xFAu, 0xFBu, 0xFCu, 0xFDu, 0xFEu}) append_tlv(value, tag, {});
+    iso7816::append_tlv(value, 0xF0, identifier);
+    iso7816::append_tlv(value, 0xF1, container_version);
+    iso7816::append_tlv(value, 0xF2, grammar_version);
+    iso7816::append_tlv(value, 0xF3, {});
+    iso7816::append_tlv(value, 0xF4, pkcs15);
+    iso7816::append_tlv(value, 0xF5, data_model);
+    for (std::uint32_t tag : {0xF6u, 0xF7u, 0xFAu, 0xFBu, 0xFCu, 0xFDu, 0xFEu}) iso7816::append_tlv(value, tag, {});
     return value;
 }
 
 Bytes discovery_object() {
     const std::array<std::uint8_t, 2> pin_usage_policy{0x40, 0x00};  // the PIV PIN alone, no global PIN
     Bytes value;
-    append_tlv(value, 0x4F, kPivAid);
-    append_tlv(value, 0x5F2F, pin_usage_policy);
+    iso7816::append_tlv(value, 0x4F, kPivAid);
+    iso7816::append_tlv(value, 0x5F2F, pin_usage_policy);
     return value;
 }
 
@@ -297,7 +297,7 @@ platform::Result<PivState> new_piv_state() {
 
 std::string state_to_json(const PivState& state) {
     json objects = json::object();
-    for (const auto& [tag, value] : state.objects) objects[hex(tag_bytes(tag))] = hex(value);
+    for (const auto& [tag, value] : state.objects) objects[hex(iso7816::tlv_tag_bytes(tag))] = hex(value);
     json keys = json::object();
     for (const auto& [slot, entry] : state.keys) {
         const std::array<std::uint8_t, 1> slot_byte{slot};

@@ -2,7 +2,8 @@
 // the status words (and data, where it is fixed) they must get.
 
 #include "emulator/openpgp/identity.h"
-#include "emulator/openpgp/tlv.h"
+#include "iso7816/ber_tlv_reader.h"
+#include "iso7816/ber_tlv_writer.h"
 #include "tests/emulator/openpgp/card_fixture.h"
 
 namespace openpgptest {
@@ -140,17 +141,17 @@ TEST_F(OpenPgpCardTest, NamesItselfATestCardWithItsSerialInTheApplicationIdentif
 
 TEST_F(OpenPgpCardTest, ApplicationRelatedDataHoldsEveryObjectClientsLookFor) {
     const Bytes related = get_data(0x006E);
-    auto elements = emulator::openpgp::parse_tlv(related);
+    auto elements = iso7816::read_tlv_level(related);
     ASSERT_TRUE(elements);
     for (std::uint32_t tag : {0x4Fu, 0x5F52u, 0x7F66u, 0x73u}) {
-        EXPECT_TRUE(emulator::openpgp::find_tlv(*elements, tag)) << std::hex << tag;
+        EXPECT_TRUE(iso7816::find_tlv(elements.value(), tag)) << std::hex << tag;
     }
-    auto discretionary = emulator::openpgp::parse_tlv(emulator::openpgp::find_tlv(*elements, 0x73)->value);
+    auto discretionary = iso7816::read_tlv_level(iso7816::find_tlv(elements.value(), 0x73)->value);
     ASSERT_TRUE(discretionary);
     for (std::uint32_t tag : {0xC0u, 0xC1u, 0xC2u, 0xC3u, 0xC4u, 0xC5u, 0xC6u, 0xCDu, 0xDEu}) {
-        EXPECT_TRUE(emulator::openpgp::find_tlv(*discretionary, tag)) << std::hex << tag;
+        EXPECT_TRUE(iso7816::find_tlv(discretionary.value(), tag)) << std::hex << tag;
     }
-    EXPECT_EQ(emulator::openpgp::find_tlv(*discretionary, 0xC5)->value.size(), 60u);
+    EXPECT_EQ(iso7816::find_tlv(discretionary.value(), 0xC5)->value.size(), 60u);
 }
 
 TEST_F(OpenPgpCardTest, ALongReplyWaitsForGetResponseInPiecesOfTheClientsLe) {

@@ -2,7 +2,7 @@
 // the card and checked by OpenSSL on the test's side.
 
 #include "emulator/openpgp/algorithm.h"
-#include "emulator/openpgp/tlv.h"
+#include "iso7816/ber_tlv_writer.h"
 #include "tests/emulator/openpgp/card_fixture.h"
 #include "tests/emulator/openpgp/openssl_peer.h"
 
@@ -53,8 +53,8 @@ Bytes decipher_data(Algorithm algorithm, EVP_PKEY* public_key, Bytes& expected) 
     }
     auto agreement = agree_with(algorithm, public_key);
     expected = agreement.shared_secret;
-    const Bytes point = emulator::openpgp::tlv(0x86, agreement.public_point);
-    return emulator::openpgp::tlv(0xA6, emulator::openpgp::tlv(0x7F49, point));
+    const Bytes point = iso7816::tlv(0x86, agreement.public_point);
+    return iso7816::tlv(0xA6, iso7816::tlv(0x7F49, point));
 }
 
 class CardKeys : public OpenPgpCardTest, public testing::WithParamInterface<Algorithm> {
@@ -106,13 +106,13 @@ TEST_P(CardKeys, AnImportedKeyIsTheKeyOutside) {
     Bytes list, values;
     for (const auto& [part_tag, value] : outside.parts) {
         list.push_back(part_tag);
-        emulator::openpgp::append_length(list, value.size());
+        iso7816::append_tlv_length(list, value.size());
         values.insert(values.end(), value.begin(), value.end());
     }
     Bytes body{static_cast<std::uint8_t>(tag == 0xC1 ? 0xB6 : 0xB8), 0x00};
-    emulator::openpgp::append_tlv(body, 0x7F48, list);
-    emulator::openpgp::append_tlv(body, 0x5F48, values);
-    const Bytes import = emulator::openpgp::tlv(0x4D, body);
+    iso7816::append_tlv(body, 0x7F48, list);
+    iso7816::append_tlv(body, 0x5F48, values);
+    const Bytes import = iso7816::tlv(0x4D, body);
     // Sent as a chain of short commands, as over a link without extended length.
     for (std::size_t at = 0; at < import.size(); at += 200) {
         const bool last = at + 200 >= import.size();
@@ -149,13 +149,13 @@ TEST_F(OpenPgpCardTest, AnImportOfTheWrongSizeOrCurveOrOfBrokenPartsIsRefused) {
         Bytes list, values;
         for (const auto& [tag, value] : parts) {
             list.push_back(tag);
-            emulator::openpgp::append_length(list, value.size());
+            iso7816::append_tlv_length(list, value.size());
             values.insert(values.end(), value.begin(), value.end());
         }
         Bytes body{0xB6, 0x00};
-        emulator::openpgp::append_tlv(body, 0x7F48, list);
-        emulator::openpgp::append_tlv(body, 0x5F48, values);
-        return emulator::openpgp::tlv(0x4D, body);
+        iso7816::append_tlv(body, 0x7F48, list);
+        iso7816::append_tlv(body, 0x5F48, values);
+        return iso7816::tlv(0x4D, body);
     };
     EXPECT_EQ(status(extended_apdu(0xDB, 0x3F, 0xFF, import_of(wrong_curve.parts))), 0x6A80);
     // A P-256 scalar whose public key belongs to another scalar.
@@ -193,9 +193,9 @@ TEST_F(OpenPgpCardTest, AnX25519KeyWithItsPublicKeyIsTakenInEitherByteOrder) {
         Bytes values = secret;
         values.insert(values.end(), public_key.begin(), public_key.end());
         Bytes body{0xB8, 0x00};
-        emulator::openpgp::append_tlv(body, 0x7F48, list);
-        emulator::openpgp::append_tlv(body, 0x5F48, values);
-        return status(extended_apdu(0xDB, 0x3F, 0xFF, emulator::openpgp::tlv(0x4D, body)));
+        iso7816::append_tlv(body, 0x7F48, list);
+        iso7816::append_tlv(body, 0x5F48, values);
+        return status(extended_apdu(0xDB, 0x3F, 0xFF, iso7816::tlv(0x4D, body)));
     };
     const Bytes native(outside.parts[0x92].rbegin(), outside.parts[0x92].rend());
     Bytes prefixed(point.size() + 1, 0x40);

@@ -1,14 +1,12 @@
-// The APDU and BER-TLV readers the card's commands go through, on well-formed and broken input.
+// The APDU reader the card's commands go through, on well-formed and broken input.
 
 #include "emulator/openpgp/command.h"
-#include "emulator/openpgp/tlv.h"
 #include "tests/emulator/openpgp/card_fixture.h"
 
 namespace openpgptest {
 namespace {
 
 using emulator::openpgp::parse_command;
-using emulator::openpgp::parse_tlv;
 
 struct CommandCase {
     const char* name;
@@ -52,45 +50,6 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"extended_lc_past_end", "00 DA 00 5B 00 00 05 41 42", false, 0, 0, false, false},
                     CommandCase{"extended_le_cut", "00 DA 00 5B 00 00 01 41 00", false, 0, 0, false, false}),
     [](const auto& row) { return std::string(row.param.name); });
-
-struct TlvCase {
-    const char* name;
-    const char* bytes;
-    bool valid;
-    std::vector<std::uint32_t> tags;
-};
-
-class TlvParsing : public testing::TestWithParam<TlvCase> {};
-
-TEST_P(TlvParsing, FindsTheElements) {
-    const auto& c = GetParam();
-    const Bytes bytes = h(c.bytes);
-    auto elements = parse_tlv(bytes);
-    ASSERT_EQ(elements.has_value(), c.valid);
-    if (!c.valid) return;
-    std::vector<std::uint32_t> tags;
-    for (const auto& element : *elements) tags.push_back(element.tag);
-    EXPECT_EQ(tags, c.tags);
-}
-
-INSTANTIATE_TEST_SUITE_P(Elements, TlvParsing,
-                         testing::Values(TlvCase{"empty", "", true, {}}, TlvCase{"one", "5B 02 41 42", true, {0x5B}},
-                                         TlvCase{"two_byte_tag", "7F 49 03 86 01 04", true, {0x7F49}},
-                                         TlvCase{"length_81", "C1 81 01 01", true, {0xC1}},
-                                         TlvCase{"length_82", "C1 82 00 01 01 5B 00", true, {0xC1, 0x5B}},
-                                         TlvCase{"length_past_end", "5B 05 41", false, {}},
-                                         TlvCase{"tag_without_length", "5B", false, {}},
-                                         TlvCase{"tag_cut", "7F", false, {}},
-                                         TlvCase{"four_byte_tag", "7F FF FF 01 00", false, {}},
-                                         TlvCase{"length_84", "5B 84 00 00 00 01 41", false, {}},
-                                         TlvCase{"length_80", "5B 80 41", false, {}}),
-                         [](const auto& row) { return std::string(row.param.name); });
-
-TEST(TlvWriting, UsesTheShortestLengthForm) {
-    EXPECT_EQ(emulator::openpgp::tlv(0x5B, Bytes(2, 0x41)), h("5B 02 41 41"));
-    EXPECT_EQ(hex_slice(emulator::openpgp::tlv(0x7F21, Bytes(0x80)), 0, 4), "7F 21 81 80");
-    EXPECT_EQ(hex_slice(emulator::openpgp::tlv(0x5F48, Bytes(0x100)), 0, 5), "5F 48 82 01 00");
-}
 
 }  // namespace
 }  // namespace openpgptest

@@ -1,6 +1,6 @@
 #include "tests/emulator/openpgp/openssl_peer.h"
 
-#include "emulator/openpgp/tlv.h"
+#include "iso7816/ber_tlv_reader.h"
 
 #include <openssl/bn.h>
 #include <algorithm>
@@ -72,17 +72,16 @@ Bytes sha256_digest_info(std::string_view text) {
 }
 
 Key public_key_from_card(Algorithm algorithm, const Bytes& public_key_template) {
-    using emulator::openpgp::find_tlv;
-    using emulator::openpgp::parse_tlv;
-    auto outer = parse_tlv(public_key_template);
+    using iso7816::find_tlv;
+    auto outer = iso7816::read_tlv_level(public_key_template);
     if (!outer || outer->size() != 1 || outer->front().tag != 0x7F49) return nullptr;
-    auto inner = parse_tlv(outer->front().value);
+    auto inner = iso7816::read_tlv_level(outer->front().value);
     if (!inner) return nullptr;
     const auto& entry = traits(algorithm);
     OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
     Key key;
     if (entry.family == AlgorithmFamily::rsa) {
-        auto n = find_tlv(*inner, 0x81), e = find_tlv(*inner, 0x82);
+        auto n = find_tlv(inner.value(), 0x81), e = find_tlv(inner.value(), 0x82);
         if (!n || !e) return nullptr;
         BIGNUM* modulus = BN_bin2bn(n->value.data(), static_cast<int>(n->value.size()), nullptr);
         BIGNUM* exponent = BN_bin2bn(e->value.data(), static_cast<int>(e->value.size()), nullptr);
@@ -91,7 +90,7 @@ Key public_key_from_card(Algorithm algorithm, const Bytes& public_key_template) 
         key = from_data("RSA", builder);
         BN_free(modulus);
         BN_free(exponent);
-    } else if (auto point = find_tlv(*inner, 0x86); point && !entry.curve_name.empty()) {
+    } else if (auto point = find_tlv(inner.value(), 0x86); point && !entry.curve_name.empty()) {
         const std::string group(entry.curve_name);
         OSSL_PARAM_BLD_push_utf8_string(builder, OSSL_PKEY_PARAM_GROUP_NAME, group.c_str(), 0);
         OSSL_PARAM_BLD_push_octet_string(builder, OSSL_PKEY_PARAM_PUB_KEY, point->value.data(), point->value.size());

@@ -1,5 +1,6 @@
 #include "emulator/piv/piv_card.h"
-#include "emulator/piv/tlv.h"
+#include "iso7816/ber_tlv_reader.h"
+#include "iso7816/ber_tlv_writer.h"
 #include "tests/emulator/piv/piv_test_client.h"
 
 #include <gtest/gtest.h>
@@ -47,9 +48,9 @@ protected:
     // A signature request over 32 bytes of digest (EC) or a padded block (RSA).
     Exchange sign(std::uint8_t slot, std::uint8_t algorithm, const Bytes& input) {
         Bytes inner = bytes_of("82 00");
-        piv::append_tlv(inner, 0x81, input);
+        iso7816::append_tlv(inner, 0x81, input);
         Bytes request;
-        piv::append_tlv(request, 0x7C, inner);
+        iso7816::append_tlv(request, 0x7C, inner);
         return send(*card_, 0x87, algorithm, slot, request);
     }
 
@@ -57,25 +58,6 @@ protected:
     std::vector<std::string> saves_;
     bool saves_fail_ = false;
 };
-
-TEST(PivTlv, ReadsTagsAndLengthsOfEverySizeAndRefusesCutItems) {
-    const Bytes good = bytes_of("7C 00 5F C1 05 81 01 AA 7F 49 82 00 01 BB");
-    auto items = piv::parse_tlvs(good);
-    ASSERT_TRUE(items);
-    ASSERT_EQ(items->size(), 3u);
-    EXPECT_EQ((*items)[0].tag, 0x7Cu);
-    EXPECT_EQ((*items)[1].tag, 0x5FC105u);
-    EXPECT_EQ(text_of(Bytes((*items)[1].value.begin(), (*items)[1].value.end())), "AA");
-    EXPECT_EQ((*items)[2].tag, 0x7F49u);
-    for (const char* bad :
-         {"7C", "7C 02 00", "5F", "5F C1", "5F C1 85 80 00", "7C 81", "7C 84 00 00 00 01 00", "7C 80"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(piv::parse_tlvs(bytes_of(bad)));
-    }
-    Bytes written;
-    piv::append_tlv(written, 0x5FC105, Bytes(300, 0x11));
-    EXPECT_EQ(text_of(Bytes(written.begin(), written.begin() + 6)), "5F C1 05 82 01 2C");
-}
 
 TEST_F(PivCardTest, AnswersEachCommandFormWithItsStatusWord) {
     struct Row {
@@ -265,9 +247,9 @@ TEST_F(PivCardTest, GeneratesEachAlgorithmAndItsSignaturesVerify) {
         }
         Exchange signed_reply = sign(0x9A, algorithm, input);
         ASSERT_EQ(signed_reply.status, 0x9000);
-        auto outer = piv::parse_single_tlv(signed_reply.data);
+        auto outer = iso7816::read_single_tlv(signed_reply.data);
         ASSERT_TRUE(outer && outer->tag == 0x7C);
-        auto response = piv::parse_single_tlv(outer->value);
+        auto response = iso7816::read_single_tlv(outer->value);
         ASSERT_TRUE(response && response->tag == 0x82);
         EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key.get(), nullptr);
         ASSERT_EQ(EVP_PKEY_verify_init(context), 1);
@@ -333,9 +315,9 @@ TEST_F(PivCardTest, AgreesOnTheSameSecretAsTheOtherParty) {
               1);
 
     Bytes inner = bytes_of("82 00");
-    piv::append_tlv(inner, 0x85, point);
+    iso7816::append_tlv(inner, 0x85, point);
     Bytes request;
-    piv::append_tlv(request, 0x7C, inner);
+    iso7816::append_tlv(request, 0x7C, inner);
     EXPECT_EQ(send(*card_, 0x87, 0x11, 0x9D, request).status, 0x6982);
     ASSERT_EQ(verify("123456"), 0x9000);
     Exchange agreed = send(*card_, 0x87, 0x11, 0x9D, request);
@@ -352,9 +334,9 @@ TEST_F(PivCardTest, AgreesOnTheSameSecretAsTheOtherParty) {
 
     point[10] ^= 0x01;  // off the curve
     Bytes bad_inner = bytes_of("82 00");
-    piv::append_tlv(bad_inner, 0x85, point);
+    iso7816::append_tlv(bad_inner, 0x85, point);
     Bytes bad;
-    piv::append_tlv(bad, 0x7C, bad_inner);
+    iso7816::append_tlv(bad, 0x7C, bad_inner);
     EXPECT_EQ(send(*card_, 0x87, 0x11, 0x9D, bad).status, 0x6A80);
 }
 
@@ -363,16 +345,16 @@ TEST_F(PivCardTest, TakesALongObjectInChainedPiecesAndHandsItBackThroughGetRespo
     Bytes certificate(1500);
     for (std::size_t i = 0; i < certificate.size(); ++i) certificate[i] = static_cast<std::uint8_t>(i);
     Bytes contents;
-    piv::append_tlv(contents, 0x70, certificate);
-    piv::append_tlv(contents, 0x71, Bytes{0x00});
-    piv::append_tlv(contents, 0xFE, Bytes{});
+    iso7816::append_tlv(contents, 0x70, certificate);
+    iso7816::append_tlv(contents, 0x71, Bytes{0x00});
+    iso7816::append_tlv(contents, 0xFE, Bytes{});
     Bytes request = bytes_of("5C 03 5F C1 05");
-    piv::append_tlv(request, 0x53, contents);
+    iso7816::append_tlv(request, 0x53, contents);
     ASSERT_EQ(send(*card_, 0xDB, 0x3F, 0xFF, request).status, 0x9000);
     Exchange read = send(*card_, 0xCB, 0x3F, 0xFF, bytes_of("5C 03 5F C1 05"));
     ASSERT_EQ(read.status, 0x9000);
     Bytes expected;
-    piv::append_tlv(expected, 0x53, contents);
+    iso7816::append_tlv(expected, 0x53, contents);
     EXPECT_EQ(read.data, expected);
 
     // A chain given up for another command is forgotten.

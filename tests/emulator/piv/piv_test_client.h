@@ -139,10 +139,10 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
 // The public key from a 7F49 template, built with OpenSSL.
 inline Pkey public_key(const Bytes& reply, std::uint8_t algorithm) {
-    auto outer = emulator::piv::parse_single_tlv(reply);
+    auto outer = iso7816::read_single_tlv(reply);
     EXPECT_TRUE(outer && outer->tag == 0x7F49);
     if (!outer) return nullptr;
-    auto items = emulator::piv::parse_tlvs(outer->value);
+    auto items = iso7816::read_tlv_level(outer->value);
     if (!items) return nullptr;
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> builder(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
     BIGNUM* n = nullptr;
@@ -150,15 +150,15 @@ inline Pkey public_key(const Bytes& reply, std::uint8_t algorithm) {
     const char* type = "EC";
     if (algorithm == 0x07) {
         type = "RSA";
-        const auto* modulus = emulator::piv::find_tlv(*items, 0x81);
-        const auto* exponent = emulator::piv::find_tlv(*items, 0x82);
+        const auto* modulus = iso7816::find_tlv(items.value(), 0x81);
+        const auto* exponent = iso7816::find_tlv(items.value(), 0x82);
         if (!modulus || !exponent) return nullptr;
         n = BN_bin2bn(modulus->value.data(), static_cast<int>(modulus->value.size()), nullptr);
         e = BN_bin2bn(exponent->value.data(), static_cast<int>(exponent->value.size()), nullptr);
         OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n);
         OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, e);
     } else {
-        const auto* point = emulator::piv::find_tlv(*items, 0x86);
+        const auto* point = iso7816::find_tlv(items.value(), 0x86);
         if (!point) return nullptr;
         OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME,
                                         algorithm == 0x11 ? "P-256" : "P-384", 0);
