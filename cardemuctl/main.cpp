@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     }
     const platform::SocketHandle handle = socket.value().handle();
     platform::set_receive_timeout(handle, kAnswerTimeoutMs);
-    if (!platform::send_all(handle, platform::as_bytes(std::span<const char>(line)))) {
+    if (!platform::send_text(handle, line)) {
         std::fputs("cardemu-ctl: cannot send the command\n", stderr);
         return kExitRefused;
     }

@@ -150,8 +150,7 @@ void ControlChannel::accept_loop() {
         }
         if (stopping_) break;
         if (clients_.size() >= kMostControlClients) {
-            platform::send_all(accepted->handle(),
-                               platform::as_bytes(std::span<const char>(error("too many control connections"))));
+            platform::send_text(accepted->handle(), error("too many control connections"));
             continue;
         }
         auto client = std::make_unique<Client>();
@@ -182,7 +181,7 @@ void ControlChannel::serve(Client& client) {
             std::string answer =
                 too_long ? error("the line is longer than 256 characters") : dispatcher_->execute(line);
             too_long = false;
-            if (!platform::send_all(client.socket.handle(), platform::as_bytes(std::span<const char>(answer)))) break;
+            if (!platform::send_text(client.socket.handle(), answer)) break;
         }
         // A line that never ends is not kept whole: its rest is dropped up to its end.
         if (pending.size() > kLongestControlLine) {

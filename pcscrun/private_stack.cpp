@@ -2,7 +2,7 @@
 
 #include "pcscrun/processes.h"
 #include "platform/socket.h"
-#include "platform/unix_socket.h"
+#include "platform/local_socket.h"
 
 #include <winscard.h>
 
@@ -187,8 +187,9 @@ std::string PrivateStack::start(const Options& options) {
               << "LIBPATH      " << driver << "\n";
     }
 
-    platform::Socket listener = platform::listen_unix_socket(socket_path_, kSocketBacklog);
-    if (!listener.valid()) return "cannot listen on " + socket_path_;
+    auto listening = platform::listen_local(socket_path_, kSocketBacklog);
+    if (!listening) return "cannot listen on " + socket_path_;
+    platform::Socket listener = std::move(listening.value());
     Spawn pcscd;
     pcscd.argv = {"pcscd", "--foreground", "--config", config.string()};
     pcscd.output = (folder_ / "pcscd.log").string();

@@ -34,7 +34,7 @@ Result<Socket> connected(const sockaddr_un& address) {
 
 bool has_local_sockets() { return true; }
 
-Result<Socket> listen_local(const std::string& path) {
+Result<Socket> listen_local(const std::string& path, int backlog) {
     auto address = address_of(path);
     if (!address) return Failure{"the socket path '" + path + "' is empty or too long", {}};
     struct stat existing {};
@@ -51,7 +51,7 @@ Result<Socket> listen_local(const std::string& path) {
         ::bind(static_cast<int>(listener.handle()), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
     ::umask(previous);
     if (bound != 0) return system_failure("cannot create the socket " + path);
-    if (::listen(static_cast<int>(listener.handle()), SOMAXCONN) != 0) {
+    if (::listen(static_cast<int>(listener.handle()), backlog) != 0) {
         auto failure = system_failure("cannot listen on " + path);
         ::unlink(path.c_str());
         return failure;
@@ -75,5 +75,11 @@ Result<Socket> connect_local(const std::string& path) {
 }
 
 void remove_local(const std::string& path) { ::unlink(path.c_str()); }
+
+bool send_text(SocketHandle socket, std::string_view text) { return send_all(socket, as_bytes(std::span(text))); }
+
+void close_own_copy(Socket& socket) {
+    if (socket.valid()) ::close(static_cast<int>(socket.release()));
+}
 
 }  // namespace platform
