@@ -15,7 +15,7 @@
 namespace cardlink {
 
 // The card emulator's fixed address.
-inline constexpr platform::Ipv4Endpoint kCardEmulator = platform::loopback(2020);
+inline constexpr platform::Ipv4Endpoint kCardEmulator = platform::loopback(platform::kRawLinkPort);
 
 // The longest reply: 256 data bytes and SW1 SW2. Callers' buffers hold at least this.
 inline constexpr std::size_t kLongestReply = iso7816::raw_link::kLongestReply;

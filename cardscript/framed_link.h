@@ -10,7 +10,7 @@
 
 namespace cardscript {
 
-inline constexpr platform::Ipv4Endpoint kDefaultFramedEmulator = platform::loopback(2120);
+inline constexpr platform::Ipv4Endpoint kDefaultFramedEmulator = platform::loopback(platform::kFramedLinkPort);
 
 class FramedLink final : public netreader::ApduLink {
 public:

@@ -10,14 +10,6 @@ namespace {
 
 constexpr double kLongestWaitSeconds = 24.0 * 3600;
 
-template <typename Number>
-std::optional<Number> whole_number(std::string_view text) {
-    Number value{};
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<std::chrono::milliseconds> parse_wait(std::string_view text) {
     double seconds = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
@@ -58,25 +50,6 @@ const char* const kHelpText =
     "be written, 3 no card reachable. See cardscript(1).\n";
 
 std::string version_text() { return std::string("cardscript ") + kit::kVersion + "\n"; }
-
-std::optional<platform::Ipv4Endpoint> parse_endpoint(std::string_view text) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view host = text.substr(0, colon);
-    std::optional<unsigned> port = whole_number<unsigned>(text.substr(colon + 1));
-    if (!port || *port == 0 || *port > 65535) return std::nullopt;
-    platform::Ipv4Endpoint endpoint{{127, 0, 0, 1}, static_cast<std::uint16_t>(*port)};
-    if (host == "localhost") return endpoint;
-    for (std::size_t part = 0; part < 4; ++part) {
-        std::size_t dot = part < 3 ? host.find('.') : host.size();
-        if (dot == std::string_view::npos) return std::nullopt;
-        std::optional<unsigned> value = whole_number<unsigned>(host.substr(0, dot));
-        if (!value || *value > 255 || dot == 0 || dot > 3) return std::nullopt;
-        endpoint.address[part] = static_cast<std::uint8_t>(*value);
-        host = part < 3 ? host.substr(dot + 1) : std::string_view();
-    }
-    return endpoint;
-}
 
 ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
     Options options;

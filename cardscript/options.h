@@ -13,7 +13,7 @@ namespace cardscript {
 
 enum class Route { Emulator, Reader, Framed, Pcsc };
 
-inline constexpr platform::Ipv4Endpoint kDefaultEmulator = platform::loopback(2020);
+inline constexpr platform::Ipv4Endpoint kDefaultEmulator = platform::loopback(platform::kRawLinkPort);
 inline constexpr std::chrono::milliseconds kDefaultWait{5000};
 
 struct Options {
@@ -38,8 +38,9 @@ struct ParsedOptions {
 // else, then "--version".
 ParsedOptions parse_options(const std::vector<std::string_view>& arguments);
 
-// "127.0.0.1:2020" or "localhost:8080"; nullopt for anything else (port 1 to 65535).
-std::optional<platform::Ipv4Endpoint> parse_endpoint(std::string_view text);
+// --emulator, --reader and --framed take "HOST:PORT" as platform::parse_endpoint reads it, the
+// port required ("127.0.0.1:2020" or "localhost:8080").
+using platform::parse_endpoint;
 
 extern const char* const kHelpText;
 

@@ -4,7 +4,6 @@
 
 #include "kit_version.h"
 
-#include <array>
 #include <charconv>
 
 namespace emulator {
@@ -20,41 +19,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 ParsedOptions failure(std::string text) { return {std::nullopt, std::move(text)}; }
 
-constexpr std::uint16_t kVpcdPort = 35963;
-
-std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
-    if (text == "localhost") return std::array<std::uint8_t, 4>{127, 0, 0, 1};
-    std::array<std::uint8_t, 4> address{};
-    for (std::size_t part = 0; part < address.size(); ++part) {
-        const bool last = part + 1 == address.size();
-        const std::size_t dot = text.find('.');
-        if (last != (dot == std::string_view::npos)) return std::nullopt;
-        const std::string_view piece = text.substr(0, dot);
-        unsigned value = 0;
-        auto [stop, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-        if (piece.empty() || piece.size() > 3 || error != std::errc{} || stop != piece.data() + piece.size() ||
-            value > 255)
-            return std::nullopt;
-        address[part] = static_cast<std::uint8_t>(value);
-        if (!last) text.remove_prefix(dot + 1);
-    }
-    return address;
-}
-
 }  // namespace
-
-std::optional<platform::Ipv4Endpoint> parse_endpoint(std::string_view text, std::uint16_t default_port) {
-    const std::size_t colon = text.rfind(':');
-    auto address = parse_ipv4(text.substr(0, colon));
-    if (!address) return std::nullopt;
-    std::uint16_t port = default_port;
-    if (colon != std::string_view::npos) {
-        auto given = parse_port(text.substr(colon + 1));
-        if (!given || *given == 0) return std::nullopt;
-        port = *given;
-    }
-    return platform::Ipv4Endpoint{*address, port};
-}
 
 ParsedOptions parse_options(std::span<const std::string_view> arguments) {
     Options options;
@@ -132,9 +97,9 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         } else if (name == "--vicc") {
             std::optional<std::string_view> text = inline_value;
             if (!text && i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) text = arguments[++i];
-            options.vicc = platform::loopback(kVpcdPort);
+            options.vicc = platform::loopback(platform::kVpcdPort);
             if (text) {
-                options.vicc = parse_endpoint(*text, kVpcdPort);
+                options.vicc = platform::parse_endpoint(*text, platform::kVpcdPort);
                 if (!options.vicc)
                     return failure("invalid reader address '" + std::string(*text) +
                                    "' (expected HOST:PORT, such as 127.0.0.1:35963)");
@@ -150,7 +115,7 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
             }
         } else if (takes_value("--vpcd-connect")) {
             auto text = value();
-            auto card = text ? parse_endpoint(*text, kVpcdPort) : std::nullopt;
+            auto card = text ? platform::parse_endpoint(*text, platform::kVpcdPort) : std::nullopt;
             if (!card) return failure("option --vpcd-connect needs the card's HOST:PORT, such as 127.0.0.1:35963");
             options.vpcd = true;
             options.vpcd_card_listens = true;

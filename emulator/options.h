@@ -16,11 +16,11 @@ namespace emulator {
 // 3B 00: direct convention, no interface bytes, no historical bytes.
 inline const Bytes kDefaultAtr{0x3B, 0x00};
 
-inline constexpr std::uint16_t kDefaultFramedPort = 2120;
+inline constexpr std::uint16_t kDefaultFramedPort = platform::kFramedLinkPort;
 inline constexpr std::string_view kMemoryCard = "memory";
 
 struct Options {
-    std::uint16_t port = 2020;
+    std::uint16_t port = platform::kRawLinkPort;
     // The framed link's port; nullopt: kDefaultFramedPort, and cardemu goes on without the
     // framed link (saying so) when that port is taken.
     std::optional<std::uint16_t> framed_port;
@@ -45,11 +45,8 @@ struct Options {
     // protocol, which connects to vpcd_card (or, with vpcd_card_listens, listens there).
     bool vpcd = false;
     bool vpcd_card_listens = false;
-    platform::Ipv4Endpoint vpcd_card = platform::loopback(35963);
+    platform::Ipv4Endpoint vpcd_card = platform::loopback(platform::kVpcdPort);
 };
-
-// "HOST:PORT" with HOST a dotted IPv4 address or localhost; "HOST" alone takes default_port.
-std::optional<platform::Ipv4Endpoint> parse_endpoint(std::string_view text, std::uint16_t default_port);
 
 struct ParsedOptions {
     std::optional<Options> options;  // nullopt: error says why

@@ -41,7 +41,7 @@ enum class LinkFraming {
 };
 
 struct ServerOptions {
-    platform::Ipv4Endpoint endpoint = platform::loopback(2020);
+    platform::Ipv4Endpoint endpoint = platform::loopback(platform::kRawLinkPort);
     LinkFraming framing = LinkFraming::Raw;
     // The raw link's rule for which instructions carry Lc data bytes after the header.
     DataInstructionRule carries_data = emulator::carries_data;

@@ -20,7 +20,7 @@
 
 namespace emulator {
 
-inline constexpr std::uint16_t kDefaultVpcdPort = 35963;
+inline constexpr std::uint16_t kDefaultVpcdPort = platform::kVpcdPort;
 
 struct ViccClientOptions {
     platform::Ipv4Endpoint reader = platform::loopback(kDefaultVpcdPort);

@@ -22,7 +22,7 @@
 namespace emulator {
 
 struct VpcdServerOptions {
-    platform::Ipv4Endpoint card_endpoint = platform::loopback(35963);
+    platform::Ipv4Endpoint card_endpoint = platform::loopback(platform::kVpcdPort);
     // The card listens at card_endpoint and cardemu connects to it (vsmartcard's reversed mode).
     bool card_listens = false;
     ServerOptions raw;                    // framing set to Raw by the server

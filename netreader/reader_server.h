@@ -24,7 +24,7 @@
 
 namespace netreader {
 
-inline constexpr platform::Ipv4Endpoint kReaderServerEndpoint = platform::loopback(8080);
+inline constexpr platform::Ipv4Endpoint kReaderServerEndpoint = platform::loopback(platform::kReaderProtocolPort);
 
 // Characters a session receives before a frame must be complete; also the decoded buffer.
 // The longest request (2*255+7 characters) fits with room to spare, and so does the reply

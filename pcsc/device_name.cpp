@@ -27,27 +27,6 @@ std::optional<Number> parse_number(std::string_view text, int base = 10) {
     return value;
 }
 
-std::optional<platform::Ipv4Endpoint> parse_endpoint(std::string_view text) {
-    std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    auto port = parse_number<std::uint16_t>(text.substr(colon + 1));
-    if (!port || *port == 0) return std::nullopt;
-
-    platform::Ipv4Endpoint endpoint;
-    endpoint.port = *port;
-    std::string_view host = text.substr(0, colon);
-    for (std::size_t part = 0; part < endpoint.address.size(); ++part) {
-        std::size_t dot = host.find('.');
-        bool last = part + 1 == endpoint.address.size();
-        if (last != (dot == std::string_view::npos)) return std::nullopt;
-        auto byte = parse_number<std::uint8_t>(host.substr(0, dot));
-        if (!byte) return std::nullopt;
-        endpoint.address[part] = *byte;
-        host = last ? std::string_view{} : host.substr(dot + 1);
-    }
-    return endpoint;
-}
-
 std::optional<Bytes> parse_hex(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     Bytes bytes;
@@ -105,7 +84,7 @@ ParsedDeviceName parse_device_name(std::string_view name) {
         return failure("unknown link '" + std::string(kind) + "' (expected raw, reader, framed or null)");
     }
     if (!endpoint.empty()) {
-        auto parsed = parse_endpoint(endpoint);
+        auto parsed = platform::parse_endpoint(endpoint);
         if (!parsed)
             return failure("invalid address '" + std::string(endpoint) + "' (expected such as 127.0.0.1:2020)");
         settings.endpoint = *parsed;

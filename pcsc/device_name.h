@@ -13,7 +13,7 @@
 // FILE as a pcapng capture for Wireshark. FILE is the rest of the name, '/'s and all, so it
 // comes last ("raw:127.0.0.1:2020/atr=3B00/capture=/tmp/kit.pcapng").
 //
-// HOST is a dotted IPv4 address; HEX is 2 to 33 bytes as hexadecimal digits, starting
+// HOST is a dotted IPv4 address or localhost; HEX is 2 to 33 bytes as hexadecimal digits, starting
 // with TS = 3B or 3F (default 3B00, which announces T=0). A setting may also follow a ';'
 // instead of the '/', which pcscd's reader.conf.d parser refuses (no reader is added); a
 // name in double quotes has them taken off. pcscd takes a DEVICENAME without a colon for
@@ -36,9 +36,9 @@ using Bytes = std::vector<std::uint8_t>;
 enum class LinkKind { Raw, Reader, Null, Framed };
 
 inline constexpr std::array<std::uint8_t, 2> kDefaultAtr{0x3B, 0x00};
-inline constexpr platform::Ipv4Endpoint kDefaultRawEndpoint = platform::loopback(2020);
-inline constexpr platform::Ipv4Endpoint kDefaultReaderEndpoint = platform::loopback(8080);
-inline constexpr platform::Ipv4Endpoint kDefaultFramedEndpoint = platform::loopback(2120);
+inline constexpr platform::Ipv4Endpoint kDefaultRawEndpoint = platform::loopback(platform::kRawLinkPort);
+inline constexpr platform::Ipv4Endpoint kDefaultReaderEndpoint = platform::loopback(platform::kReaderProtocolPort);
+inline constexpr platform::Ipv4Endpoint kDefaultFramedEndpoint = platform::loopback(platform::kFramedLinkPort);
 
 struct DeviceSettings {
     LinkKind kind = LinkKind::Raw;

@@ -3,6 +3,8 @@
 // header is free of platform calls and #ifdefs; socket_posix.cpp implements it on Linux,
 // socket_win.cpp with Winsock 2 on Windows.
 
+#include "endpoint.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,18 +18,6 @@ namespace platform {
 // A native socket handle widened to hold both a POSIX descriptor and a Winsock SOCKET.
 using SocketHandle = std::intptr_t;
 inline constexpr SocketHandle kNoSocket = -1;
-
-struct Ipv4Endpoint {
-    std::array<std::uint8_t, 4> address{127, 0, 0, 1};  // network order
-    std::uint16_t port = 0;                             // host order
-
-    friend bool operator==(const Ipv4Endpoint&, const Ipv4Endpoint&) = default;
-};
-
-inline constexpr Ipv4Endpoint loopback(std::uint16_t port) { return {{127, 0, 0, 1}, port}; }
-
-// "127.0.0.1:2020".
-std::string to_string(const Ipv4Endpoint& endpoint);
 
 // Brings the socket layer up for the process (WSAStartup on Windows; on POSIX it makes
 // sure a vanished peer can never kill the process with SIGPIPE). Safe to call again.

@@ -50,12 +50,6 @@ int poll_one(int fd, short events, int timeout_ms, short& revents) {
 
 }  // namespace
 
-std::string to_string(const Ipv4Endpoint& endpoint) {
-    return std::to_string(endpoint.address[0]) + "." + std::to_string(endpoint.address[1]) + "." +
-           std::to_string(endpoint.address[2]) + "." + std::to_string(endpoint.address[3]) + ":" +
-           std::to_string(endpoint.port);
-}
-
 bool start_network() {
     std::signal(SIGPIPE, SIG_IGN);
     return true;

@@ -106,12 +106,6 @@ int clamp_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>
 
 }  // namespace
 
-std::string to_string(const Ipv4Endpoint& endpoint) {
-    return std::to_string(endpoint.address[0]) + "." + std::to_string(endpoint.address[1]) + "." +
-           std::to_string(endpoint.address[2]) + "." + std::to_string(endpoint.address[3]) + ":" +
-           std::to_string(endpoint.port);
-}
-
 bool start_network() {
     if (!ensure_winsock()) return false;
     WSADATA data{};
