@@ -90,9 +90,8 @@ bool is_lone_status_sw1(std::uint8_t sw1) {
     return (high == 0x60 && sw1 != 0x60) || high == 0x90;
 }
 
-int exchange_apdu(ExchangeGuard& guard, std::span<std::uint8_t> buffer, int length, int& reader_status,
-                  ReceiveArea area, AwaitingReply* meanwhile) {
-    reader_status = 0;
+int exchange_apdu(ExchangeGuard& guard, std::span<std::uint8_t> buffer, int length, ReceiveArea area,
+                  AwaitingReply* meanwhile) {
     platform::SocketHandle link = guard.admit();
     if (link == platform::kNoSocket) return -1;
     int received = exchange_on_link(link, buffer, length, area, meanwhile, guard);

@@ -88,9 +88,9 @@ enum class ReceiveArea { CallerBuffer, PrivateBuffer };
 // or -1 when refused by the guard, when send or receive fails or the guard's deadline passes,
 // when length is 0, when the buffer cannot hold the command or the reply, or when bytes
 // already wait on the link (nothing is sent then, and the bytes stay for the supervisor to
-// find). reader_status is always set to 0.
+// find).
 // meanwhile, when given, runs once the whole command has been sent.
-int exchange_apdu(ExchangeGuard& guard, std::span<std::uint8_t> buffer, int length, int& reader_status,
-                  ReceiveArea area, AwaitingReply* meanwhile = nullptr);
+int exchange_apdu(ExchangeGuard& guard, std::span<std::uint8_t> buffer, int length, ReceiveArea area,
+                  AwaitingReply* meanwhile = nullptr);
 
 }  // namespace cardlink

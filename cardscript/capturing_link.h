@@ -19,8 +19,7 @@ public:
         : link_(std::move(link)), capture_(capture), warn_(std::move(warn)) {}
 
 private:
-    int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
-                 cardlink::AwaitingReply* meanwhile) override;
+    int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) override;
 
     std::unique_ptr<netreader::ApduLink> link_;
     capture::CaptureFile& capture_;

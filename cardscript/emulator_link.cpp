@@ -28,11 +28,9 @@ bool EmulatorLink::connect(std::chrono::milliseconds wait) {
     return socket_.valid();
 }
 
-int EmulatorLink::exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
-                           cardlink::AwaitingReply* meanwhile) {
+int EmulatorLink::exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) {
     if (!socket_.valid()) connect(std::chrono::milliseconds(0));
-    int result =
-        cardlink::exchange_apdu(*this, buffer, length, reader_status, cardlink::ReceiveArea::PrivateBuffer, meanwhile);
+    int result = cardlink::exchange_apdu(*this, buffer, length, cardlink::ReceiveArea::PrivateBuffer, meanwhile);
     if (result < 0) socket_.close();  // a half-answered link is never used again
     return result;
 }

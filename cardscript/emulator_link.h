@@ -36,8 +36,7 @@ public:
 
 private:
     // After a failed exchange the next one connects again first (one attempt).
-    int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
-                 cardlink::AwaitingReply* meanwhile) override;
+    int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) override;
 
     // The exchange is bounded by the receiving thread itself, so no second thread wakes per
     // command: the socket's receive timeout (kExchangeTimeout) bounds the first receive, and

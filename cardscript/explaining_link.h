@@ -28,8 +28,7 @@ public:
     std::string command_refusal() const override { return link_->command_refusal(); }
 
 private:
-    int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
-                 cardlink::AwaitingReply* meanwhile) override;
+    int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) override;
 
     std::unique_ptr<netreader::ApduLink> link_;
     netreader::Console& console_;

@@ -15,9 +15,7 @@ bool FramedLink::connect(std::chrono::milliseconds wait) {
     return socket_.valid();
 }
 
-int FramedLink::exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
-                         cardlink::AwaitingReply* meanwhile) {
-    reader_status = 0;
+int FramedLink::exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) {
     if (!socket_.valid() && !connect(std::chrono::milliseconds(0))) return -1;
     const auto command = buffer.first(static_cast<std::size_t>(length));
     if (!framedlink::send_message(socket_.handle(), command)) {

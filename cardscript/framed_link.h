@@ -20,8 +20,7 @@ public:
     bool connect(std::chrono::milliseconds wait);
 
 private:
-    int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
-                 cardlink::AwaitingReply* meanwhile) override;
+    int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) override;
 
     platform::Ipv4Endpoint emulator_;
     platform::Socket socket_;

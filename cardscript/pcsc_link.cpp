@@ -80,9 +80,7 @@ bool PcscLink::connect(std::chrono::milliseconds wait) {
     }
 }
 
-int PcscLink::exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
-                       cardlink::AwaitingReply* meanwhile) {
-    reader_status = 0;
+int PcscLink::exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) {
     if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) return -1;
     if (session_->card == 0 && !connect_once()) return -1;
     const SCARD_IO_REQUEST* pci = session_->protocol == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0;

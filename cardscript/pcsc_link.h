@@ -27,8 +27,7 @@ public:
     const std::string& reader() const { return reader_; }
 
 private:
-    int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
-                 cardlink::AwaitingReply* meanwhile) override;
+    int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) override;
     bool connect_once();
 
     struct Session;

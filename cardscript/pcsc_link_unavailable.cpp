@@ -15,9 +15,6 @@ bool PcscLink::connect_once() {
 
 bool PcscLink::connect(std::chrono::milliseconds) { return connect_once(); }
 
-int PcscLink::exchange(std::span<std::uint8_t>, int, int& reader_status, cardlink::AwaitingReply*) {
-    reader_status = 0;
-    return -1;
-}
+int PcscLink::exchange(std::span<std::uint8_t>, int, cardlink::AwaitingReply*) { return -1; }
 
 }  // namespace cardscript

@@ -24,10 +24,8 @@ std::chrono::milliseconds ReaderProtocolLink::exchange_bound() const {
     return std::clamp(left, kShortestAttempt, std::chrono::milliseconds(kExchangeTimeout));
 }
 
-int ReaderProtocolLink::exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
-                                 cardlink::AwaitingReply* meanwhile) {
+int ReaderProtocolLink::exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) {
     using readerproto::ClientOutcome;
-    reader_status = 0;
     refusal_.clear();
     if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) return -1;
     const auto command = std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(length));

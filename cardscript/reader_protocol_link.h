@@ -33,8 +33,7 @@ public:
 
 private:
     // After a failed exchange (the link is closed then) the next one connects again first.
-    int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
-                 cardlink::AwaitingReply* meanwhile) override;
+    int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) override;
     // How long the next exchange may take.
     std::chrono::milliseconds exchange_bound() const;
 

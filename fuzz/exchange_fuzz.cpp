@@ -86,19 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         platform::shutdown_both(pair.server.handle());
     };
     OneLink guard(pair.client.handle());
-    int status = -5;
     int result = 0;
     if (options & 0x80) {
         // In pieces while the exchange waits: a status word may come before the rest.
         std::thread emulator(send_reply);
-        result = cardlink::exchange_apdu(guard, buffer, length, status, area);
+        result = cardlink::exchange_apdu(guard, buffer, length, area);
         platform::shutdown_both(pair.client.handle());
         emulator.join();
     } else {
         send_reply();
-        result = cardlink::exchange_apdu(guard, buffer, length, status, area);
+        result = cardlink::exchange_apdu(guard, buffer, length, area);
     }
-    fuzzsupport::check(status == 0, "reader_status is always 0");
     fuzzsupport::check(guard.finished == 1, "finish follows an admitted exchange");
     fuzzsupport::check(buffer.size() == room, "the buffer keeps its size");
     if (result < 0) {

@@ -16,14 +16,11 @@ public:
     virtual ~ApduLink() = default;
     // Sends the first `length` bytes of `buffer` and puts the reply at its start. Result:
     // the reply length, or -1 when the exchange was refused or failed.
-    int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) {
-        return exchange(buffer, length, reader_status, nullptr);
-    }
+    int exchange_apdu(std::span<std::uint8_t> buffer, int length) { return exchange(buffer, length, nullptr); }
     // The same, running meanwhile once the command has gone, while the card works on it;
     // not run when the exchange is refused or fails before the command has gone.
-    int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status,
-                      cardlink::AwaitingReply& meanwhile) {
-        return exchange(buffer, length, reader_status, &meanwhile);
+    int exchange_apdu(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply& meanwhile) {
+        return exchange(buffer, length, &meanwhile);
     }
 
     // Why the last exchange was refused unsent when the command itself is the reason (too long
@@ -32,8 +29,7 @@ public:
     virtual std::string command_refusal() const { return {}; }
 
 private:
-    virtual int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
-                         cardlink::AwaitingReply* meanwhile) = 0;
+    virtual int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) = 0;
 };
 
 }  // namespace netreader

@@ -98,10 +98,8 @@ void CardLink::stop_card_link() {
     std::this_thread::sleep_for(settings_.stop_pause);
 }
 
-int CardLink::exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
-                       cardlink::AwaitingReply* meanwhile) {
-    return cardlink::exchange_apdu(*this, buffer, length, reader_status, cardlink::ReceiveArea::CallerBuffer,
-                                   meanwhile);
+int CardLink::exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) {
+    return cardlink::exchange_apdu(*this, buffer, length, cardlink::ReceiveArea::CallerBuffer, meanwhile);
 }
 
 LinkState CardLink::state() const {

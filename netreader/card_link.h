@@ -61,8 +61,7 @@ public:
 private:
     // The network reader's exchange: -1 when the link is not Ready (or another exchange is
     // in flight) or the exchange fails, else the reply length.
-    int exchange(std::span<std::uint8_t> buffer, int length, int& reader_status,
-                 cardlink::AwaitingReply* meanwhile) override;
+    int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) override;
     // One pass with the lock held; false once Stopping has been handled.
     bool run_pass(std::unique_lock<std::recursive_mutex>& lock);
 

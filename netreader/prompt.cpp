@@ -72,8 +72,7 @@ void run_prompt(Console& console, CardLink& link, std::FILE* input) {
                 std::size_t count = hex::parse_hex_pairs(line.data(), bytes);
                 if (count > 0) {
                     console_print(console, "%s", bytes_text("Tx: ", bytes, count).c_str());
-                    int status = 0;
-                    int result = link.exchange_apdu(platform::as_writable_bytes(line), static_cast<int>(count), status);
+                    int result = link.exchange_apdu(platform::as_writable_bytes(line), static_cast<int>(count));
                     if (result >= 0)
                         console_print(console, "%s",
                                       bytes_text("\nRx: ", bytes, static_cast<std::size_t>(result)).c_str());

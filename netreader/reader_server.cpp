@@ -239,8 +239,7 @@ int ReaderServer::handle_frame(std::span<std::uint8_t> body, int length, std::sp
         console_print(console_, "\n");
         // The card's reply comes back over the APDU, from body byte 1 on.
         std::span<std::uint8_t> apdu = body.subspan(1);
-        int reader_status = 0;
-        int result = link_.exchange_apdu(apdu, length - 1, reader_status);
+        int result = link_.exchange_apdu(apdu, length - 1);
         if (result > 0 && static_cast<std::size_t>(result) <= std::min(apdu.size(), kLongestReplyData))
             return build_reply(ReaderStatus::StatusOk, apdu.first(static_cast<std::size_t>(result)), text);
         return build_reply(ReaderStatus::StatusFailed, {}, text);

@@ -214,9 +214,8 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
         } else {
             shown += "\r\n";
         }
-        int status = 0;
         // The previous command's text leaves while the card works on this one.
-        int reply_length = link.exchange_apdu(command, static_cast<int>(count), status, output);
+        int reply_length = link.exchange_apdu(command, static_cast<int>(count), output);
         if (reply_length < 0) {
             if (std::string refusal = link.command_refusal(); !refusal.empty()) {
                 // The link is fine: the run goes on, with a failed check for this command.

@@ -17,9 +17,8 @@ TransmitResult RawLink::transmit(std::span<const std::uint8_t> command, std::spa
     // reply, so a card that trickles it cannot hold the reader.
     ExchangeClock clock(kReplyTimeout);
     cardlink::LentSocket guard(handle(), cardlink::StatusOnlyRule::StatusWordAlone, clock.deadline());
-    int reader_status = 0;
-    int received = cardlink::exchange_apdu(guard, buffer, static_cast<int>(command.size()), reader_status,
-                                           cardlink::ReceiveArea::CallerBuffer);
+    int received =
+        cardlink::exchange_apdu(guard, buffer, static_cast<int>(command.size()), cardlink::ReceiveArea::CallerBuffer);
     if (received < 0 || static_cast<std::size_t>(received) > reply.size()) {
         // Part of a reply may still be on its way: only a new link starts clean.
         close();

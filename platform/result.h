@@ -2,7 +2,7 @@
 // The kit's one way for a library call to fail: a result holds either its value or the
 // reason it has none, with the system's own text where the system gave one. Calls whose
 // return values the programs' users see (exit codes, the reader protocol's bytes, the
-// three-argument exchange) keep their own values; everything else returns a Result.
+// exchange of one APDU) keep their own values; everything else returns a Result.
 
 #include <string>
 #include <utility>

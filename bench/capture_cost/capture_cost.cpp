@@ -62,8 +62,7 @@ platform::Socket connect_to(std::uint16_t port) {
 int raw_exchange(platform::SocketHandle link, const Bytes& command, std::array<std::uint8_t, 512>& buffer) {
     std::copy(command.begin(), command.end(), buffer.begin());
     cardlink::LentSocket guard(link);
-    int status = 0;
-    return cardlink::exchange_apdu(guard, buffer, static_cast<int>(command.size()), status,
+    return cardlink::exchange_apdu(guard, buffer, static_cast<int>(command.size()),
                                    cardlink::ReceiveArea::CallerBuffer);
 }
 

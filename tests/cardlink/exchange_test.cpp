@@ -50,9 +50,7 @@ protected:
 
     int exchange(const Bytes& command, cardlink::ReceiveArea area = cardlink::ReceiveArea::CallerBuffer) {
         std::copy(command.begin(), command.end(), buffer.begin());
-        int status = 77;
-        int result = cardlink::exchange_apdu(guard, buffer, static_cast<int>(command.size()), status, area);
-        EXPECT_EQ(status, 0);
+        int result = cardlink::exchange_apdu(guard, buffer, static_cast<int>(command.size()), area);
         return result;
     }
 
@@ -244,9 +242,7 @@ TEST_F(ExchangeTest, EmptyCommandFailsWithoutSending) {
 
 TEST_F(ExchangeTest, BufferTooSmallForTheReplyIsRefusedNotOverrun) {
     std::array<std::uint8_t, 8> small{0x00, 0xB0, 0x00, 0x00, 0x00};
-    int status = 1;
-    EXPECT_EQ(cardlink::exchange_apdu(guard, small, 5, status, cardlink::ReceiveArea::CallerBuffer), -1);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(cardlink::exchange_apdu(guard, small, 5, cardlink::ReceiveArea::CallerBuffer), -1);
 }
 
 }  // namespace

@@ -116,8 +116,7 @@ TEST_F(LinkLoss, BytesNobodyAskedFor) {
 TEST_F(LinkLoss, SurplusOfAReply) {
     card.expect(hex("00 B0 00 00 02"), hex("01 02 90 00 03 04 90 00"));
     std::array<std::uint8_t, 300> buffer{0x00, 0xB0, 0x00, 0x00, 0x02};
-    int status = 0;
-    ASSERT_EQ(link->exchange_apdu(buffer, 5, status), 4);
+    ASSERT_EQ(link->exchange_apdu(buffer, 5), 4);
     expect_rebuilt();
 }
 
@@ -156,16 +155,12 @@ TEST(CardLinkExchange, RefusedUnlessReady) {
     UnusedPort port;
     CardLink link(out.console(), nullptr, nrtest::quick_settings(platform::loopback(port.number)));
     std::array<std::uint8_t, 300> buffer{0x00, 0xB0, 0x00, 0x00, 0x10};
-    int status = 9;
-    EXPECT_EQ(link.exchange_apdu(buffer, 5, status), -1);  // Stopped
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(link.exchange_apdu(buffer, 5), -1);  // Stopped
 
     link.start_card_link();
     link.start_supervisor_thread();
     ASSERT_TRUE(wait_state(link, netreader::LinkState::WaitingForCard));
-    status = 9;
-    EXPECT_EQ(link.exchange_apdu(buffer, 5, status), -1);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(link.exchange_apdu(buffer, 5), -1);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5), hex("00 B0 00 00 10"));
     link.stop_card_link();
 }
@@ -174,9 +169,7 @@ class CardLinkReady : public nrtest::ReadyLink {
 protected:
     int exchange(std::array<std::uint8_t, 300>& buffer, const Bytes& command) {
         std::copy(command.begin(), command.end(), buffer.begin());
-        int status = 9;
-        int result = link->exchange_apdu(buffer, static_cast<int>(command.size()), status);
-        EXPECT_EQ(status, 0);
+        int result = link->exchange_apdu(buffer, static_cast<int>(command.size()));
         return result;
     }
 };
@@ -238,8 +231,7 @@ TEST(CardLinkExchange, WaitsForTheStartUpScriptThenRuns) {
     script_begun.get_future().wait();
 
     std::array<std::uint8_t, 300> buffer{0x00, 0xB0, 0x00, 0x00, 0x02};
-    int status = 9;
-    EXPECT_EQ(link.exchange_apdu(buffer, 5, status), 4);
+    EXPECT_EQ(link.exchange_apdu(buffer, 5), 4);
     EXPECT_TRUE(script_over);
     link.stop_card_link();
 }

@@ -78,8 +78,7 @@ int read_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std:
     if (size < 1 || size > kLongestRead || buffer.size() < static_cast<std::size_t>(size) + 2) return -1;
     std::array<std::uint8_t, kCommandBufferSize> command{0x00, iso7816::ins::kReadBinary, high_byte(address),
                                                          low_byte(address), static_cast<std::uint8_t>(size & 0xFF)};
-    int status = 0;
-    int result = link.exchange_apdu(command, 5, status);
+    int result = link.exchange_apdu(command, 5);
     if (result > 0) std::copy_n(command.begin(), result, buffer.begin());
     return result;
 }
@@ -90,8 +89,7 @@ int write_binary(ReaderLink& link, std::span<std::uint8_t> buffer, int size, std
     std::array<std::uint8_t, kCommandBufferSize> command{0x00, iso7816::ins::kWriteBinary, high_byte(address),
                                                          low_byte(address), static_cast<std::uint8_t>(size & 0xFF)};
     std::copy_n(buffer.begin(), size, command.begin() + 5);
-    int status = 0;
-    int result = link.exchange_apdu(command, 5 + size, status);
+    int result = link.exchange_apdu(command, 5 + size);
     if (result > 0) std::copy_n(command.begin(), result, buffer.begin());
     return result;
 }

@@ -75,10 +75,9 @@ int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t>
     std::array<std::uint8_t, 1024> buffer{};
     std::size_t length = std::min(command.size(), buffer.size());
     std::copy_n(command.begin(), length, buffer.begin());
-    int status = 0;
     std::optional<ExchangeTrace> timer;
     if (trace != nullptr) timer.emplace(trace->options, trace->clock, command);
-    int result = link.exchange_apdu(buffer, static_cast<int>(length), status);
+    int result = link.exchange_apdu(buffer, static_cast<int>(length));
     auto reply = std::span(buffer).first(static_cast<std::size_t>(std::max(result, 0)));
     std::string trace_text = timer ? timer->finish(result, reply) : std::string();
     if (result < 0) {
@@ -86,7 +85,7 @@ int send_command(ReaderLink& link, LineStore& log, std::span<const std::uint8_t>
         log.reader_print("Reader is busy, try later...\r\n");
         return result;
     }
-    log.reader_write(command_reply_report(reply, status) + trace_text);
+    log.reader_write(command_reply_report(reply, kReaderStatus) + trace_text);
     print_ready_banner(log);
     return result;
 }

@@ -50,7 +50,12 @@ struct CommandDialogState {
 
 // "Sending 00 A4 ... " (each byte followed by a space, no line break).
 std::string command_echo(std::span<const std::uint8_t> command);
-// "Received\r\n", the bytes 16 to a line, then "\r\nReader Status: %X\r\n\r\n".
+// The reader status the Command dialog shows: the card link has no reader of its own to
+// report on, so it is always 0.
+inline constexpr int kReaderStatus = 0;
+
+// "Received\r\n", the bytes 16 to a line, then "\r\nReader Status: %X\r\n\r\n" with the
+// low 16 bits of reader_status.
 std::string command_reply_report(std::span<const std::uint8_t> reply, int reader_status);
 
 // Sends one scanned command and reports it: the echo, then "Reader is busy, try

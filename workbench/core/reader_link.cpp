@@ -175,8 +175,8 @@ void ReaderLink::close() {
     publish_status();
 }
 
-int ReaderLink::exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status) {
-    return cardlink::exchange_apdu(*this, buffer, length, reader_status, cardlink::ReceiveArea::PrivateBuffer);
+int ReaderLink::exchange_apdu(std::span<std::uint8_t> buffer, int length) {
+    return cardlink::exchange_apdu(*this, buffer, length, cardlink::ReceiveArea::PrivateBuffer);
 }
 
 bool ReaderLink::ready_banner_pending() const {

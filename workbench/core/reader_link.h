@@ -86,8 +86,8 @@ public:
 
     // The workbench's exchange_apdu: -1 unless the link is Ready (also when the exchange
     // fails), else the reply length. The reply lands at the start of `buffer` only when
-    // complete. reader_status is set to 0.
-    int exchange_apdu(std::span<std::uint8_t> buffer, int length, int& reader_status);
+    // complete.
+    int exchange_apdu(std::span<std::uint8_t> buffer, int length);
 
     ReaderLinkState state() const { return state_.load(); }
     // Callable from any thread; settled at the end of every step, drop, close and exchange.

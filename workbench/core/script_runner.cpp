@@ -120,9 +120,8 @@ std::uint32_t script_runner(const ScriptContext& context, const std::string& fil
         }
         auto command = std::span(buffers->command).first(static_cast<std::size_t>(scan.count));
         if (options.display_pdus.load()) log.reader_write(script_report("Sending", command));
-        int status = 0;
         ExchangeTrace trace(options, *context.clock, command);
-        int result = context.link->exchange_apdu(buffers->command, scan.count, status);
+        int result = context.link->exchange_apdu(buffers->command, scan.count);
         auto reply = std::span(buffers->command).first(static_cast<std::size_t>(std::max(result, 0)));
         std::string shown = options.display_pdus.load() && result >= 0 ? script_report("Received", reply) : "";
         shown += trace.finish(result, reply);

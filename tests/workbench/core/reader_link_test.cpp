@@ -52,9 +52,7 @@ protected:
     int exchange(const Bytes& command) {
         std::array<std::uint8_t, 300> buffer{};
         std::copy(command.begin(), command.end(), buffer.begin());
-        int status = 5;
-        int result = link->exchange_apdu(buffer, static_cast<int>(command.size()), status);
-        EXPECT_EQ(status, 0);
+        int result = link->exchange_apdu(buffer, static_cast<int>(command.size()));
         return result;
     }
 };
