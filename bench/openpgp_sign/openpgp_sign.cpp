@@ -11,7 +11,9 @@
 // Needs pcscd's fixed socket and the framed link's port: run it through bench/openpgp_sign/run,
 // which puts it in private network and mount namespaces.
 //   openpgp_sign [--rounds N] [--generations N] [--state-folder DIR|none]
+#include "bench/support/pcsc_client.h"
 #include "bench/support/quiet_child.h"
+#include "bench/support/timed_paths.h"
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -35,44 +37,23 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
+using benchsupport::median_of;
+using benchsupport::microseconds_since;
 using Bytes = std::vector<std::uint8_t>;
-using namespace std::chrono_literals;
 
 constexpr int kBlocks = 10;
 
 using Child = benchsupport::QuietChild;
 
-double median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples.empty() ? 0 : samples[samples.size() / 2];
-}
-
-double microseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
 class CardLink {
 public:
     bool open() {
-        const auto until = Clock::now() + 30s;
-        while (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_) != SCARD_S_SUCCESS) {
-            if (Clock::now() > until) return false;
-            std::this_thread::sleep_for(100ms);
-        }
-        while (Clock::now() < until) {
-            char names[4096];
-            DWORD size = sizeof names;
-            if (SCardListReaders(context_, nullptr, names, &size) == SCARD_S_SUCCESS) {
-                DWORD protocol = 0;
-                if (SCardConnect(context_, names, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &card_, &protocol) ==
-                    SCARD_S_SUCCESS) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        auto context = benchsupport::establish_context();
+        if (!context) return false;
+        context_ = *context;
+        card_ = benchsupport::connect_when_present(context_, "Kit OpenPGP", SCARD_PROTOCOL_T1);
+        return card_ != 0;
     }
     ~CardLink() {
         if (card_ != 0) SCardDisconnect(card_, SCARD_LEAVE_CARD);
@@ -81,14 +62,7 @@ public:
 
     // The whole reply (data and status word); empty when the transmission failed.
     Bytes transmit(const Bytes& command) {
-        Bytes reply(65538);
-        DWORD length = static_cast<DWORD>(reply.size());
-        if (SCardTransmit(card_, SCARD_PCI_T1, command.data(), static_cast<DWORD>(command.size()), nullptr,
-                          reply.data(), &length) != SCARD_S_SUCCESS) {
-            return {};
-        }
-        reply.resize(length);
-        return reply;
+        return benchsupport::transmit(card_, SCARD_PCI_T1, command).value_or(Bytes{});
     }
     bool succeeds(const Bytes& command) {
         const Bytes reply = transmit(command);
@@ -248,27 +222,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "openpgp_sign: the card did not sign with its %s key\n", kind.name);
             return 1;
         }
-        std::vector<double> card_times, openssl_times, round_trips;
-        const int per_block = std::max(1, rounds / kBlocks);
-        for (int block = 0; block < kBlocks; ++block) {
-            for (int i = 0; i < per_block; ++i) {
-                auto start = Clock::now();
-                if (!card.succeeds(sign)) return 1;
-                card_times.push_back(microseconds_since(start));
-            }
-            for (int i = 0; i < per_block; ++i) {
-                auto start = Clock::now();
-                evp_sign(key, kind, input);
-                openssl_times.push_back(microseconds_since(start));
-            }
-            for (int i = 0; i < per_block; ++i) {
-                auto start = Clock::now();
-                if (!card.succeeds(challenge_sized)) return 1;
-                round_trips.push_back(microseconds_since(start));
-            }
-        }
+        std::vector<benchsupport::TimedPath> paths;
+        paths.emplace_back("card", [&] { return card.succeeds(sign); });
+        paths.emplace_back("openssl", [&] {
+            evp_sign(key, kind, input);
+            return true;
+        });
+        paths.emplace_back("round trip", [&] { return card.succeeds(challenge_sized); });
+        benchsupport::measure_in_blocks(paths, rounds, 0, kBlocks);
         EVP_PKEY_free(key);
-        report(kind.name, median(card_times), median(openssl_times), median(round_trips));
+        if (std::any_of(paths.begin(), paths.end(), [](const auto& path) { return path.failed; })) return 1;
+        report(kind.name, median_of(paths[0].samples), median_of(paths[1].samples), median_of(paths[2].samples));
 
         std::vector<double> card_generation, genpkey, evp_generation;
         const std::string genpkey_command =
@@ -288,7 +252,7 @@ int main(int argc, char** argv) {
             std::printf(
                 "%-10s key generation (median of %d): card %9.0f us   openssl genpkey %9.0f us   "
                 "EVP in process %9.0f us\n",
-                kind.name, generations, median(card_generation), median(genpkey), median(evp_generation));
+                kind.name, generations, median_of(card_generation), median_of(genpkey), median_of(evp_generation));
         });
     }
     for (const auto& print : generation_reports) print();

@@ -12,7 +12,9 @@
 // Needs the fixed ports and pcscd's fixed socket: run it through bench/pcsc_roundtrip/run,
 // which puts it in private network and mount namespaces.
 //   pcsc_roundtrip [--rounds N] [--warmup N] [--vpcd-entry FILE]
+#include "bench/support/pcsc_client.h"
 #include "bench/support/quiet_child.h"
+#include "bench/support/timed_paths.h"
 
 #include "cardlink/connect.h"
 #include "cardlink/exchange.h"
@@ -41,7 +43,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
+using benchsupport::Figures;
+using benchsupport::TimedPath;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
@@ -142,63 +146,6 @@ private:
     std::thread thread_;
 };
 
-struct Figures {
-    double median_us = 0;
-    double p99_us = 0;
-    double per_second = 0;
-    bool failed = false;
-};
-
-Figures figures_of(std::vector<double> samples, double total_us) {
-    Figures figures;
-    if (samples.empty()) {
-        figures.failed = true;
-        return figures;
-    }
-    std::sort(samples.begin(), samples.end());
-    figures.median_us = samples[samples.size() / 2];
-    figures.p99_us = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-    figures.per_second = static_cast<double>(samples.size()) / (total_us / 1e6);
-    return figures;
-}
-
-// One way of making a round trip; false when it failed.
-using RoundTrip = std::function<bool()>;
-
-struct Path {
-    Path(
-        const char* path_name, RoundTrip round_trip, std::function<void()> before_block = [] {}, int slow_share = 1)
-        : name(path_name), trip(std::move(round_trip)), before(std::move(before_block)), share(slow_share) {}
-
-    const char* name;
-    RoundTrip trip;
-    std::function<void()> before;  // runs before each block of this path
-    int share;                     // measures rounds / share round trips (for slow paths)
-    std::vector<double> samples;
-    double total_us = 0;
-    bool failed = false;
-};
-
-void measure(std::vector<Path>& paths, int rounds, int warmup) {
-    for (Path& path : paths) {
-        path.before();
-        for (int i = 0; i < warmup / path.share && !path.failed; ++i) path.failed = !path.trip();
-    }
-    for (int block = 0; block < kBlocks; ++block) {
-        for (Path& path : paths) {
-            path.before();
-            const int per_block = std::max(1, rounds / kBlocks / path.share);
-            for (int i = 0; i < per_block && !path.failed; ++i) {
-                auto start = Clock::now();
-                path.failed = !path.trip();
-                double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-                path.samples.push_back(us);
-                path.total_us += us;
-            }
-        }
-    }
-}
-
 bool wait_for_readers(SCARDCONTEXT context, const std::vector<std::string>& readers) {
     std::vector<SCARD_READERSTATE> states(readers.size());
     auto until = Clock::now() + 30s;
@@ -215,31 +162,6 @@ bool wait_for_readers(SCARDCONTEXT context, const std::vector<std::string>& read
         std::this_thread::sleep_for(100ms);
     }
     return false;
-}
-
-std::string friendly_name(const std::string& entry_file) {
-    std::ifstream in(entry_file);
-    for (std::string line; std::getline(in, line);) {
-        auto open = line.find('"');
-        if (line.starts_with("FRIENDLYNAME") && open != std::string::npos)
-            return line.substr(open + 1, line.rfind('"') - open - 1);
-    }
-    return {};
-}
-
-// The first reader pcscd lists whose name starts with the friendly name (pcscd appends
-// numbers to it); empty when there is none yet.
-std::string reader_named(SCARDCONTEXT context, const std::string& friendly) {
-    DWORD length = 0;
-    if (SCardListReaders(context, nullptr, nullptr, &length) != SCARD_S_SUCCESS) return {};
-    std::string names(length, '\0');
-    if (SCardListReaders(context, nullptr, names.data(), &length) != SCARD_S_SUCCESS) return {};
-    for (std::size_t at = 0; at < names.size() && names[at] != '\0';) {
-        std::string name(names.c_str() + at);
-        at += name.size() + 1;
-        if (name.starts_with(friendly + " ")) return name;
-    }
-    return {};
 }
 
 void print_row(const char* path, const char* command, const Figures& f) {
@@ -271,7 +193,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pcsc_roundtrip: a pcscd runs here already; use bench/pcsc_roundtrip/run\n");
         return 1;
     }
-    const std::string vpcd_name = friendly_name(vpcd_entry);
+    const std::string vpcd_name = benchsupport::friendly_name(vpcd_entry);
     if (vpcd_name.empty()) {
         std::fprintf(stderr, "pcsc_roundtrip: no FRIENDLYNAME in %s (is vsmartcard-vpcd installed?)\n",
                      vpcd_entry.c_str());
@@ -295,20 +217,18 @@ int main(int argc, char** argv) {
         Child pcscd({"pcscd", "--foreground", "--config", folder.string()});
         VpcdAdapter adapter;
 
-        SCARDCONTEXT context = 0;
-        auto until = Clock::now() + 30s;
-        while (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
-            if (Clock::now() > until) {
-                std::fprintf(stderr, "pcsc_roundtrip: pcscd did not start\n");
-                return 1;
-            }
-            std::this_thread::sleep_for(100ms);
+        const auto started = benchsupport::establish_context();
+        if (!started) {
+            std::fprintf(stderr, "pcsc_roundtrip: pcscd did not start\n");
+            return 1;
         }
+        const SCARDCONTEXT context = *started;
         platform::Socket raw = connect_to(kCardPort);
         std::vector<std::string> readers;
-        while (Clock::now() < until + 30s) {
-            readers = {reader_named(context, "Kit Raw"), reader_named(context, "Kit Null"),
-                       reader_named(context, vpcd_name)};
+        const auto until = Clock::now() + benchsupport::kPcscWait;
+        while (Clock::now() < until) {
+            readers = {benchsupport::reader_named(context, "Kit Raw"), benchsupport::reader_named(context, "Kit Null"),
+                       benchsupport::reader_named(context, vpcd_name)};
             if (std::none_of(readers.begin(), readers.end(), [](const std::string& name) { return name.empty(); }))
                 break;
             std::this_thread::sleep_for(100ms);
@@ -350,17 +270,14 @@ int main(int argc, char** argv) {
             std::array<std::uint8_t, 512> buffer{};
             auto through = [&](SCARDHANDLE card) {
                 return [&, card] {
-                    DWORD length = reply.size();
-                    return SCardTransmit(card, SCARD_PCI_T0, command.bytes.data(),
-                                         static_cast<DWORD>(command.bytes.size()), nullptr, reply.data(),
-                                         &length) == SCARD_S_SUCCESS &&
-                           length == command.reply_length;
+                    return benchsupport::transmit_expecting(card, SCARD_PCI_T0, command.bytes, reply,
+                                                            command.reply_length);
                 };
             };
             auto acknowledge = [&](Acknowledgement acknowledgement) {
                 return [&adapter, acknowledgement] { adapter.set_acknowledgement(acknowledgement); };
             };
-            std::vector<Path> paths;
+            std::vector<TimedPath> paths;
             paths.emplace_back("pcscd -> driver -> cardemu", through(kit));
             paths.emplace_back("vpcd chain, prompt acks", through(vpcd), acknowledge(Acknowledgement::Prompt));
             paths.emplace_back("raw client on 2020", [&] {
@@ -369,11 +286,11 @@ int main(int argc, char** argv) {
             paths.emplace_back("pcscd -> driver (null:, no I/O)", through(null));
             paths.emplace_back("vpcd chain, plain client", through(vpcd), acknowledge(Acknowledgement::Delayed),
                                kSlowShare);
-            measure(paths, rounds, warmup);
+            benchsupport::measure_in_blocks(paths, rounds, warmup, kBlocks);
             std::vector<Figures> f;
-            for (Path& path : paths) {
-                f.push_back(path.failed ? Figures{0, 0, 0, true} : figures_of(path.samples, path.total_us));
-                print_row(path.name, command.name, f.back());
+            for (const TimedPath& path : paths) {
+                f.push_back(benchsupport::figures_of(path));
+                print_row(path.name.c_str(), command.name, f.back());
             }
             if (std::any_of(f.begin(), f.end(), [](const Figures& x) { return x.failed; })) {
                 within = false;

@@ -10,6 +10,8 @@
 // Paths take turns in blocks, so a noisy moment of the shared machine falls on all alike.
 // The APDUs per PKCS#11 signature are counted in cardemu's --log output.
 //   piv_sign --algorithm ECCP256|RSA2048 --reader NAME --log FILE [--rounds N]
+#include "bench/support/pcsc_client.h"
+#include "bench/support/timed_paths.h"
 #include "emulator/piv/piv_card.h"
 #include "iso7816/ber_tlv_writer.h"
 
@@ -35,7 +37,7 @@ namespace {
 
 namespace piv = emulator::piv;
 using Bytes = std::vector<std::uint8_t>;
-using Clock = std::chrono::steady_clock;
+using benchsupport::median_of;
 
 constexpr int kBlocks = 10;
 constexpr const char* kPin = "123456";
@@ -183,14 +185,9 @@ public:
 
 private:
     Bytes transmit(const Bytes& command) {
-        Bytes reply(65538);
-        DWORD length = static_cast<DWORD>(reply.size());
-        if (SCardTransmit(card_, SCARD_PCI_T1, command.data(), static_cast<DWORD>(command.size()), nullptr,
-                          reply.data(), &length) != SCARD_S_SUCCESS) {
-            fail("SCardTransmit failed");
-        }
-        reply.resize(length);
-        return reply;
+        auto reply = benchsupport::transmit(card_, SCARD_PCI_T1, command);
+        if (!reply) fail("SCardTransmit failed");
+        return std::move(reply).value();
     }
 
     Bytes command_;
@@ -276,11 +273,6 @@ std::string last_instructions(const std::string& log, std::size_t count) {
     return text;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,42 +282,36 @@ int main(int argc, char** argv) {
     PcscPath pcsc(settings.reader, settings.rsa);
     Pkcs11Path pkcs11(settings.rsa);
 
-    struct Path {
-        const char* name;
-        std::function<void()> sign;
-        std::vector<double> micros;
+    auto signing = [](auto& path) {
+        return [&path] {
+            path.sign();
+            return true;
+        };
     };
-    std::vector<Path> paths{{"openssl", [&] { openssl.sign(); }, {}},
-                            {"card", [&] { card.sign(); }, {}},
-                            {"pcsc", [&] { pcsc.sign(); }, {}},
-                            {"pkcs11", [&] { pkcs11.sign(); }, {}}};
-    for (Path& path : paths) path.sign();  // warm-up: caches, connections, OpenSC's first reads
-
-    const int per_block = settings.rounds / kBlocks;
+    std::vector<benchsupport::TimedPath> paths;
+    paths.emplace_back("openssl", signing(openssl));
+    paths.emplace_back("card", signing(card));
+    paths.emplace_back("pcsc", signing(pcsc));
+    paths.emplace_back("pkcs11", signing(pkcs11));
+    // The APDUs OpenSC's module sends for the timed signatures, from the driver's log.
     std::size_t pkcs11_commands = 0;
-    for (int block = 0; block < kBlocks; ++block) {
-        for (Path& path : paths) {
-            const bool counting = std::string(path.name) == "pkcs11";
-            const std::size_t before = counting ? logged_commands(settings.log) : 0;
-            for (int round = 0; round < per_block; ++round) {
-                const auto start = Clock::now();
-                path.sign();
-                path.micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-            }
-            if (counting) pkcs11_commands += logged_commands(settings.log) - before;
-        }
-    }
+    std::size_t logged_before = 0;
+    paths.back().before = [&] { logged_before = logged_commands(settings.log); };
+    paths.back().after = [&] { pkcs11_commands += logged_commands(settings.log) - logged_before; };
+    // One warm-up each: caches, connections, OpenSC's first reads.
+    benchsupport::measure_in_blocks(paths, settings.rounds, 1, kBlocks);
+    const int per_block = settings.rounds / kBlocks;
 
-    const double baseline = median(paths[0].micros);
+    const double baseline = median_of(paths[0].samples);
     std::printf("%s signature, %d rounds per path in %d blocks (median per signature)\n",
                 settings.rsa ? "RSA-2048" : "ECC P-256", per_block * kBlocks, kBlocks);
-    for (const Path& path : paths) {
-        std::printf("  %-8s %9.1f us  x%.2f of openssl\n", path.name, median(path.micros),
-                    median(path.micros) / baseline);
+    for (const benchsupport::TimedPath& path : paths) {
+        std::printf("  %-8s %9.1f us  x%.2f of openssl\n", path.name.c_str(), median_of(path.samples),
+                    median_of(path.samples) / baseline);
     }
-    const double card_us = median(paths[1].micros);
-    const double pcsc_us = median(paths[2].micros);
-    const double pkcs11_us = median(paths[3].micros);
+    const double card_us = median_of(paths[1].samples);
+    const double pcsc_us = median_of(paths[2].samples);
+    const double pkcs11_us = median_of(paths[3].samples);
     const double per_sign = static_cast<double>(pkcs11_commands) / (per_block * kBlocks);
     std::printf("where the time of a PKCS#11 signature goes:\n");
     std::printf("  signing (OpenSSL)                    %9.1f us\n", baseline);

@@ -8,7 +8,9 @@
 // Needs the fixed ports and pcscd's fixed socket: run it through bench/vpcd_roundtrip/run,
 // which puts it in private network and mount namespaces.
 //   vpcd_roundtrip [--rounds N] [--warmup N] [--vpcd-entry FILE]
+#include "bench/support/pcsc_client.h"
 #include "bench/support/quiet_child.h"
+#include "bench/support/timed_paths.h"
 
 #include <winscard.h>
 
@@ -31,69 +33,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 constexpr int kBlocks = 10;
 
 using Child = benchsupport::QuietChild;
-
-struct Path {
-    const char* name = "";
-    SCARDHANDLE card = 0;
-    std::vector<double> samples;
-    bool failed = false;
-};
-
-struct Figures {
-    double median_us = 0;
-    double p99_us = 0;
-};
-
-Figures figures_of(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
-}
-
-std::string friendly_name(const std::string& entry_file) {
-    std::ifstream in(entry_file);
-    for (std::string line; std::getline(in, line);) {
-        auto open = line.find('"');
-        if (line.starts_with("FRIENDLYNAME") && open != std::string::npos)
-            return line.substr(open + 1, line.rfind('"') - open - 1);
-    }
-    return {};
-}
-
-// The first reader pcscd lists whose name starts with the friendly name; empty when none yet.
-std::string reader_named(SCARDCONTEXT context, const std::string& friendly) {
-    DWORD length = 0;
-    if (SCardListReaders(context, nullptr, nullptr, &length) != SCARD_S_SUCCESS) return {};
-    std::string names(length, '\0');
-    if (SCardListReaders(context, nullptr, names.data(), &length) != SCARD_S_SUCCESS) return {};
-    for (std::size_t at = 0; at < names.size() && names[at] != '\0';) {
-        std::string name(names.c_str() + at);
-        at += name.size() + 1;
-        if (name.starts_with(friendly + " ")) return name;
-    }
-    return {};
-}
-
-// Connects once the reader holds a card; 0 when it does not within the bound.
-SCARDHANDLE connect_when_present(SCARDCONTEXT context, const std::string& friendly) {
-    const auto until = Clock::now() + 30s;
-    while (Clock::now() < until) {
-        const std::string reader = reader_named(context, friendly);
-        SCARDHANDLE card = 0;
-        DWORD protocol = 0;
-        if (!reader.empty() && SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0, &card,
-                                            &protocol) == SCARD_S_SUCCESS)
-            return card;
-        std::this_thread::sleep_for(100ms);
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -115,7 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vpcd_roundtrip: a pcscd runs here already; use bench/vpcd_roundtrip/run\n");
         return 1;
     }
-    const std::string vpcd_name = friendly_name(vpcd_entry);
+    const std::string vpcd_name = benchsupport::friendly_name(vpcd_entry);
     if (vpcd_name.empty()) {
         std::fprintf(stderr, "vpcd_roundtrip: no FRIENDLYNAME in %s (is vsmartcard-vpcd installed?)\n",
                      vpcd_entry.c_str());
@@ -136,21 +81,15 @@ int main(int argc, char** argv) {
         Child pcscd({"pcscd", "--foreground", "--config", folder.string()});
         Child vicc({CARDEMU_PATH, "--vicc"});
 
-        SCARDCONTEXT context = 0;
-        const auto until = Clock::now() + 30s;
-        while (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
-            if (Clock::now() > until) {
-                std::fprintf(stderr, "vpcd_roundtrip: pcscd did not start\n");
-                return 1;
-            }
-            std::this_thread::sleep_for(100ms);
+        const auto started = benchsupport::establish_context();
+        if (!started) {
+            std::fprintf(stderr, "vpcd_roundtrip: pcscd did not start\n");
+            return 1;
         }
-        std::vector<Path> paths(2);
-        paths[0].name = "pcscd -> vpcd -> cardemu --vicc";
-        paths[1].name = "pcscd -> kit driver -> cardemu";
-        paths[0].card = connect_when_present(context, vpcd_name);
-        paths[1].card = connect_when_present(context, "Kit Raw");
-        if (!paths[0].card || !paths[1].card) {
+        const SCARDCONTEXT context = *started;
+        const SCARDHANDLE cards[] = {benchsupport::connect_when_present(context, vpcd_name, SCARD_PROTOCOL_T0),
+                                     benchsupport::connect_when_present(context, "Kit Raw", SCARD_PROTOCOL_T0)};
+        if (!cards[0] || !cards[1]) {
             std::fprintf(stderr, "vpcd_roundtrip: the readers or the cards did not come up\n");
             SCardReleaseContext(context);
             return 1;
@@ -172,37 +111,26 @@ int main(int argc, char** argv) {
         bool all_ran = true;
         for (const Command& command : commands) {
             std::array<BYTE, MAX_BUFFER_SIZE> reply{};
-            auto trip = [&](Path& path) {
-                DWORD length = reply.size();
-                return SCardTransmit(path.card, SCARD_PCI_T0, command.bytes.data(),
-                                     static_cast<DWORD>(command.bytes.size()), nullptr, reply.data(),
-                                     &length) == SCARD_S_SUCCESS &&
-                       length == command.reply_length;
+            auto through = [&](SCARDHANDLE card) {
+                return [&, card] {
+                    return benchsupport::transmit_expecting(card, SCARD_PCI_T0, command.bytes, reply,
+                                                            command.reply_length);
+                };
             };
-            for (Path& path : paths) {
-                path.samples.clear();
-                path.failed = false;
-                for (int i = 0; i < warmup && !path.failed; ++i) path.failed = !trip(path);
-            }
-            for (int block = 0; block < kBlocks; ++block) {
-                for (Path& path : paths) {
-                    for (int i = 0; i < rounds / kBlocks && !path.failed; ++i) {
-                        const auto start = Clock::now();
-                        path.failed = !trip(path);
-                        path.samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-                    }
-                }
-            }
-            std::vector<Figures> figures;
-            for (Path& path : paths) {
-                if (path.failed || path.samples.empty()) {
-                    std::printf("%-34s %-16s %10s\n", path.name, command.name, "FAILED");
+            std::vector<benchsupport::TimedPath> paths;
+            paths.emplace_back("pcscd -> vpcd -> cardemu --vicc", through(cards[0]));
+            paths.emplace_back("pcscd -> kit driver -> cardemu", through(cards[1]));
+            benchsupport::measure_in_blocks(paths, rounds, warmup, kBlocks);
+            std::vector<benchsupport::Figures> figures;
+            for (const benchsupport::TimedPath& path : paths) {
+                const benchsupport::Figures f = benchsupport::figures_of(path);
+                if (f.failed) {
+                    std::printf("%-34s %-16s %10s\n", path.name.c_str(), command.name, "FAILED");
                     all_ran = false;
                     continue;
                 }
-                figures.push_back(figures_of(path.samples));
-                std::printf("%-34s %-16s %10.1f %10.1f\n", path.name, command.name, figures.back().median_us,
-                            figures.back().p99_us);
+                figures.push_back(f);
+                std::printf("%-34s %-16s %10.1f %10.1f\n", path.name.c_str(), command.name, f.median_us, f.p99_us);
             }
             if (figures.size() != paths.size()) continue;
             char line[200];
@@ -211,7 +139,7 @@ int main(int argc, char** argv) {
             summary += line;
         }
         std::printf("\n%s", summary.c_str());
-        for (Path& path : paths) SCardDisconnect(path.card, SCARD_LEAVE_CARD);
+        for (SCARDHANDLE card : cards) SCardDisconnect(card, SCARD_LEAVE_CARD);
         SCardReleaseContext(context);
         status = all_ran ? 0 : 3;
     }
