@@ -3,7 +3,7 @@
 // Wireshark, the link's own behaviour unchanged.
 
 #include "capture/capture_file.h"
-#include "netreader/apdu_link.h"
+#include "script/apdu_link.h"
 
 #include <functional>
 #include <memory>
@@ -11,17 +11,17 @@
 
 namespace cardscript {
 
-class CapturingLink final : public netreader::ApduLink {
+class CapturingLink final : public script::ApduLink {
 public:
     // capture must outlive the link; warn hears once when it cannot be written any more.
-    CapturingLink(std::unique_ptr<netreader::ApduLink> link, capture::CaptureFile& capture,
+    CapturingLink(std::unique_ptr<script::ApduLink> link, capture::CaptureFile& capture,
                   std::function<void(const std::string&)> warn)
         : link_(std::move(link)), capture_(capture), warn_(std::move(warn)) {}
 
 private:
     int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) override;
 
-    std::unique_ptr<netreader::ApduLink> link_;
+    std::unique_ptr<script::ApduLink> link_;
     capture::CaptureFile& capture_;
     std::function<void(const std::string&)> warn_;
 };

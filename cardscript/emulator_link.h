@@ -3,7 +3,7 @@
 // one connection that is made again after a failure.
 
 #include "cardlink/exchange.h"
-#include "netreader/apdu_link.h"
+#include "script/apdu_link.h"
 #include "platform/socket.h"
 
 #include <chrono>
@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds kShortestAttempt{100};
 // is left of it. An invalid socket when no connect succeeded.
 platform::Socket connect_within(const platform::Ipv4Endpoint& peer, std::chrono::milliseconds wait);
 
-class EmulatorLink final : public netreader::ApduLink, private cardlink::ExchangeGuard {
+class EmulatorLink final : public script::ApduLink, private cardlink::ExchangeGuard {
 public:
     explicit EmulatorLink(platform::Ipv4Endpoint emulator) : emulator_(emulator) {}
 

@@ -29,7 +29,7 @@ int ExplainingLink::exchange(std::span<std::uint8_t> buffer, int length, cardlin
     const int got = meanwhile ? link_->exchange_apdu(buffer, length, *meanwhile) : link_->exchange_apdu(buffer, length);
     if (got >= 0) {
         const auto reply = buffer.first(std::min(buffer.size(), static_cast<std::size_t>(got)));
-        netreader::console_write(console_, explanation(command, reply));
+        output_.write(explanation(command, reply));
     }
     return got;
 }

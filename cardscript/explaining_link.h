@@ -6,8 +6,8 @@
 // The runner writes a command's "> command" line as the command goes and its "< reply" line
 // once the next one has gone, so each exchange's explanation comes out between the two.
 
-#include "netreader/apdu_link.h"
-#include "netreader/console.h"
+#include "script/apdu_link.h"
+#include "script/output.h"
 
 #include <memory>
 #include <span>
@@ -19,19 +19,19 @@ namespace cardscript {
 // field, each indented four spaces and ended as the runner's texts are.
 std::string explanation(std::span<const std::uint8_t> command, std::span<const std::uint8_t> reply);
 
-class ExplainingLink final : public netreader::ApduLink {
+class ExplainingLink final : public script::ApduLink {
 public:
-    // console must outlive the link.
-    ExplainingLink(std::unique_ptr<netreader::ApduLink> link, netreader::Console& console)
-        : link_(std::move(link)), console_(console) {}
+    // output must outlive the link.
+    ExplainingLink(std::unique_ptr<script::ApduLink> link, script::Output& output)
+        : link_(std::move(link)), output_(output) {}
 
     std::string command_refusal() const override { return link_->command_refusal(); }
 
 private:
     int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) override;
 
-    std::unique_ptr<netreader::ApduLink> link_;
-    netreader::Console& console_;
+    std::unique_ptr<script::ApduLink> link_;
+    script::Output& output_;
 };
 
 }  // namespace cardscript

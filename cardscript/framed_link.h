@@ -3,7 +3,7 @@
 // APDUs too) and comes back whole, with no 61 XX to follow up. The card is powered on when
 // the link is made; a failed exchange makes the next one connect again first.
 
-#include "netreader/apdu_link.h"
+#include "script/apdu_link.h"
 #include "platform/socket.h"
 
 #include <chrono>
@@ -12,7 +12,7 @@ namespace cardscript {
 
 inline constexpr platform::Ipv4Endpoint kDefaultFramedEmulator = platform::loopback(platform::kFramedLinkPort);
 
-class FramedLink final : public netreader::ApduLink {
+class FramedLink final : public script::ApduLink {
 public:
     explicit FramedLink(platform::Ipv4Endpoint emulator) : emulator_(emulator) {}
 

@@ -8,8 +8,8 @@
 #include "cardscript/junit_report.h"
 #include "cardscript/options.h"
 #include "cardscript/reader_protocol_link.h"
-#include "netreader/console.h"
-#include "netreader/script_runner.h"
+#include "script/output.h"
+#include "script/script_runner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     }
 
     platform::start_network();
-    std::unique_ptr<netreader::ApduLink> link;
+    std::unique_ptr<script::ApduLink> link;
     bool connected = false;
     cardscript::ReaderProtocolLink* reader = nullptr;
     std::string pcsc_why;
@@ -136,17 +136,17 @@ int main(int argc, char** argv) {
         auto warn = [](const std::string& why) { std::fprintf(stderr, "cardscript: %s\n", why.c_str()); };
         link = std::make_unique<cardscript::CapturingLink>(std::move(link), *capture, warn);
     }
-    netreader::Console console(stdout);
+    script::StreamOutput console(stdout);
     if (options.explain) link = std::make_unique<cardscript::ExplainingLink>(std::move(link), console);
     // The framed link takes whole extended APDUs: a command of up to 65,546 bytes, written
     // as hex pairs with spaces over continued lines.
-    netreader::ScriptLimits limits;
+    script::ScriptLimits limits;
     if (options.route == cardscript::Route::Framed) limits = {kFramedScriptLine, kFramedCommand, true};
     std::vector<cardscript::ScriptReport> reports;
     bool failed = false;
     for (const std::string& script : options.scripts) {
         const auto start = std::chrono::steady_clock::now();
-        netreader::ScriptResult result = netreader::run_script(console, *link, nullptr, "", script.c_str(), limits);
+        script::ScriptResult result = script::run_script(console, *link, nullptr, "", script.c_str(), limits);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         failed = failed || !result.opened || result.exchange_failed || result.checks.failed() > 0;
         std::string error = !result.opened ? "File not found" : result.exchange_failed ? "Reader busy..." : "";

@@ -3,7 +3,7 @@
 // a real reader). Each command goes to SCardTransmit whole; a failed exchange makes the next
 // one connect to the card again first.
 
-#include "netreader/apdu_link.h"
+#include "script/apdu_link.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace cardscript {
 
-class PcscLink final : public netreader::ApduLink {
+class PcscLink final : public script::ApduLink {
 public:
     // An empty reader name takes the first reader that holds a card.
     explicit PcscLink(std::string reader);

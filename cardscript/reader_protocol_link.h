@@ -2,7 +2,7 @@
 // cardscript's link through a network reader: the reader protocol's one client link, each
 // APDU as a request (command DA) and its reply frame.
 
-#include "netreader/apdu_link.h"
+#include "script/apdu_link.h"
 #include "platform/socket.h"
 #include "readerproto/client_link.h"
 
@@ -11,7 +11,7 @@
 
 namespace cardscript {
 
-class ReaderProtocolLink final : public netreader::ApduLink {
+class ReaderProtocolLink final : public script::ApduLink {
 public:
     explicit ReaderProtocolLink(platform::Ipv4Endpoint reader) : reader_(reader) {}
 

@@ -2,7 +2,7 @@
 // the line reader they share with the prompt, with buffers of every size.
 
 #include "fuzz/netreader_link.h"
-#include "netreader/script_runner.h"
+#include "script/script_runner.h"
 
 #include <cstdio>
 #include <cstring>
@@ -18,7 +18,7 @@ void read_lines_from(Source& file, std::span<const std::uint8_t> bytes, std::siz
     std::vector<char> text(room);
     std::string_view rest = fuzzsupport::as_text(bytes);
     std::size_t length = 0;
-    for (netreader::LineRead read; (read = netreader::read_line(file, text, length)) != netreader::LineRead::End;) {
+    for (script::LineRead read; (read = script::read_line(file, text, length)) != script::LineRead::End;) {
         fuzzsupport::check(!rest.empty(), "no line is read past the end");
         std::size_t end = rest.find('\n');
         std::string_view expected = rest.substr(0, end);
@@ -27,11 +27,11 @@ void read_lines_from(Source& file, std::span<const std::uint8_t> bytes, std::siz
 
         fuzzsupport::check(length < room && text[length] == '\0', "a line leaves room for its NUL and ends with it");
         if (expected.size() > room - 1) {
-            fuzzsupport::check(read == netreader::LineRead::TooLong && length == room - 1 &&
+            fuzzsupport::check(read == script::LineRead::TooLong && length == room - 1 &&
                                    std::string_view(text.data(), length) == expected.substr(0, room - 1),
                                "a long line is refused whole, keeping only what fitted");
         } else {
-            fuzzsupport::check(read == netreader::LineRead::Line, "a line that fits is read");
+            fuzzsupport::check(read == script::LineRead::Line, "a line that fits is read");
             fuzzsupport::check(std::string_view(text.data(), length) == expected, "a line is read as it stands");
         }
     }
@@ -66,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Step mode: the answers to "PRESS RETURN" come from the script itself.
         std::FILE* answers = std::fopen(path.c_str(), "rb");
         fuzzsupport::check(answers != nullptr, "answers open");
-        netreader::run_script(shared.console, link, answers, "s", path.c_str());
+        script::run_script(shared.console, link, answers, "s", path.c_str());
         std::fclose(answers);
     } else {
-        netreader::run_script(shared.console, link, nullptr, "", path.c_str());
+        script::run_script(shared.console, link, nullptr, "", path.c_str());
     }
     return 0;
 }

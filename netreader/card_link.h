@@ -8,7 +8,7 @@
 #include "cardlink/exchange.h"
 #include "cardlink/link_socket.h"
 #include "cardlink/link_state.h"
-#include "netreader/apdu_link.h"
+#include "script/apdu_link.h"
 #include "netreader/console.h"
 #include "platform/socket.h"
 
@@ -29,7 +29,7 @@ struct CardLinkSettings {
     std::chrono::milliseconds stop_pause{1000};  // after the supervisor thread has ended
 };
 
-class CardLink final : public cardlink::ExchangeGuard, public ApduLink {
+class CardLink final : public cardlink::ExchangeGuard, public script::ApduLink {
 public:
     using LinkUp = std::function<void(CardLink&)>;
     // on_link_up runs on the supervisor thread with the card-link lock held, right after

@@ -39,6 +39,8 @@ void console_write(Console& console, std::string_view text) {
     console_write_direct(console, text);
 }
 
+void Console::write(std::string_view text) { console_write(*this, text); }
+
 void console_write_direct(Console& console, std::string_view text) { platform::write_at_once(console.output(), text); }
 
 }  // namespace netreader

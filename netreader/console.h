@@ -1,6 +1,8 @@
 #pragma once
 // The network reader's console: serialised output shared by every thread.
 
+#include "script/output.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string_view>
@@ -9,7 +11,7 @@ namespace netreader {
 
 // Console output of the whole program. The lock is the innermost of the program: a
 // thread holding the card-link lock or a server slot's lock may print, never the reverse.
-class Console {
+class Console final : public script::Output {
 public:
     explicit Console(std::FILE* output = stdout) : output_(output) {}
     Console(const Console&) = delete;
@@ -17,6 +19,8 @@ public:
 
     std::FILE* output() const { return output_; }
     std::mutex& lock() { return lock_; }
+    // A script run's text, as console_write writes it.
+    void write(std::string_view text) override;
 
 private:
     std::FILE* output_;

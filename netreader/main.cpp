@@ -4,7 +4,7 @@
 #include "netreader/console.h"
 #include "netreader/prompt.h"
 #include "netreader/reader_server.h"
-#include "netreader/script_runner.h"
+#include "script/script_runner.h"
 #include "platform/console.h"
 
 #include "kit_version.h"
@@ -53,9 +53,8 @@ int main(int argc, char** argv) {
     netreader::Console console(stdout);
     netreader::console_print(console, "Oskaro 1.0\n");
 
-    netreader::CardLink link(console, [](netreader::CardLink& up) {
-        netreader::run_script(up.console(), up, nullptr, "", "simuscript.txt");
-    });
+    netreader::CardLink link(
+        console, [](netreader::CardLink& up) { script::run_script(up.console(), up, nullptr, "", "simuscript.txt"); });
     link.start_card_link();
     netreader::console_print(console, "type exit to leave\n");
 

@@ -3,7 +3,7 @@
 #include "hex/dump.h"
 #include "hex/pairs.h"
 #include "netreader/reader_atr.h"
-#include "netreader/script_runner.h"
+#include "script/script_runner.h"
 
 #include <array>
 #include <string>
@@ -48,15 +48,15 @@ void run_prompt(Console& console, CardLink& link, std::FILE* input) {
     bool done = false;
     while (!done) {
         std::size_t length = 0;
-        switch (read_line(input, line, length)) {
-        case LineRead::End:
+        switch (script::read_line(input, line, length)) {
+        case script::LineRead::End:
             done = true;  // the end of input ends the reader as "exit" does
             break;
-        case LineRead::TooLong:
+        case script::LineRead::TooLong:
             console_print(console, "\nLine too long (more than %d characters), ignored",
                           static_cast<int>(kConsoleLine - 1));
             break;
-        case LineRead::Line: {
+        case script::LineRead::Line: {
             // The words are those of the line's text, which ends at a NUL typed into it.
             Words words = split_words(std::string_view(line.data()));
             if (words[0] == "exit") {
@@ -65,7 +65,8 @@ void run_prompt(Console& console, CardLink& link, std::FILE* input) {
                 int count = 0;
                 reader_atr(count);
             } else if (words[0] == "read") {
-                if (run_script(console, link, input, words[2].c_str(), words[1].c_str()).end == ScriptEnd::InputEnded)
+                if (script::run_script(console, link, input, words[2].c_str(), words[1].c_str()).end ==
+                    script::ScriptEnd::InputEnded)
                     done = true;
             } else {
                 auto* bytes = reinterpret_cast<std::uint8_t*>(line.data());

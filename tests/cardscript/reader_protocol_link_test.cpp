@@ -2,8 +2,8 @@
 // with the script runner cardscript uses.
 #include "cardscript/reader_protocol_link.h"
 
-#include "netreader/console.h"
-#include "netreader/script_runner.h"
+#include "script/output.h"
+#include "script/script_runner.h"
 #include "tests/support/fake_card.h"
 #include "tests/support/reader_frames.h"
 #include "tests/support/temporary_folder.h"
@@ -31,11 +31,11 @@ protected:
     }
 
     // Runs the script and returns what it printed.
-    std::string run(const std::string& script, netreader::ScriptResult& result) {
+    std::string run(const std::string& script, script::ScriptResult& result) {
         std::string path = folder_.write("script.txt", script);
         std::unique_ptr<std::FILE, decltype(&std::fclose)> output(std::tmpfile(), &std::fclose);
-        netreader::Console console(output.get());
-        result = netreader::run_script(console, *link_, nullptr, "", path.c_str());
+        script::StreamOutput console(output.get());
+        result = script::run_script(console, *link_, nullptr, "", path.c_str());
         std::fflush(output.get());
         std::rewind(output.get());
         std::string shown;
@@ -52,7 +52,7 @@ TEST_F(ThroughReader, ACommandTooLongForTheProtocolIsAFailedCheckAndTheRunGoesOn
     reader_.set_responder([](const Bytes&) { return text(testsupport::kWorkedReply); });
     std::string too_long = "00 D6 00 00 FA";  // UPDATE BINARY of 250 bytes: 255 in all
     for (int i = 0; i < 250; ++i) too_long += " AA";
-    netreader::ScriptResult result;
+    script::ScriptResult result;
     // Alone, it never goes toward the card: a failed check, not a card that was missed.
     run(too_long + "\n", result);
     EXPECT_EQ(result.checks.failed(), 1);
@@ -77,7 +77,7 @@ TEST_F(ThroughReader, ACommandTooLongForTheProtocolIsAFailedCheckAndTheRunGoesOn
 TEST_F(ThroughReader, AReplyWaitingBeforeTheCommandIsNeverTakenForItsReply) {
     // A reader that answers each request twice: the second frame must not pass for the next reply.
     reader_.set_responder([](const Bytes&) { return text(testsupport::kWorkedReply + testsupport::kFailedReply); });
-    netreader::ScriptResult result;
+    script::ScriptResult result;
     run("00 A4 00 00 02 3F 00\n/= 90 00\n00 A4 00 00 02 3F 00\n/= 90 00\n", result);
     EXPECT_TRUE(result.exchange_failed);
     EXPECT_EQ(result.checks.passed(), 1);

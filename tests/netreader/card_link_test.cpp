@@ -1,5 +1,5 @@
 #include "netreader/card_link.h"
-#include "netreader/script_runner.h"
+#include "script/script_runner.h"
 #include "tests/netreader/console_capture.h"
 #include "tests/support/unused_port.h"
 #include "tests/support/wait_until.h"
@@ -31,7 +31,7 @@ TEST(CardLinkSupervisor, AnnouncesAnAbsentCardOnceThenRunsTheStartUpScriptWhenIt
     std::string script = folder.write("start.txt", "00 B0 00 00 02\n");
     UnusedPort port;
     CardLink link(
-        out.console(), [&](CardLink& up) { netreader::run_script(up.console(), up, nullptr, "", script.c_str()); },
+        out.console(), [&](CardLink& up) { script::run_script(up.console(), up, nullptr, "", script.c_str()); },
         nrtest::quick_settings(platform::loopback(port.number)));
     link.start_card_link();
     EXPECT_EQ(link.state(), netreader::LinkState::Starting);
@@ -62,7 +62,7 @@ TEST(CardLinkSupervisor, MissingStartUpScriptLeavesTheLinkReady) {
     ASSERT_TRUE(card.start());
     CardLink link(
         out.console(),
-        [](CardLink& up) { netreader::run_script(up.console(), up, nullptr, "", "no-such-simuscript.txt"); },
+        [](CardLink& up) { script::run_script(up.console(), up, nullptr, "", "no-such-simuscript.txt"); },
         nrtest::quick_settings(card.endpoint()));
     link.start_card_link();
     link.start_supervisor_thread();

@@ -1,4 +1,4 @@
-#include "netreader/script_runner.h"
+#include "script/script_runner.h"
 #include "tests/netreader/console_capture.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using netreader::LineRead;
-using netreader::ScriptEnd;
+using script::LineRead;
+using script::ScriptEnd;
 using testsupport::Bytes;
 using testsupport::hex;
 
@@ -43,7 +43,7 @@ TEST(ReadLine, DropsOnlyARealLineEnd) {
         std::array<char, 8> text;
         std::vector<std::string> lines;
         std::size_t length = 99;
-        for (LineRead read; (read = netreader::read_line(source, text, length)) != LineRead::End;) {
+        for (LineRead read; (read = script::read_line(source, text, length)) != LineRead::End;) {
             lines.push_back((read == LineRead::TooLong ? "!" : "") + std::string(text.data(), length));
             EXPECT_EQ(text[length], '\0');
         }
@@ -58,7 +58,7 @@ TEST(ReadLine, DropsOnlyARealLineEnd) {
     }
     std::array<char, 8> text;
     std::size_t length = 0;
-    EXPECT_EQ(netreader::read_line(nullptr, text, length), LineRead::End);
+    EXPECT_EQ(script::read_line(nullptr, text, length), LineRead::End);
 }
 
 // Scripts against a link that is Ready over the fake card (a plain memory card).
@@ -72,8 +72,7 @@ protected:
         std::string path = folder.write("script.txt", script);
         nrtest::ScriptedInput console_input(std::move(input));
         mark = out.text().size();
-        netreader::ScriptResult result =
-            netreader::run_script(out.console(), *link, console_input.get(), mode, path.c_str());
+        script::ScriptResult result = script::run_script(out.console(), *link, console_input.get(), mode, path.c_str());
         EXPECT_EQ(result.end, expected_end);
         return out.text().substr(mark);
     }
@@ -168,7 +167,7 @@ TEST_F(ScriptRun, ChecksAfterAFailedExchangeFailWithoutSending) {
     link->stop_card_link();
     std::string path = folder.write("script.txt", "00 A4 04 00\n/= 90 00\n00 B0 00 00 01\n/= *\n");
     mark = out.text().size();
-    netreader::ScriptResult result = netreader::run_script(out.console(), *link, nullptr, "", path.c_str());
+    script::ScriptResult result = script::run_script(out.console(), *link, nullptr, "", path.c_str());
     EXPECT_EQ(out.text().substr(mark), framed("\r\n> 00 A4 04 00 \r\n\r\nReader busy...\r\n"
                                               "\r\nExpected 90 00, got no reply (the exchange failed)"
                                               "\r\nExpected *, got no reply (the exchange failed)") +
@@ -260,12 +259,12 @@ TEST_F(ScriptRun, BusyReaderEndsTheScript) {
 
 TEST_F(ScriptRun, MissingFile) {
     mark = out.text().size();
-    EXPECT_EQ(netreader::run_script(out.console(), *link, nullptr, "", "no/such/file.txt").end, ScriptEnd::Finished);
+    EXPECT_EQ(script::run_script(out.console(), *link, nullptr, "", "no/such/file.txt").end, ScriptEnd::Finished);
     EXPECT_EQ(out.text().substr(mark), "\r\nLoading script no/such/file.txt ...\r\nFile not found");
 
     const std::string name = folder.path().string();
     mark = out.text().size();
-    EXPECT_EQ(netreader::run_script(out.console(), *link, nullptr, "", name.c_str()).end, ScriptEnd::Finished);
+    EXPECT_EQ(script::run_script(out.console(), *link, nullptr, "", name.c_str()).end, ScriptEnd::Finished);
     EXPECT_EQ(out.text().substr(mark), "\r\nLoading script " + name + " ...\r\nFile not found");
 }
 

@@ -1,5 +1,5 @@
 // What a script run writes, counted write by write through a glibc cookie stream.
-#include "netreader/script_runner.h"
+#include "script/script_runner.h"
 #include "tests/netreader/console_capture.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ TEST_F(ScriptWrites, EachCommandLeavesInOneWrite) {
     ASSERT_NE(file, nullptr);
     {
         netreader::Console console(file);
-        netreader::run_script(console, *link, nullptr, "", path.c_str());
+        script::run_script(console, *link, nullptr, "", path.c_str());
     }
     std::fclose(file);
     // "Loading ...", "OK", one per command once it has gone (its line with the reply before

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace netreader {
+namespace script {
 
 class ApduLink {
 public:
@@ -32,4 +32,4 @@ private:
     virtual int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) = 0;
 };
 
-}  // namespace netreader
+}  // namespace script

@@ -1,26 +1,15 @@
 #pragma once
-// The network reader's APDU script runner and the line reading it shares with the prompt.
+// The APDU script runner of the network reader's dialect, which oskaro's prompt and start-up
+// script and cardscript use.
 
-#include "netreader/apdu_link.h"
-#include "netreader/console.h"
+#include "script/apdu_link.h"
+#include "script/output.h"
+#include "script/read_line.h"
 #include "scriptcheck/script_checks.h"
 
 #include <cstdio>
-#include <span>
-#include <streambuf>
 
-namespace netreader {
-
-enum class LineRead { Line, TooLong, End };
-
-// Reads one line into text (NUL-terminated) and drops its line end, LF or CR LF only. A
-// line with more than text.size() - 1 characters is read to its end and refused whole
-// (TooLong): text then holds only its first text.size() - 1 characters, for telling what
-// kind of line it was, never to be acted on as the line. End when nothing is left to
-// read; a last line without a line end is a Line with all its characters.
-LineRead read_line(std::FILE* input, std::span<char> text, std::size_t& length);
-// The same for a stream of the program's own, such as an open script file.
-LineRead read_line(std::streambuf& input, std::span<char> text, std::size_t& length);
+namespace script {
 
 enum class ScriptEnd { Finished, InputEnded };
 
@@ -41,7 +30,7 @@ struct ScriptResult {
 // the link refuses for what it is (ApduLink::command_refusal) is a failed check of its own,
 // and the run goes on.
 // input may be null when the mode is not step mode.
-ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, const char* mode, const char* file_name);
+ScriptResult run_script(Output& output, ApduLink& link, std::FILE* input, const char* mode, const char* file_name);
 
 // How long a script's lines and commands may be. The defaults are the runner's own: lines
 // of 2047 characters, commands of 1023 bytes, as every short APDU needs. A link that takes
@@ -52,7 +41,7 @@ struct ScriptLimits {
     std::size_t command = 1024;  // bytes of a command, and of a reply
     bool continued_lines = false;
 };
-ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, const char* mode, const char* file_name,
+ScriptResult run_script(Output& output, ApduLink& link, std::FILE* input, const char* mode, const char* file_name,
                         const ScriptLimits& limits);
 
-}  // namespace netreader
+}  // namespace script

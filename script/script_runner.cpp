@@ -1,4 +1,4 @@
-#include "netreader/script_runner.h"
+#include "script/script_runner.h"
 
 #include "hex/dump.h"
 #include "hex/pairs.h"
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace netreader {
+namespace script {
 namespace {
 
 // The answer typed in step mode is read and dropped; a longer one is dropped all the same.
@@ -26,29 +26,32 @@ constexpr std::size_t kStepAnswer = 1024;
 // order never changes and nothing is held while the run waits.
 class HeldOutput final : public cardlink::AwaitingReply {
 public:
-    explicit HeldOutput(Console& console) : console_(console) {}
+    explicit HeldOutput(Output& output) : output_(output) {}
     HeldOutput(const HeldOutput&) = delete;
     HeldOutput& operator=(const HeldOutput&) = delete;
 
     std::string& text() { return text_; }
-    Console& console() { return console_; }
+    // Writes what is held, then the text in a piece of its own.
+    void write_now(std::string_view text) {
+        write();
+        output_.write(text);
+    }
     void write() {
         if (text_.empty()) return;
-        console_write(console_, text_);
+        output_.write(text_);
         text_.clear();
     }
     void command_sent() override { write(); }
 
 private:
-    Console& console_;
+    Output& output_;
     std::string text_;
 };
 
 // A failed check prints its own line; a passed one prints nothing.
 void show_failed_check(HeldOutput& output, const scriptcheck::CheckRecord& check) {
     if (check.passed()) return;
-    output.write();
-    console_print(output.console(), "\r\n%s", check.message.c_str());
+    output.write_now("\r\n" + std::string(check.message.c_str()));
 }
 
 // A command line ending in a backslash goes on on the next lines, up to one that does not:
@@ -80,77 +83,27 @@ LineRead continue_line(std::streambuf& file, std::vector<char>& line, std::size_
     return LineRead::Line;
 }
 
-// The line splitting shared by every source: next() gives one character or EOF.
-template <typename NextChar>
-LineRead read_line_from(NextChar next, std::span<char> text, std::size_t& length) {
-    length = 0;
-    if (text.empty()) return LineRead::End;
-    const std::size_t room = text.size() - 1;
-    bool any = false;
-    bool too_long = false;
-    bool cr_beyond_room = false;  // a CR that fits only if it turns out to be a CR LF line end
-    int c;
-    while ((c = next()) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        if (cr_beyond_room) {
-            too_long = true;
-            cr_beyond_room = false;
-        }
-        if (length < room) {
-            text[length++] = static_cast<char>(c);
-        } else if (c == '\r' && !too_long) {
-            cr_beyond_room = true;
-        } else {
-            too_long = true;
-        }
-    }
-    if (cr_beyond_room && c != '\n') too_long = true;
-    if (c == '\n' && !too_long && !cr_beyond_room && length > 0 && text[length - 1] == '\r') --length;
-    text[length] = '\0';
-    if (!any) return LineRead::End;
-    if (too_long) {
-        // What fitted stays, so that the caller can tell what kind of line it was.
-        length = room;
-        text[length] = '\0';
-        return LineRead::TooLong;
-    }
-    return LineRead::Line;
-}
-
 }  // namespace
 
-LineRead read_line(std::FILE* input, std::span<char> text, std::size_t& length) {
-    length = 0;
-    if (input == nullptr) return LineRead::End;
-    return read_line_from([input] { return std::getc(input); }, text, length);
+ScriptResult run_script(Output& out, ApduLink& link, std::FILE* input, const char* mode, const char* file_name) {
+    return run_script(out, link, input, mode, file_name, ScriptLimits{});
 }
 
-LineRead read_line(std::streambuf& input, std::span<char> text, std::size_t& length) {
-    // sbumpc reads from the buffer without the per-character lock that getc takes.
-    static_assert(std::streambuf::traits_type::eof() == EOF);
-    return read_line_from([&input] { return input.sbumpc(); }, text, length);
-}
-
-ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, const char* mode, const char* file_name) {
-    return run_script(console, link, input, mode, file_name, ScriptLimits{});
-}
-
-ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, const char* mode, const char* file_name,
+ScriptResult run_script(Output& out, ApduLink& link, std::FILE* input, const char* mode, const char* file_name,
                         const ScriptLimits& limits) {
     ScriptResult result;
-    console_print(console, "\r\nLoading script %s ...", file_name);
+    out.write("\r\nLoading script " + std::string(file_name) + " ...");
     // Only a regular file is a script: a folder holds no lines, and opening a FIFO or a
     // device could wait for a writer forever.
     std::error_code ignored;
     std::filebuf file;
     if (!std::filesystem::is_regular_file(file_name, ignored) ||
         file.open(file_name, std::ios::in | std::ios::binary) == nullptr) {
-        console_print(console, "\r\nFile not found");
+        out.write("\r\nFile not found");
         return result;
     }
     result.opened = true;
-    console_print(console, "OK \r\n");
+    out.write("OK \r\n");
     const bool step_mode = mode != nullptr && mode[0] == 's';
 
     // A script line and its terminator; longer lines are skipped with a message. The card's
@@ -160,7 +113,7 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
     std::vector<char> line(script_line);
     std::vector<std::uint8_t> command(limits.command);
     std::vector<char> dump(hex::hex_dump_capacity(limits.command));
-    HeldOutput output(console);
+    HeldOutput output(out);
     std::string& shown = output.text();
     std::size_t length = 0;
     std::size_t line_number = 0;
@@ -179,20 +132,18 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
             continue;
         }
         if (read == LineRead::TooLong) {
-            output.write();
-            console_print(console, "\r\nScript line too long, skipped\r\n");
+            output.write_now("\r\nScript line too long, skipped\r\n");
             continue;
         }
         if (length < 2) continue;
         if (line[0] == '/') {
             if (line[1] == 'W') {
                 scriptcheck::WaitDirective wait = scriptcheck::read_wait(text);
-                output.write();
-                console_print(console, "\r\nWaiting %d ms", wait.milliseconds);
+                output.write_now("\r\nWaiting " + std::to_string(wait.milliseconds) + " ms");
                 if (wait.pauses()) std::this_thread::sleep_for(std::chrono::milliseconds(wait.milliseconds));
             } else if (line[1] == '"') {
-                output.write();
-                console_print(console, "\r\n%c%s", '"', line.data() + 2);
+                // Echoed as a C string: up to a NUL the line may hold.
+                output.write_now("\r\n\"" + std::string(line.data() + 2));
             } else if (scriptcheck::is_check_line(text)) {
                 show_failed_check(output, result.checks.check(text, line_number));
             }
@@ -240,4 +191,4 @@ ScriptResult run_script(Console& console, ApduLink& link, std::FILE* input, cons
     return result;
 }
 
-}  // namespace netreader
+}  // namespace script
