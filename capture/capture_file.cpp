@@ -1,54 +1,69 @@
 #include "capture/capture_file.h"
 
-#include "platform/socket.h"
 #include "iso7816/status_words.h"
+#include "platform/socket.h"
 
 namespace capture {
 namespace {
 
 constexpr std::string_view kAtrInfo = "answer to reset";
 
+FileNaming capture_naming() { return {"capture", "capturing"}; }
+
 }  // namespace
 
 std::string reply_info(std::span<const std::uint8_t> reply) { return iso7816::reply_meaning(reply); }
 
 platform::Result<std::unique_ptr<CaptureFile>> CaptureFile::open(const std::string& path) {
+    auto capture = reserve(path);
+    if (!capture) return capture;
+    if (auto begun = capture.value()->begin(); !begun) return begun.failure();
+    return capture;
+}
+
+platform::Result<std::unique_ptr<CaptureFile>> CaptureFile::reserve(const std::string& path) {
     // Ignores SIGPIPE (as for sockets): a FIFO whose reader went away then fails a write
     // instead of ending the process.
     platform::start_network();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return platform::system_failure("cannot write the capture " + path);
-    return adopt(file, path);
+    auto file = FlushedFile::reserve(path, capture_naming());
+    if (!file) return file.failure();
+    return std::unique_ptr<CaptureFile>(new CaptureFile(std::move(file.value())));
 }
 
 platform::Result<std::unique_ptr<CaptureFile>> CaptureFile::adopt(std::FILE* file, const std::string& path) {
     platform::start_network();
-    std::unique_ptr<CaptureFile> capture(new CaptureFile(file, path));
-    if (auto written = capture->write(file_header()); !written) return written.failure();
+    std::unique_ptr<CaptureFile> capture(new CaptureFile(FlushedFile::adopt(file, path, capture_naming())));
+    if (auto begun = capture->begin(); !begun) return begun.failure();
     return capture;
 }
 
-CaptureFile::~CaptureFile() { std::fclose(file_); }
+platform::Status CaptureFile::begin() {
+    std::lock_guard lock(mutex_);
+    return begin_locked();
+}
+
+platform::Status CaptureFile::begin_locked() {
+    if (file_->begun()) return platform::success();
+    return file_->begin(file_header());
+}
 
 platform::Status CaptureFile::power_up(Clock::time_point time, std::span<const std::uint8_t> atr) {
-    return write(packet_block(time, Direction::Reply, atr, kAtrInfo));
+    std::lock_guard lock(mutex_);
+    if (auto begun = begin_locked(); !begun) return begun;
+    buffer_.clear();
+    append_packet_block(buffer_, time, Direction::Reply, atr, kAtrInfo);
+    return file_->write(buffer_);
 }
 
 platform::Status CaptureFile::exchange(Clock::time_point time, std::span<const std::uint8_t> command,
                                        std::span<const std::uint8_t> reply) {
-    Bytes blocks = packet_block(time, Direction::Command, command, {});
-    const Bytes second = packet_block(time, Direction::Reply, reply, reply_info(reply));
-    blocks.insert(blocks.end(), second.begin(), second.end());
-    return write(blocks);
-}
-
-platform::Status CaptureFile::write(const Bytes& blocks) {
+    const std::string info = reply_info(reply);
     std::lock_guard lock(mutex_);
-    if (failed_) return platform::success();  // told already
-    if (std::fwrite(blocks.data(), 1, blocks.size(), file_) == blocks.size() && std::fflush(file_) == 0)
-        return platform::success();
-    failed_ = true;
-    return platform::system_failure("cannot write the capture " + path_ + " (capturing stops)");
+    if (auto begun = begin_locked(); !begun) return begun;
+    buffer_.clear();
+    append_packet_block(buffer_, time, Direction::Command, command, {});
+    append_packet_block(buffer_, time, Direction::Reply, reply, info);
+    return file_->write(buffer_);
 }
 
 }  // namespace capture

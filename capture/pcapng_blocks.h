@@ -33,5 +33,9 @@ Bytes file_header();
 // is longer; the packet's original length still tells the whole length.
 Bytes packet_block(Clock::time_point time, Direction direction, std::span<const std::uint8_t> apdu,
                    std::string_view info);
+// The same block appended to out, which allocates only when out has no room left for it:
+// a writer that keeps one buffer for its records allocates nothing per record.
+void append_packet_block(Bytes& out, Clock::time_point time, Direction direction, std::span<const std::uint8_t> apdu,
+                         std::string_view info);
 
 }  // namespace capture

@@ -7,13 +7,13 @@ platform::Result<std::unique_ptr<ExchangeTaps>> ExchangeTaps::open(const std::st
                                                                    const std::string& source, Warn warn) {
     std::unique_ptr<RecordingFile> recording;
     if (!recording_path.empty()) {
-        auto opened = RecordingFile::open(recording_path, source);
+        auto opened = RecordingFile::reserve(recording_path, source);
         if (!opened) return opened.failure();
         recording = std::move(opened.value());
     }
     std::unique_ptr<capture::CaptureFile> capture;
     if (!capture_path.empty()) {
-        auto opened = capture::CaptureFile::open(capture_path);
+        auto opened = capture::CaptureFile::reserve(capture_path);
         if (!opened) return opened.failure();
         capture = std::move(opened.value());
     }
@@ -36,32 +36,34 @@ void ExchangeTaps::set_atr_source(AtrSource atr) {
     atr_ = std::move(atr);
 }
 
+void ExchangeTaps::begin() {
+    std::lock_guard lock(mutex_);
+    if (recording_) told(recording_->begin());
+    if (capture_) told(capture_->begin());
+}
+
 void ExchangeTaps::attach(ServerOptions& options) {
-    options.on_reply_sent = [this, earlier = std::move(options.on_reply_sent)](const ApduEvent& event) {
-        record(event);
+    const RecordedLink link = options.framing == LinkFraming::Framed ? RecordedLink::Framed : RecordedLink::Raw;
+    options.on_reply_sent = [this, link, earlier = std::move(options.on_reply_sent)](const ApduEvent& event) {
+        record(event, link);
         if (earlier) earlier(event);
     };
 }
 
-void ExchangeTaps::record(const ApduEvent& event) {
-    Record record{WallClock::now(),
-                  event.connection,
-                  {},
-                  Bytes(event.command.begin(), event.command.end()),
-                  Bytes(event.reply.begin(), event.reply.end())};
+void ExchangeTaps::record(const ApduEvent& event, RecordedLink link) {
+    const WallClock::time_point when = WallClock::now();  // one time for both files
     std::lock_guard lock(mutex_);
     if (closing_) return;
-    if (powered_.insert(event.connection).second && atr_) record.atr = atr_();
-    write(record);
-}
-
-void ExchangeTaps::write(const Record& record) {
-    if (!record.atr.empty()) {
-        if (recording_) told(recording_->power_up(record.when, record.connection, record.atr));
-        if (capture_) told(capture_->power_up(record.when, record.atr));
+    if (!powered_.contains(event.connection)) {
+        powered_.insert(event.connection);
+        if (atr_) {
+            const Bytes atr = atr_();
+            if (recording_) told(recording_->power_up(when, event.connection, atr, link));
+            if (capture_) told(capture_->power_up(when, atr));
+        }
     }
-    if (recording_) told(recording_->exchange(record.when, record.connection, record.command, record.reply));
-    if (capture_) told(capture_->exchange(record.when, record.command, record.reply));
+    if (recording_) told(recording_->exchange(when, event.connection, event.command, event.reply));
+    if (capture_) told(capture_->exchange(when, event.command, event.reply));
 }
 
 void ExchangeTaps::told(const platform::Status& status) {

@@ -30,19 +30,28 @@ public:
     // Told once when a file cannot be written any more.
     using Warn = std::function<void(const std::string&)>;
 
-    // Opens the files asked for (an empty path: none); the failure names the one that failed.
+    // Opens the files asked for (an empty path: none) and changes nothing in them until
+    // begin(); the failure names the one that failed. Taps never begun leave no file they
+    // made behind them, and an existing one as it was: a cardemu that cannot start after
+    // all has recorded nothing.
     static platform::Result<std::unique_ptr<ExchangeTaps>> open(const std::string& recording_path,
                                                                 const std::string& capture_path,
                                                                 const std::string& source, Warn warn);
 
+    // Once the card is served: empties the files and writes their headers. A failure is
+    // told through warn, and that file is then written no more.
+    void begin();
+
     void set_atr_source(AtrSource atr);
     // Wraps options.on_reply_sent so that every exchange is also written here, once its
-    // reply is out (the taps must outlive the server). Exchanges of connections running at
-    // once are written in the order their replies left, near enough.
+    // reply is out (the taps must outlive the server), marked with the link options.framing
+    // names. Exchanges of connections running at once are written in the order their
+    // replies left, near enough.
     void attach(ServerOptions& options);
 
-    // Writes one exchange (and the ATR first, at a connection's first exchange).
-    void record(const ApduEvent& event);
+    // Writes one exchange (and the ATR first, at a connection's first exchange): each file
+    // gets it in one write, formatted in a buffer kept for the next one.
+    void record(const ApduEvent& event, RecordedLink link = RecordedLink::Raw);
 
     // Writes nothing more; exchanges after it are dropped. The destructor does it too.
     void close();
@@ -51,16 +60,7 @@ public:
     ExchangeTaps& operator=(const ExchangeTaps&) = delete;
 
 private:
-    struct Record {
-        WallClock::time_point when;
-        unsigned connection = 0;
-        Bytes atr;  // not empty: a power-up before the exchange
-        Bytes command;
-        Bytes reply;
-    };
-
     ExchangeTaps(std::unique_ptr<RecordingFile> recording, std::unique_ptr<capture::CaptureFile> capture, Warn warn);
-    void write(const Record& record);
     void told(const platform::Status& status);
 
     std::unique_ptr<RecordingFile> recording_;

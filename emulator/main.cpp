@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
         }
         control = std::move(started.value());
     }
+    if (taps.value()) taps.value()->begin();
     print_line(stdout, "cardemu: card ready on 127.0.0.1:" + std::to_string(raw->port()) + ", ATR " +
                            hex::joined(host->atr()) + where);
     wait_for_stop_signal();

@@ -59,6 +59,7 @@ int run_relay_mode(const Options& options, ServerOptions server_options, const L
         }
         note(supervisor.waiting_note(first));
     }
+    if (taps) taps->begin();
     supervisor.start_watching(kCardLookInterval, first.problem);
     wait_for_stop_signal();
     supervisor.stop_watching();

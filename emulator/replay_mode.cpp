@@ -51,6 +51,7 @@ int run_replay_mode(const Options& options, ServerOptions server_options, const 
                                " (the port is taken, or not allowed)");
         return 1;
     }
+    if (taps) taps->begin();
     print_line(stdout, "cardemu: card ready on " + platform::to_string(server.endpoint()) + ", ATR " +
                            hex::joined(atr) + ", replaying " + options.recording.replay_file + " (" +
                            std::to_string(card.recorded()) + " exchanges, " +

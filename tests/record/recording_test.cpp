@@ -55,6 +55,27 @@ TEST(Recording, TapsWriteWhatTheReplayReadsBack) {
     EXPECT_EQ(recording->power_ups, (std::vector<std::size_t>{0, 2}));
 }
 
+// Taps opened for a cardemu that then cannot start (its port taken, say) leave no file they
+// made, and an existing file as it was; only begin() empties one.
+TEST(Recording, TapsNeverBegunLeaveTheirFilesAsTheyWere) {
+    testsupport::TemporaryFolder folder("record");
+    const auto made = folder.path() / "new.txt", kept = folder.path() / "kept.pcapng";
+    std::ofstream(kept) << "earlier";
+    {
+        auto taps = ExchangeTaps::open(made.string(), kept.string(), "a test card", {});
+        ASSERT_TRUE(taps.ok()) << taps.failure().message();
+    }
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_EQ(file_text(kept), "earlier");
+
+    auto taps = ExchangeTaps::open(made.string(), kept.string(), "a test card", {});
+    ASSERT_TRUE(taps.ok()) << taps.failure().message();
+    taps.value()->begin();
+    taps.value().reset();
+    EXPECT_TRUE(file_text(made).starts_with("// Recorded by cardemu"));
+    EXPECT_EQ(file_text(kept).substr(0, 4), std::string("\x0A\x0D\x0D\x0A", 4));  // a pcapng section
+}
+
 TEST(Recording, AFileThatCannotBeMadeIsRefusedWithItsName) {
     auto taps = ExchangeTaps::open("/nonexistent-folder/card.txt", "", "a test card", {});
     ASSERT_FALSE(taps.ok());
