@@ -157,7 +157,9 @@ int main(int argc, char** argv) {
     }
     if (!options.recording.replay_file.empty()) {
         block_stop_signals();
-        return run_replay_mode(options, server_options_for(options), print_line, taps.value().get());
+        ServerOptions framed = server_options_for(options, "framed");
+        framed.endpoint = platform::loopback(options.framed_port.value_or(kDefaultFramedPort));
+        return run_replay_mode(options, server_options_for(options), std::move(framed), print_line, taps.value().get());
     }
     if (options.pcsc) {
         block_stop_signals();

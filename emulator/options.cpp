@@ -148,7 +148,7 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         (options.card != kMemoryCard || !options.state_file.empty() || !options.memory_file.empty() || atr_given))
         return failure(
             "options --vpcd and --vpcd-connect play no card of their own (no --card, --state, --memory or --atr)");
-    const bool other_card = options.card != kMemoryCard || !options.state_file.empty() || options.framed_port;
+    const bool other_card = options.card != kMemoryCard || !options.state_file.empty();
     if (auto conflict = recording_options_conflict(options.recording, options.pcsc, !options.memory_file.empty(),
                                                    atr_given, other_card))
         return failure(*conflict);

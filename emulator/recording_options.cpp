@@ -32,8 +32,7 @@ std::optional<std::string> recording_options_conflict(const RecordingOptions& op
     if (replays && relays) return "options --replay and --pcsc do not go together (a replay plays no real card)";
     if (replays && memory_given)
         return "options --replay and --memory do not go together (the replayed card has no memory)";
-    if (replays && other_card)
-        return "option --replay plays the recorded card on the raw link (no --card, --state or --framed-port)";
+    if (replays && other_card) return "option --replay plays the recorded card (no --card or --state)";
     if (replays && atr_given)
         return "options --replay and --atr do not go together (the replayed card has its recorded ATR)";
     const std::string* files[] = {&options.record_file, &options.capture_file, &options.replay_file};
@@ -57,8 +56,9 @@ std::string recording_options_help() {
                  that is not the recorded one gets 6F 00 and one line on standard error,
                  "command 12: expected 00 B0 00 00 10, got 00 B0 00 10 10". XX and * in a
                  recorded command match any byte and any bytes. Each connection plays
-                 the next recorded power-up. Raw link only; not with --pcsc, --memory,
-                 --atr, --card, --state or --framed-port.
+                 the next power-up recorded on its link: the framed link is served
+                 when the recording has power-ups of it (the raw link's commands are
+                 T=0 commands). Not with --pcsc, --memory, --atr, --card or --state.
   --replay-any   with --replay: answer each command from the first recorded command it
                  matches, whatever the order
   --strict       with --replay: exit with status 1 at the end when any command diverged

@@ -23,7 +23,7 @@ std::optional<std::string> take_recording_option(std::string_view name, bool has
                                                  RecordingOptions& options);
 
 // Why the options cannot go together, once all are read; nullopt when they can.
-// other_card: --card, --state or --framed-port was given.
+// other_card: --card or --state was given.
 std::optional<std::string> recording_options_conflict(const RecordingOptions& options, bool relays, bool memory_given,
                                                       bool atr_given, bool other_card);
 

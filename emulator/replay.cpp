@@ -6,6 +6,9 @@
 #include "scriptcheck/script_checks.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <map>
 #include <fstream>
 #include <string_view>
 
@@ -35,11 +38,37 @@ std::optional<Bytes> atr_of_comment(std::string_view line) {
 
 bool is_blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
+// The number after the last " #" of a comment ("// 09:50:01.125 #2", "power-up #2 at ..."),
+// its digits ending at the first character that is none.
+std::optional<unsigned> connection_named(std::string_view line) {
+    const std::size_t mark = line.rfind(" #");
+    if (mark == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = line.substr(mark + 2);
+    unsigned number = 0;
+    const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (read.ec != std::errc() || read.ptr == digits.data()) return std::nullopt;
+    return number;
+}
+
+// One power-up's exchanges while the file is read.
+struct Section {
+    RecordedLink link = RecordedLink::Raw;
+    std::vector<RecordedExchange> exchanges;
+};
+
 }  // namespace
+
+bool Recording::has(RecordedLink link) const {
+    return std::any_of(power_ups.begin(), power_ups.end(), [&](const RecordedPowerUp& p) { return p.link == link; });
+}
 
 platform::Result<Recording> parse_recording(std::istream& text, const std::string& name) {
     Recording recording;
+    std::vector<Section> sections(1);            // the first: exchanges before any ATR comment
+    std::map<unsigned, std::size_t> section_of;  // connection number -> its power-up
+    std::size_t current = 0;
     bool awaiting_reply = false;
+    std::size_t pending = 0;  // with awaiting_reply: the section whose last command has no reply yet
     std::size_t number = 0;
     auto failure = [&](const std::string& why) {
         return platform::Failure{name + " line " + std::to_string(number) + ": " + why, {}};
@@ -56,29 +85,43 @@ platform::Result<Recording> parse_recording(std::istream& text, const std::strin
             auto pattern = scriptcheck::parse_reply_pattern(line.substr(scriptcheck::kCheckDirective.size()),
                                                             HexPairing::DigitPairs);
             if (!pattern) return failure("cannot read the reply '" + std::string(line) + "'");
-            recording.exchanges.back().reply = reply_from(*pattern);
+            sections[pending].exchanges.back().reply = reply_from(*pattern);
             awaiting_reply = false;
             continue;
         }
-        // "// ATR 3B 00, power-up #1 ...": a power-up; any other comment is only a comment.
+        // "// ATR 3B 00, power-up #1 ...": a power-up; "// 09:50:01.125 #1": an exchange of
+        // connection 1 follows; any other comment is only a comment.
         if (auto atr = atr_of_comment(line)) {
-            if (recording.power_ups.empty() || recording.power_ups.back() != recording.exchanges.size())
-                recording.power_ups.push_back(recording.exchanges.size());
+            const RecordedLink link = line.ends_with(kFramedLinkMark) ? RecordedLink::Framed : RecordedLink::Raw;
+            sections.push_back({link, {}});
+            current = sections.size() - 1;
+            if (auto connection = connection_named(line.substr(0, line.find(" at "))))
+                section_of[*connection] = current;
             if (!recording.atr) recording.atr = std::move(*atr);
             continue;
         }
-        if (line.starts_with('/') || is_blank(line)) continue;  // comments, waits, echoes
+        if (line.starts_with("//")) {
+            if (auto connection = connection_named(line))
+                if (auto known = section_of.find(*connection); known != section_of.end()) current = known->second;
+            continue;
+        }
+        if (line.starts_with('/') || is_blank(line)) continue;  // waits, echoes
         if (awaiting_reply)
             return failure("a command with no \"/=\" reply after it (line " +
-                           std::to_string(recording.exchanges.back().line) + ")");
+                           std::to_string(sections[pending].exchanges.back().line) + ")");
         auto command = scriptcheck::parse_reply_pattern(line, HexPairing::DigitPairs);
         if (!command) return failure("cannot read the command '" + std::string(line) + "'");
-        recording.exchanges.push_back({number, std::move(*command), {}});
+        sections[current].exchanges.push_back({number, std::move(*command), {}});
         awaiting_reply = true;
+        pending = current;
     }
-    if (awaiting_reply) recording.exchanges.pop_back();
-    if (recording.power_ups.empty() || recording.power_ups.front() != 0)
-        recording.power_ups.insert(recording.power_ups.begin(), 0);  // exchanges before the first ATR
+    if (awaiting_reply) sections[pending].exchanges.pop_back();
+    for (Section& section : sections) {
+        if (section.exchanges.empty()) continue;  // a power-up with no exchange plays nothing
+        recording.power_ups.push_back({recording.exchanges.size(), section.link});
+        std::move(section.exchanges.begin(), section.exchanges.end(), std::back_inserter(recording.exchanges));
+    }
+    if (recording.power_ups.empty()) recording.power_ups.push_back({0, RecordedLink::Raw});
     return recording;
 }
 
@@ -90,12 +133,17 @@ platform::Result<Recording> read_recording(const std::string& path) {
 
 ReplayedCard::ReplayedCard(Recording recording, ReplayOrder order) : recording_(std::move(recording)), order_(order) {}
 
-ReplayedCard::Cursor ReplayedCard::power_up() {
-    const auto& starts = recording_.power_ups;
+ReplayedCard::Cursor ReplayedCard::power_up(RecordedLink link) {
+    std::vector<std::size_t> sections;  // this link's power-ups
+    for (std::size_t i = 0; i < recording_.power_ups.size(); ++i)
+        if (recording_.power_ups[i].link == link) sections.push_back(i);
+    if (sections.empty()) return {0, 0, 0, 0, link};
     std::lock_guard lock(mutex_);
-    const std::size_t section = power_ups_++ % starts.size();
-    const std::size_t end = section + 1 < starts.size() ? starts[section + 1] : recording_.exchanges.size();
-    return {starts[section], starts[section], end, 0};
+    const std::size_t section = sections[power_ups_[static_cast<int>(link)]++ % sections.size()];
+    const auto& starts = recording_.power_ups;
+    const std::size_t begin = starts[section].begin;
+    const std::size_t end = section + 1 < starts.size() ? starts[section + 1].begin : recording_.exchanges.size();
+    return {begin, begin, end, 0, link};
 }
 
 ReplayedCard::Answer ReplayedCard::answer(Cursor& cursor, std::span<const std::uint8_t> command) {
@@ -110,9 +158,20 @@ ReplayedCard::Answer ReplayedCard::answer(Cursor& cursor, std::span<const std::u
 std::optional<std::size_t> ReplayedCard::match(Cursor& cursor, std::span<const std::uint8_t> command,
                                                std::string& why) const {
     const auto& exchanges = recording_.exchanges;
+    if (!recording_.has(cursor.link)) {
+        why = std::string("the recording has no ") + (cursor.link == RecordedLink::Framed ? "framed" : "raw") +
+              "-link power-up";
+        return std::nullopt;
+    }
     if (order_ == ReplayOrder::AnyOrder) {
-        for (std::size_t i = 0; i < exchanges.size(); ++i)
-            if (scriptcheck::matches(exchanges[i].command, command)) return i;
+        // Only the commands of this link's power-ups: the two links shape commands apart.
+        const auto& starts = recording_.power_ups;
+        for (std::size_t p = 0; p < starts.size(); ++p) {
+            if (starts[p].link != cursor.link) continue;
+            const std::size_t end = p + 1 < starts.size() ? starts[p + 1].begin : exchanges.size();
+            for (std::size_t i = starts[p].begin; i < end; ++i)
+                if (scriptcheck::matches(exchanges[i].command, command)) return i;
+        }
         why = "no recorded command matches";
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 // comes; masked bytes in a recorded reply are answered as 00 (XX) or nothing (*).
 
 #include "emulator/bytes.h"
+#include "emulator/recording.h"
 #include "platform/result.h"
 #include "scriptcheck/reply_pattern.h"
 
@@ -25,14 +26,25 @@ struct RecordedExchange {
     Bytes reply;
 };
 
-struct Recording {
-    std::optional<Bytes> atr;  // the first power-up's; none in a script written by hand
-    std::vector<RecordedExchange> exchanges;
-    // Where each recorded power-up's exchanges begin, in order; {0} without ATR comments.
-    std::vector<std::size_t> power_ups;
+struct RecordedPowerUp {
+    std::size_t begin = 0;  // its first exchange
+    RecordedLink link = RecordedLink::Raw;
+    bool operator==(const RecordedPowerUp&) const = default;
 };
 
-// name is the file's name for the messages ("FILE line 7: ..."). The exchange a killed
+struct Recording {
+    std::optional<Bytes> atr;  // the first power-up's; none in a script written by hand
+    // The exchanges of each power-up together, power-ups in the order they began.
+    std::vector<RecordedExchange> exchanges;
+    // Each recorded power-up, in order; {{0, Raw}} without ATR comments.
+    std::vector<RecordedPowerUp> power_ups;
+
+    bool has(RecordedLink link) const;
+};
+
+// name is the file's name for the messages ("FILE line 7: ..."). Exchanges go to the
+// power-up of the connection their "// 09:50:01.125 #2" comment names, so connections that
+// ran at once are told apart (others go to the power-up before them). The exchange a killed
 // recorder was writing (a last line without its line end, a last command without its
 // reply) is left out.
 platform::Result<Recording> parse_recording(std::istream& text, const std::string& name);
@@ -50,15 +62,16 @@ public:
     ReplayedCard(Recording recording, ReplayOrder order);
 
     // Where one connection is in the recording: in the recorded order, each connection (a
-    // power-up) plays the next recorded power-up's exchanges, and the first again once every
-    // one has been played; connections open at once each keep their own place.
+    // power-up) on a link plays the next power-up recorded on that link, and the first again
+    // once every one has been played; connections open at once each keep their own place.
     struct Cursor {
         std::size_t begin = 0;     // this power-up's first recorded exchange
         std::size_t next = 0;      // the recorded exchange the next command should be
         std::size_t end = 0;       // where this power-up's exchanges end
         std::size_t commands = 0;  // commands answered on this connection
+        RecordedLink link = RecordedLink::Raw;
     };
-    Cursor power_up();
+    Cursor power_up(RecordedLink link = RecordedLink::Raw);
 
     struct Answer {
         Bytes reply;
@@ -79,7 +92,7 @@ private:
     const Recording recording_;
     const ReplayOrder order_;
     std::mutex mutex_;
-    std::size_t power_ups_ = 0;  // connections begun, under mutex_
+    std::size_t power_ups_[2] = {0, 0};  // connections begun on each link, under mutex_
     std::atomic<bool> diverged_{false};
 };
 

@@ -18,6 +18,7 @@ TEST(RecordingOptions, ReadsEachOptionInBothSpellings) {
     EXPECT_TRUE(all.options->recording.replay_any);
     EXPECT_TRUE(all.options->recording.strict);
     ASSERT_TRUE(parse({"--pcsc", "--record", "r.txt", "--capture", "c"}).options);
+    ASSERT_TRUE(parse({"--replay", "r.txt", "--framed-port", "2999"}).options);
 }
 
 TEST(RecordingOptions, RefusesWhatDoesNotGoTogether) {
@@ -36,8 +37,7 @@ TEST(RecordingOptions, RefusesWhatDoesNotGoTogether) {
          "options --replay and --atr do not go together (the replayed card has its recorded ATR)"},
         {{"--replay", "p", "--memory", "m"},
          "options --replay and --memory do not go together (the replayed card has no memory)"},
-        {{"--replay", "p", "--card", "openpgp"},
-         "option --replay plays the recorded card on the raw link (no --card, --state or --framed-port)"},
+        {{"--replay", "p", "--card", "openpgp"}, "option --replay plays the recorded card (no --card or --state)"},
         {{"--replay", "p", "--record", "p"}, "the file p is given to two options (--record, --capture, --replay)"},
     };
     for (const Case& c : cases) {

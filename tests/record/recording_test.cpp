@@ -24,6 +24,8 @@ std::string file_text(const std::filesystem::path& path) {
 
 TEST(Recording, WritesEachExchangeAsACommandLineAndItsCheck) {
     EXPECT_EQ(power_up_lines(kAt, 1, Bytes{0x3B, 0x00}), "// ATR 3B 00, power-up #1 at 09:00:00.250\n");
+    EXPECT_EQ(power_up_lines(kAt, 12, Bytes{0x3B, 0x00}, RecordedLink::Framed),
+              "// ATR 3B 00, power-up #12 at 09:00:00.250 on the framed link\n");
     EXPECT_EQ(exchange_lines(kAt, 2, Bytes{0x00, 0xB0, 0x00, 0x00, 0x02}, Bytes{0x41, 0x42, 0x90, 0x00}),
               "// 09:00:00.250 #2\n00 B0 00 00 02\n/= 41 42 90 00\n");
     EXPECT_EQ(recording_header(kAt, "the emulated memory card"),
@@ -52,7 +54,7 @@ TEST(Recording, TapsWriteWhatTheReplayReadsBack) {
     EXPECT_EQ(recording->atr, (Bytes{0x3B, 0x02, 0x14, 0x50}));
     ASSERT_EQ(recording->exchanges.size(), 3u);
     EXPECT_EQ(recording->exchanges[1].reply, data);
-    EXPECT_EQ(recording->power_ups, (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(recording->power_ups, (std::vector<RecordedPowerUp>{{0, RecordedLink::Raw}, {2, RecordedLink::Raw}}));
 }
 
 // Taps opened for a cardemu that then cannot start (its port taken, say) leave no file they

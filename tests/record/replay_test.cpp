@@ -38,7 +38,7 @@ TEST(Replay, ReadsCommandsRepliesAtrAndPowerUps) {
     EXPECT_EQ(recording.exchanges[0].line, 4u);
     EXPECT_EQ(recording.exchanges[1].reply, (Bytes{0x41, 0x42, 0x90, 0x00}));
     EXPECT_EQ(recording.exchanges[2].reply, (Bytes{0x00, 0x00, 0x90, 0x00}));  // masked reply bytes: 00
-    EXPECT_EQ(recording.power_ups, (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(recording.power_ups, (std::vector<RecordedPowerUp>{{0, RecordedLink::Raw}, {2, RecordedLink::Raw}}));
     // A script written by hand: no ATR, waits, echoes and blank lines pass.
     const Recording by_hand = parsed("/W 10\n/\"hello\n\n// ATR check below\n00 B0 00 00 01\n/= * 90 00\n");
     EXPECT_FALSE(by_hand.atr);
@@ -103,6 +103,32 @@ TEST(Replay, EachConnectionPlaysTheNextRecordedPowerUp) {
     by_hand.answer(only, Bytes{0x00, 0xB0, 0x00, 0x00, 0x01});
     EXPECT_EQ(by_hand.answer(only, Bytes{0x00, 0xB0, 0x00, 0x00, 0x01}).divergence,
               "command 2: expected no more commands (the recording has 1), got 00 B0 00 00 01");
+}
+
+// Connections that ran at once wrote their exchanges in turn: each goes back to its own
+// power-up by the connection its comment names, and each link plays its own power-ups.
+TEST(Replay, InterleavedConnectionsAndTheFramedLinkPlayTheirOwnPowerUps) {
+    const Recording recording = parsed(
+        "// ATR 3B 00, power-up #1 at 09:00:00.000\n"
+        "// 09:00:00.001 #1\n00 B0 00 00 01\n/= 01 90 00\n"
+        "// ATR 3B 00, power-up #2 at 09:00:00.002 on the framed link\n"
+        "// 09:00:00.002 #2\n00 B0 00 00 00 00 02\n/= 02 02 90 00\n"
+        "// 09:00:00.003 #1\n00 B0 00 01 01\n/= 03 90 00\n");
+    ASSERT_EQ(recording.exchanges.size(), 3u);
+    EXPECT_EQ(recording.power_ups, (std::vector<RecordedPowerUp>{{0, RecordedLink::Raw}, {2, RecordedLink::Framed}}));
+    ReplayedCard card(recording, ReplayOrder::AsRecorded);
+    auto framed = card.power_up(RecordedLink::Framed);
+    auto raw = card.power_up(RecordedLink::Raw);
+    EXPECT_EQ(card.answer(framed, Bytes{0x00, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x02}).reply,
+              (Bytes{0x02, 0x02, 0x90, 0x00}));
+    EXPECT_EQ(card.answer(raw, Bytes{0x00, 0xB0, 0x00, 0x00, 0x01}).reply, (Bytes{0x01, 0x90, 0x00}));
+    EXPECT_EQ(card.answer(raw, Bytes{0x00, 0xB0, 0x00, 0x01, 0x01}).reply, (Bytes{0x03, 0x90, 0x00}));
+    EXPECT_FALSE(card.diverged());
+    // A recording of the raw link alone has nothing for the framed link.
+    ReplayedCard raw_only(parsed(kTwoPowerUps), ReplayOrder::AnyOrder);
+    auto none = raw_only.power_up(RecordedLink::Framed);
+    EXPECT_EQ(raw_only.answer(none, Bytes{0x00, 0xB0, 0x00, 0x00, 0x02}).divergence,
+              "command 1: the recording has no framed-link power-up, got 00 B0 00 00 02");
 }
 
 TEST(Replay, AnyOrderAnswersFromTheFirstMatchingCommand) {
