@@ -81,8 +81,10 @@ protected:
         process.send_signal(SIGTERM);
         return process.wait_exit(20s).value_or(-1);
     }
-    static Finished cardscript(const std::string& script) {
-        ChildProcess process({CARDSCRIPT_PATH, script});
+    static Finished cardscript(const std::string& script) { return cardscript(std::vector<std::string>{script}); }
+    static Finished cardscript(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), CARDSCRIPT_PATH);
+        ChildProcess process(std::move(arguments));
         std::optional<int> status = process.wait_exit(60s);
         return {status.value_or(-1), process.output()};
     }
@@ -116,6 +118,60 @@ TEST_F(RecordReplay, ARecordedRunReplaysAndItsRecordingPassesAsAScript) {
     std::vector<std::string> twice = kSessionInTshark;
     twice.insert(twice.end(), kSessionInTshark.begin(), kSessionInTshark.end());
     EXPECT_EQ(instructions_and_status_words(file("replay.pcapng")), twice);
+}
+
+// One recording of both links: the framed link's whole APDUs (an extended one too) are
+// played on the framed link, the raw link's T=0 commands on the raw link.
+TEST_F(RecordReplay, EachLinkReplaysWhatWasRecordedOnIt) {
+    const std::string framed_session = script("framed.txt",
+                                              "00 D6 00 10 03 41 42 43\n/= 90 00\n"
+                                              "00 B0 00 10 00 00 03\n/= 41 42 43 90 00\n"
+                                              "00 B0 00 00 00 01 00\n/= * 90 00\n");
+    const std::string raw_session = script("session.txt", kSession);
+    auto recorder = start_cardemu({"--record", file("card.txt")});
+    Finished framed = cardscript({"--framed", "127.0.0.1:2120", framed_session});
+    EXPECT_EQ(framed.status, 0) << framed.output;
+    Finished raw = cardscript({raw_session});
+    EXPECT_EQ(raw.status, 0) << raw.output;
+    EXPECT_EQ(stop(*recorder), 0) << recorder->output();
+    EXPECT_NE(text_of(file("card.txt")).find(" on the framed link\n"), std::string::npos) << text_of(file("card.txt"));
+
+    auto replay = start_cardemu({"--replay", file("card.txt"), "--strict"});
+    EXPECT_TRUE(replay->wait_for_output("cardemu: framed link on 127.0.0.1:2120", 10s)) << replay->output();
+    Finished framed_again = cardscript({"--framed", "127.0.0.1:2120", framed_session});
+    EXPECT_EQ(framed_again.status, 0) << framed_again.output;
+    Finished raw_again = cardscript({raw_session});
+    EXPECT_EQ(raw_again.status, 0) << raw_again.output;
+    EXPECT_EQ(stop(*replay), 0) << replay->output();
+
+    // A recording of the raw link alone has nothing to play on the framed link.
+    const std::string raw_only = script("raw-only.txt", "00 B0 00 00 01\n/= 00 90 00\n");
+    ChildProcess refused({CARDEMU_PATH, "--replay", raw_only, "--framed-port", "2121"});
+    EXPECT_EQ(refused.wait_exit(20s), 1);
+    EXPECT_NE(refused.output().find("cardemu: --framed-port: " + raw_only + " holds no power-up of the framed link"),
+              std::string::npos)
+        << refused.output();
+}
+
+// A cardemu that cannot have its port leaves no recording or capture it made, and an
+// existing file as it was.
+TEST_F(RecordReplay, ARefusedStartLeavesTheFilesAsTheyWere) {
+    auto holder = start_cardemu({});
+    const std::string kept = script("kept.pcapng", "earlier");
+    const std::string recording = script("card.txt", "00 B0 00 00 01\n/= 00 90 00\n");
+    const std::vector<std::vector<std::string>> refused_starts{
+        {"--record", file("new.txt"), "--capture", kept},
+        {"--replay", recording, "--record", file("new.txt"), "--capture", kept},
+    };
+    for (const auto& arguments : refused_starts) {
+        std::vector<std::string> command{CARDEMU_PATH};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        ChildProcess second(command);
+        EXPECT_EQ(second.wait_exit(20s), 1) << second.output();
+        EXPECT_NE(second.output().find("cannot listen on 127.0.0.1:2020"), std::string::npos) << second.output();
+        EXPECT_FALSE(std::filesystem::exists(file("new.txt")));
+        EXPECT_EQ(text_of(kept), "earlier");
+    }
 }
 
 TEST_F(RecordReplay, AChangedCommandIsToldByNumberAndStrictEndsWithStatusOne) {
