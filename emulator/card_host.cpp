@@ -2,14 +2,16 @@
 
 #include "emulator/memory_smart_card.h"
 #include "emulator/response_translation.h"
+#include "iso7816/raw_link.h"
+#include "iso7816/status_words.h"
 
 #include <mutex>
 
 namespace emulator {
 namespace {
 
-constexpr std::size_t kStatusBytes = 2;
-const Bytes kNoValidReply{0x6F, 0x00};
+// What a card that answers less than a status word is taken to have said.
+constexpr iso7816::StatusWord kNoValidReply = iso7816::sw::kNoPreciseDiagnosis;
 
 // One plain mutex for every command: each holds it for a copy of at most 256 bytes, and a
 // reader-writer lock, which let READ BINARY run side by side, made the other commands
@@ -99,7 +101,10 @@ public:
             std::lock_guard lock(mutex_);
             reply = card_.transmit(command);
         }
-        if (reply.size() < kStatusBytes) reply = kNoValidReply;
+        if (reply.size() < iso7816::raw_link::kStatusOnly) {
+            const auto status = iso7816::status_bytes(kNoValidReply);
+            reply.assign(status.begin(), status.end());
+        }
         return shape_reply(command, reply, held_);
     }
 

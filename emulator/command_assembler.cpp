@@ -1,36 +1,42 @@
 #include "emulator/command_assembler.h"
 
-namespace emulator {
+#include "iso7816/apdu.h"
+#include "iso7816/instructions.h"
 
-bool carries_data(std::uint8_t instruction) {
-    return instruction == 0xA4 || instruction == 0xD6 || instruction == 0xD0;
-}
+namespace emulator {
+namespace {
+
+constexpr std::size_t kInsAt = 1;                      // CLA INS P1 P2 P3
+constexpr std::size_t kP3At = iso7816::kHeaderLength;  // after CLA INS P1 P2
+constexpr std::size_t kHeader = iso7816::raw_link::kHeaderWithP3;
+
+}  // namespace
 
 bool carries_data_for_any_card(std::uint8_t instruction) {
+    namespace ins = iso7816::ins;
     switch (instruction) {
-    case 0x0E:  // ERASE BINARY (an end offset)
-    case 0x20:  // VERIFY
-    case 0x21:  // VERIFY, BER-TLV data
-    case 0x22:  // MANAGE SECURITY ENVIRONMENT
-    case 0x24:  // CHANGE REFERENCE DATA
-    case 0x2A:  // PERFORM SECURITY OPERATION
-    case 0x2C:  // RESET RETRY COUNTER
-    case 0x47:  // GENERATE ASYMMETRIC KEY PAIR
-    case 0x86:  // GENERAL AUTHENTICATE
-    case 0x87:  // GENERAL AUTHENTICATE, BER-TLV data
-    case 0x88:  // INTERNAL AUTHENTICATE
-    case 0x82:  // EXTERNAL AUTHENTICATE
-    case 0xA2:  // SEARCH RECORD
-    case 0xA4:  // SELECT
-    case 0xCB:  // GET DATA, BER-TLV data
-    case 0xD0:  // WRITE BINARY
-    case 0xD2:  // WRITE RECORD
-    case 0xD6:  // UPDATE BINARY
-    case 0xDA:  // PUT DATA
-    case 0xDB:  // PUT DATA, BER-TLV data
-    case 0xDC:  // UPDATE RECORD
-    case 0xE2:  // APPEND RECORD
-        return true;
+    case ins::kEraseBinary:  // an end offset
+    case ins::kVerify:
+    case ins::kVerifyOdd:
+    case ins::kManageSecurityEnvironment:
+    case ins::kChangeReferenceData:
+    case ins::kPerformSecurityOperation:
+    case ins::kResetRetryCounter:
+    case ins::kGenerateAsymmetricKeyPairOdd:  // 47, the form OpenPGP cards use
+    case ins::kGeneralAuthenticate:
+    case ins::kGeneralAuthenticateOdd:
+    case ins::kInternalAuthenticate:
+    case ins::kExternalAuthenticate:
+    case ins::kSearchRecord:
+    case ins::kSelect:
+    case ins::kGetDataOdd:
+    case ins::kWriteBinary:
+    case ins::kWriteRecord:
+    case ins::kUpdateBinary:
+    case ins::kPutData:
+    case ins::kPutDataOdd:
+    case ins::kUpdateRecord:
+    case ins::kAppendRecord: return true;
     default: return false;
     }
 }
@@ -40,8 +46,9 @@ void CommandAssembler::feed(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Bytes> CommandAssembler::next() {
-    if (buffered_.size() < 5) return std::nullopt;
-    if (carries_data_(buffered_[1]) && buffered_.size() < 5 + std::size_t{buffered_[4]}) return std::nullopt;
+    if (buffered_.size() < kHeader) return std::nullopt;
+    if (carries_data_(buffered_[kInsAt]) && buffered_.size() < kHeader + std::size_t{buffered_[kP3At]})
+        return std::nullopt;
     // Clients wait for each reply before they send again, so whatever came with the command
     // belongs to it (an Le byte, or junk): answering it apart would send a reply nobody awaits.
     return flush();

@@ -8,6 +8,7 @@
 // the bytes received are the command as they stand (and are answered, mostly 67 00).
 
 #include "emulator/bytes.h"
+#include "iso7816/raw_link.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,12 +17,12 @@
 
 namespace emulator {
 
-// True for the instructions whose P3 is Lc, the length of data that follows the header:
-// the memory card's SELECT, UPDATE BINARY and WRITE BINARY.
-bool carries_data(std::uint8_t instruction);
-// The same for the platform's cards: every ISO 7816-4 instruction (and the usual
-// application ones) whose command has data, so that a platform card on the raw link gets
-// VERIFY, UPDATE RECORD, PUT DATA and the like whole however they are cut in transit.
+// The instructions whose P3 is Lc, the length of data that follows the header: for the memory
+// card iso7816::raw_link::carries_data (SELECT, UPDATE BINARY and WRITE BINARY); for the
+// platform's cards every ISO 7816-4 instruction (and the usual application ones) whose command
+// has data, so that a platform card on the raw link gets VERIFY, UPDATE RECORD, PUT DATA and
+// the like whole however they are cut in transit.
+using iso7816::raw_link::carries_data;
 bool carries_data_for_any_card(std::uint8_t instruction);
 
 using DataInstructionRule = bool (*)(std::uint8_t instruction);

@@ -4,6 +4,7 @@
 #include "emulator/command_assembler.h"
 #include "emulator/fault_plan.h"
 #include "hex/dump.h"
+#include "iso7816/status_words.h"
 
 #include <algorithm>
 #include <array>
@@ -37,8 +38,8 @@ const char* control_name(framedlink::Control control) {
 void fit_in_a_frame(Bytes& reply) {
     if (reply.size() <= framedlink::kLongestMessage) return;
     reply.resize(framedlink::kLongestMessage);
-    reply[reply.size() - 2] = 0x62;
-    reply[reply.size() - 1] = 0x82;
+    const auto ended_early = iso7816::status_bytes(iso7816::sw::kEndReachedBeforeLe);
+    std::copy(ended_early.begin(), ended_early.end(), reply.end() - ended_early.size());
 }
 
 }  // namespace

@@ -1,38 +1,34 @@
 #include "pcsc/t0_command.h"
 
+#include "iso7816/apdu.h"
+
 #include <algorithm>
 
 namespace pcsc {
 namespace {
 
-constexpr std::size_t kHeaderLength = 4;  // CLA INS P1 P2
-constexpr std::size_t kP3Position = 4;
+// A short Lc is never 00, so a 00 there with more bytes behind it opens extended length
+// fields: such a command is refused as extended even when its lengths do not add up.
+bool opens_extended_fields(std::span<const std::uint8_t> bytes) {
+    return bytes.size() > iso7816::kHeaderLength + 1 && bytes[iso7816::kHeaderLength] == 0x00;
+}
 
 }  // namespace
 
-T0Command to_t0_command(std::span<const std::uint8_t> apdu) {
+T0Command to_t0_command(std::span<const std::uint8_t> bytes) {
     T0Command command;
-    if (apdu.size() < kHeaderLength) return command;
-
-    std::size_t keep = apdu.size();
-    if (apdu.size() > kHeaderLength + 1) {
-        std::uint8_t lc = apdu[kP3Position];
-        // A short Lc is never 0, so a 0 there opens an extended length field.
-        if (lc == 0) {
-            command.shape = CommandShape::Extended;
-            return command;
-        }
-        std::size_t with_data = kHeaderLength + 1 + lc;
-        if (apdu.size() == with_data + 1) {
-            keep = with_data;  // case 4: T=0 carries no Le
-        } else if (apdu.size() != with_data) {
-            return command;
-        }
+    if (opens_extended_fields(bytes)) {
+        command.shape = CommandShape::Extended;
+        return command;
     }
+    auto apdu = iso7816::parse_apdu(bytes);
+    if (!apdu) return command;
 
     command.shape = CommandShape::Short;
-    std::copy_n(apdu.begin(), keep, command.bytes.begin());
-    command.length = apdu.size() == kHeaderLength ? kHeaderLength + 1 : keep;  // case 1: P3 = 00 (already zeroed)
+    const std::size_t keep = apdu->kind == iso7816::ApduCase::FourShort ? bytes.size() - 1 : bytes.size();
+    std::copy_n(bytes.begin(), keep, command.bytes.begin());
+    // Case 1 travels with P3 = 00 (already zeroed).
+    command.length = apdu->kind == iso7816::ApduCase::One ? iso7816::kHeaderLength + 1 : keep;
     return command;
 }
 

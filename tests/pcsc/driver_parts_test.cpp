@@ -122,6 +122,8 @@ TEST(T0Command, ExtendedAndMalformedCommandsAreRefused) {
     const std::pair<const char*, CommandShape> rows[] = {
         {"00 B0 00 00 00 01 00", CommandShape::Extended},        // case 2E
         {"00 D6 00 00 00 00 02 AA BB", CommandShape::Extended},  // case 3E
+        {"00 B0 00 00 00 01", CommandShape::Extended},           // extended fields cut short: still extended
+        {"00 D6 00 00 00 00 00 AA", CommandShape::Extended},     // an extended Lc of 00 00
         {"", CommandShape::Invalid},
         {"00 A4 04", CommandShape::Invalid},
         {"00 D6 00 00 03 AA BB", CommandShape::Invalid},     // Lc larger than the data
