@@ -1,5 +1,6 @@
 // cardemu-ctl: sends one command to cardemu's control socket and prints the answer.
 
+#include "emulator/control_address.h"
 #include "platform/local_socket.h"
 #include "kit_version.h"
 
@@ -17,10 +18,11 @@ constexpr int kExitUsage = 2;
 constexpr int kAnswerTimeoutMs = 10'000;
 
 constexpr const char* kUsage =
-    "Usage: cardemu-ctl PATH COMMAND [ARGUMENT...]\n"
+    "Usage: cardemu-ctl PATH|tcp:PORT COMMAND [ARGUMENT...]\n"
     "       cardemu-ctl --help | --version\n"
     "\n"
-    "Sends COMMAND to the cardemu whose --control socket is PATH and prints its answer.\n"
+    "Sends COMMAND to the cardemu whose --control socket is PATH (or whose loopback control\n"
+    "port is PORT) and prints its answer. With --cards, \"card K COMMAND\" names the card.\n"
     "Commands: remove, insert, remove-for DURATION, delay DURATION [jitter DURATION] [times K],\n"
     "stall [times K], answer N SW [times K], truncate N BYTES [times K], drop-link N [times K],\n"
     "garbage N [times K], clear, status. DURATION: 500ms or 2s; N: the exchange from now\n"
@@ -54,7 +56,12 @@ int main(int argc, char** argv) {
     line += "\n";
 
     platform::start_network();
-    auto socket = platform::connect_local(std::string(arguments[0]));
+    auto address = emulator::parse_control_address(arguments[0]);
+    if (!address) {
+        std::fprintf(stderr, "cardemu-ctl: %s\n", address.failure().message().c_str());
+        return kExitUsage;
+    }
+    auto socket = emulator::connect_control(address.value());
     if (!socket) {
         std::fprintf(stderr, "cardemu-ctl: %s\n", socket.failure().message().c_str());
         return kExitRefused;

@@ -10,12 +10,13 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# kit_install_configured(TEMPLATE DESTINATION [RENAME NAME]): installs TEMPLATE with
+# kit_install_configured(TEMPLATE DESTINATION [PROGRAM] [RENAME NAME]): installs TEMPLATE (a
+# program, executable, with PROGRAM) with
 # @KIT_INSTALL_FULL_BINDIR@ and @KIT_INSTALL_FULL_LIBDIR@ replaced by the absolute folders
 # under the prefix actually installed to, which `cmake --install --prefix` and cpack
 # (/usr) choose only at install time.
 function(kit_install_configured template destination)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "RENAME" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "PROGRAM" "RENAME" "")
   get_filename_component(name ${template} NAME)
   string(REGEX REPLACE "\\.in$" "" name "${name}")
   if(arg_RENAME)
@@ -31,5 +32,9 @@ function(kit_install_configured template destination)
     set(kit_libdir \"${CMAKE_INSTALL_LIBDIR}\")
     include(\"${PROJECT_SOURCE_DIR}/cmake/ConfigureAtInstall.cmake\")
   ")
-  install(FILES ${output} DESTINATION ${destination})
+  if(arg_PROGRAM)
+    install(PROGRAMS ${output} DESTINATION ${destination})
+  else()
+    install(FILES ${output} DESTINATION ${destination})
+  endif()
 endfunction()

@@ -2,7 +2,9 @@
 
 #include "platform/local_socket.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <iostream>
 #include <system_error>
 
@@ -97,20 +99,61 @@ std::string ControlDispatcher::execute(std::string_view line) {
     return answer;
 }
 
-ControlChannel::ControlChannel(std::string path, platform::Socket listener,
-                               std::shared_ptr<ControlDispatcher> dispatcher)
-    : path_(std::move(path)),
+CardSetControl::CardSetControl(std::vector<std::shared_ptr<ControlDispatcher>> cards) : cards_(std::move(cards)) {}
+
+std::string CardSetControl::execute(std::string_view line) {
+    constexpr std::string_view kCardWord = "card ";
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos || !line.substr(start).starts_with(kCardWord)) {
+        if (cards_.size() == 1) return cards_.front()->execute(line);
+        if (auto command = parse_fault_command(line); command && command->kind == FaultCommandKind::Status)
+            return status_of_all();
+        return error("say which card: card K COMMAND, K from 1 to " + std::to_string(cards_.size()));
+    }
+    std::string_view rest = line.substr(start + kCardWord.size());
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    const std::size_t digits = std::min(rest.find(' '), rest.size());
+    unsigned number = 0;
+    const auto [stop, failed] = std::from_chars(rest.data(), rest.data() + digits, number);
+    if (digits == 0 || failed != std::errc{} || stop != rest.data() + digits || number < 1 || number > cards_.size())
+        return error("no card '" + std::string(rest.substr(0, digits)) + "' (cards 1 to " +
+                     std::to_string(cards_.size()) + ")");
+    rest.remove_prefix(digits);
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    return cards_[number - 1]->execute(rest);
+}
+
+std::string CardSetControl::status_of_all() {
+    std::string answer;
+    for (std::size_t k = 0; k < cards_.size(); ++k) {
+        std::string status = cards_[k]->execute("status");
+        // Each card's answer ends in "ok" (or says why not); the whole one ends in "ok" once.
+        if (const std::size_t last = status.rfind("ok\n"); last != std::string::npos) status.erase(last);
+        const std::string lead = "card " + std::to_string(k + 1) + ": ";
+        for (std::size_t begin = 0, end; begin < status.size(); begin = end + 1) {
+            end = status.find('\n', begin);
+            answer += lead + status.substr(begin, end - begin) + "\n";
+        }
+    }
+    return answer + ok("");
+}
+
+ControlChannel::ControlChannel(ControlAddress address, platform::Socket listener, std::shared_ptr<ControlTarget> target)
+    : address_(std::move(address)),
+      port_(address_.port ? platform::local_port(listener.handle()) : std::uint16_t{0}),
       listener_(std::move(listener)),
-      dispatcher_(std::move(dispatcher)),
+      target_(std::move(target)),
       acceptor_([this] { accept_loop(); }) {}
 
-platform::Result<std::unique_ptr<ControlChannel>> ControlChannel::open(const std::string& path,
-                                                                       std::shared_ptr<ControlDispatcher> dispatcher) {
+platform::Result<std::unique_ptr<ControlChannel>> ControlChannel::open(const std::string& where,
+                                                                       std::shared_ptr<ControlTarget> target) {
     platform::start_network();
-    auto listener = platform::listen_local(path);
+    auto address = parse_control_address(where);
+    if (!address) return address.failure();
+    auto listener = listen_control(address.value());
     if (!listener) return listener.failure();
     return std::unique_ptr<ControlChannel>(
-        new ControlChannel(path, std::move(listener.value()), std::move(dispatcher)));
+        new ControlChannel(std::move(address.value()), std::move(listener.value()), std::move(target)));
 }
 
 ControlChannel::~ControlChannel() { stop(); }
@@ -128,12 +171,12 @@ void ControlChannel::stop() {
     for (auto& client : clients)
         if (client->thread.joinable()) client->thread.join();
     listener_.close();
-    platform::remove_local(path_);
+    remove_control(address_);
 }
 
 void ControlChannel::accept_loop() {
     while (!stopping_) {
-        auto accepted = platform::accept_local(listener_.handle());
+        auto accepted = accept_control(address_, listener_.handle());
         if (!accepted) {
             if (stopping_) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -178,8 +221,7 @@ void ControlChannel::serve(Client& client) {
         while ((end = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            std::string answer =
-                too_long ? error("the line is longer than 256 characters") : dispatcher_->execute(line);
+            std::string answer = too_long ? error("the line is longer than 256 characters") : target_->execute(line);
             too_long = false;
             if (!platform::send_text(client.socket.handle(), answer)) break;
         }
@@ -193,13 +235,13 @@ void ControlChannel::serve(Client& client) {
     client.finished = true;
 }
 
-void read_control_lines_from_stdin(std::shared_ptr<ControlDispatcher> dispatcher,
+void read_control_lines_from_stdin(std::shared_ptr<ControlTarget> target,
                                    std::function<void(const std::string&)> print) {
-    std::thread([dispatcher = std::move(dispatcher), print = std::move(print)] {
+    std::thread([target = std::move(target), print = std::move(print)] {
         std::string line;
         while (std::getline(std::cin, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::string answer = dispatcher->execute(line);
+            std::string answer = target->execute(line);
             if (!answer.empty() && answer.back() == '\n') answer.pop_back();
             print(answer);
         }

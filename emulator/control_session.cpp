@@ -1,11 +1,9 @@
 #include "emulator/control_session.h"
 
 namespace emulator {
+namespace {
 
-platform::Result<std::unique_ptr<ControlSession>> ControlSession::start(const std::string& where,
-                                                                        std::shared_ptr<FaultPlan> plan,
-                                                                        std::vector<Server*> links,
-                                                                        Print print_answer) {
+CardPresence presence_of(std::vector<Server*> links) {
     CardPresence presence;
     presence.remove = [links] {
         for (Server* link : links) link->stop("the card is removed");
@@ -15,21 +13,32 @@ platform::Result<std::unique_ptr<ControlSession>> ControlSession::start(const st
         for (Server* link : links) all = link->start() && all;
         return all;
     };
+    return presence;
+}
+
+}  // namespace
+
+platform::Result<std::unique_ptr<ControlSession>> ControlSession::start(const std::string& where,
+                                                                        std::vector<ControlledCard> cards,
+                                                                        Print print_answer) {
     std::unique_ptr<ControlSession> session(new ControlSession);
-    session->dispatcher_ = std::make_shared<ControlDispatcher>(plan, std::move(presence), plan->log());
+    for (ControlledCard& card : cards)
+        session->dispatchers_.push_back(
+            std::make_shared<ControlDispatcher>(card.plan, presence_of(std::move(card.links)), card.plan->log()));
+    auto target = std::make_shared<CardSetControl>(session->dispatchers_);
     if (where == "-") {
-        read_control_lines_from_stdin(session->dispatcher_, std::move(print_answer));
+        read_control_lines_from_stdin(std::move(target), std::move(print_answer));
         return session;
     }
-    auto channel = ControlChannel::open(where, session->dispatcher_);
-    if (!channel) return platform::Failure{"cannot open the control socket: " + channel.failure().message(), {}};
+    auto channel = ControlChannel::open(where, std::move(target));
+    if (!channel) return platform::Failure{"cannot open the control channel: " + channel.failure().message(), {}};
     session->channel_ = std::move(channel.value());
     return session;
 }
 
 ControlSession::~ControlSession() {
     if (channel_) channel_->stop();
-    if (dispatcher_) dispatcher_->close();
+    for (auto& dispatcher : dispatchers_) dispatcher->close();
 }
 
 }  // namespace emulator

@@ -48,7 +48,8 @@ emulator::ServerOptions server_options_for(const emulator::Options& options, std
     server_options.endpoint = platform::loopback(options.port);
     server_options.atr = options.atr;
     if (options.log) {
-        const std::string prefix = link_name.empty() ? std::string() : std::string(link_name) + " ";
+        std::string prefix = link_name.empty() ? std::string() : std::string(link_name) + " ";
+        if (options.cards > 1) prefix = "card " + std::to_string(options.card_number) + " " + prefix;
         server_options.on_apdu = [](const ApduEvent& event) {
             print_line(stdout, format_apdu_line(std::chrono::system_clock::now(), event.connection, event.command,
                                                 event.reply));
@@ -129,6 +130,96 @@ platform::Result<std::unique_ptr<emulator::SmartCard>> platform_card(const emula
     return std::move(card.value());
 }
 
+// "card" for the only card, "card K" in a set of several: how its lines name it.
+std::string card_label(const emulator::Options& options) {
+    return options.cards > 1 ? "card " + std::to_string(options.card_number) : "card";
+}
+
+// One card of the set with its links and faults.
+struct ServedCard {
+    emulator::Options options;               // this card's own (card_options)
+    std::unique_ptr<emulator::Card> memory;  // the memory card's model, which its host refers to
+    std::shared_ptr<emulator::CardHost> host;
+    std::shared_ptr<emulator::FaultPlan> faults;
+    std::unique_ptr<emulator::Server> raw;
+    std::unique_ptr<emulator::Server> framed;
+};
+
+// The card the options name with its files dealt with; or, after saying why not, the exit status.
+struct CardToServe {
+    std::optional<ServedCard> card;
+    int exit_status = 0;
+};
+
+CardToServe card_to_serve(emulator::Options options) {
+    using namespace emulator;
+    ServedCard served;
+    if (options.card == kMemoryCard) {
+        auto card = memory_card(options);
+        if (!card) return {std::nullopt, kExitCannotRun};
+        served.memory = std::make_unique<Card>(std::move(*card));
+        served.host = host_memory_card(*served.memory, options.atr);
+    } else {
+        auto made = platform_card(options);
+        if (!made) {
+            print_line(stderr, "cardemu: " + made.failure().message());
+            return {std::nullopt, kExitUsage};
+        }
+        served.host =
+            host_smart_card(std::move(made.value()), options.atr_given ? std::optional(options.atr) : std::nullopt);
+    }
+    served.options = std::move(options);
+    return {std::move(served), 0};
+}
+
+// Starts the card's raw and framed links; 0, or the exit status after saying why not.
+int start_links(ServedCard& card, const std::shared_ptr<std::atomic<unsigned>>& connection_numbers,
+                emulator::ExchangeTaps* taps) {
+    using namespace emulator;
+    const Options& options = card.options;
+    auto serve_on = [&](LinkFraming framing, ServerOptions server_options) {
+        server_options.framing = framing;
+        server_options.faults = card.faults;
+        server_options.atr = card.host->atr();
+        server_options.carries_data = card.host->raw_data_rule();
+        server_options.connection_numbers = connection_numbers;
+        if (taps) taps->attach(server_options);
+        return std::make_unique<Server>([host = card.host, framing] { return host->responder(framing); },
+                                        std::move(server_options));
+    };
+    card.raw = serve_on(LinkFraming::Raw, server_options_for(options));
+    if (!card.raw->start()) {
+        print_line(stderr, "cardemu: cannot listen on 127.0.0.1:" + std::to_string(options.port) +
+                               " (the port is taken, or not allowed)");
+        return kExitCannotRun;
+    }
+    ServerOptions framed_options = server_options_for(options, "framed");
+    const std::uint16_t framed_port = options.framed_port.value_or(default_framed_port(options));
+    framed_options.endpoint = platform::loopback(framed_port);
+    card.framed = serve_on(LinkFraming::Framed, std::move(framed_options));
+    const std::string lead = options.cards > 1 ? card_label(options) + " " : std::string();
+    if (card.framed->start()) {
+        print_line(stdout, "cardemu: " + lead + "framed link on 127.0.0.1:" + std::to_string(card.framed->port()));
+    } else if (options.framed_port) {
+        print_line(stderr, "cardemu: cannot listen on 127.0.0.1:" + std::to_string(framed_port) +
+                               " for the framed link (the port is taken, or not allowed)");
+        return kExitCannotRun;
+    } else {
+        // Only the default: a second emulator beside the first still runs, with its raw link.
+        print_line(stderr, "cardemu: " + lead + "no framed link: 127.0.0.1:" + std::to_string(framed_port) +
+                               " is taken (choose a port with --framed-port)");
+    }
+    return 0;
+}
+
+std::string where_it_keeps_state(const emulator::Options& options) {
+    constexpr const char* kNowhere = "in this process only";
+    if (options.card == emulator::kMemoryCard)
+        return ", memory " + (options.memory_file.empty() ? std::string(kNowhere) : options.memory_file);
+    return ", card " + options.card + ", state " +
+           (options.state_file.empty() ? std::string(kNowhere) : options.state_file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,88 +264,59 @@ int main(int argc, char** argv) {
         return run_vpcd_mode(options, server_options_for(options), std::move(framed), print_line);
     }
 
-    const bool plays_memory_card = options.card == kMemoryCard;
-    std::optional<Card> card;
-    std::shared_ptr<CardHost> host;
-    if (plays_memory_card) {
-        card = memory_card(options);
-        if (!card) return kExitCannotRun;
-        host = host_memory_card(*card, options.atr);
-    } else {
-        auto made = platform_card(options);
-        if (!made) {
-            print_line(stderr, "cardemu: " + made.failure().message());
-            return kExitUsage;
-        }
-        host = host_smart_card(std::move(made.value()), options.atr_given ? std::optional(options.atr) : std::nullopt);
+    std::vector<ServedCard> cards;
+    for (unsigned number = 1; number <= options.cards; ++number) {
+        CardToServe card = card_to_serve(card_options(options, number));
+        if (!card.card) return card.exit_status;
+        cards.push_back(std::move(*card.card));
     }
 
-    // Only now, with the card's files dealt with and before the server's threads start:
+    // Only now, with the cards' files dealt with and before the server's threads start:
     // until here a stop signal ends the program at once, whatever start-up is doing.
     block_stop_signals();
-    if (options.vicc) return run_vicc_mode(options, host, server_options_for(options), print_line);
+    if (options.vicc) return run_vicc_mode(options, cards.front().host, server_options_for(options), print_line);
 
-    // The two links number their connections as one, so a connection's number names it
-    // in the log, the recording and the capture alike.
+    // The links number their connections as one, so a connection's number names it in the
+    // log, the recording and the capture alike.
     auto connection_numbers = std::make_shared<std::atomic<unsigned>>(1);
-    std::shared_ptr<FaultPlan> faults;
-    if (!options.control.empty())
-        faults = std::make_shared<FaultPlan>(server_options_for(options).on_note);  // notes only with --log
-    if (taps.value()) taps.value()->set_atr_source([host] { return host->atr(); });
-    auto serve_on = [&host, &taps, &connection_numbers, &faults](LinkFraming framing, ServerOptions server_options) {
-        server_options.framing = framing;
-        server_options.faults = faults;
-        server_options.atr = host->atr();
-        server_options.carries_data = host->raw_data_rule();
-        server_options.connection_numbers = connection_numbers;
-        if (taps.value()) taps.value()->attach(server_options);
-        return std::make_unique<Server>([host, framing] { return host->responder(framing); },
-                                        std::move(server_options));
-    };
-    auto raw = serve_on(LinkFraming::Raw, server_options_for(options));
-    if (!raw->start()) {
-        print_line(stderr, "cardemu: cannot listen on 127.0.0.1:" + std::to_string(options.port) +
-                               " (the port is taken, or not allowed)");
-        return kExitCannotRun;
+    ExchangeTaps* tapping = taps.value().get();
+    if (tapping) tapping->set_atr_source([host = cards.front().host] { return host->atr(); });
+    for (ServedCard& card : cards) {
+        if (!options.control.empty())
+            card.faults =
+                std::make_shared<FaultPlan>(server_options_for(card.options).on_note);  // notes only with --log
+        if (const int failed = start_links(card, connection_numbers, tapping)) return failed;
     }
-    ServerOptions framed_options = server_options_for(options, "framed");
-    framed_options.endpoint = platform::loopback(options.framed_port.value_or(kDefaultFramedPort));
-    auto framed = serve_on(LinkFraming::Framed, std::move(framed_options));
-    if (framed->start()) {
-        print_line(stdout, "cardemu: framed link on 127.0.0.1:" + std::to_string(framed->port()));
-    } else if (options.framed_port) {
-        print_line(stderr, "cardemu: cannot listen on 127.0.0.1:" + std::to_string(*options.framed_port) +
-                               " for the framed link (the port is taken, or not allowed)");
-        return kExitCannotRun;
-    } else {
-        // Only the default: a second emulator beside the first still runs, with its raw link.
-        print_line(stderr, "cardemu: no framed link: 127.0.0.1:" + std::to_string(kDefaultFramedPort) +
-                               " is taken (choose a port with --framed-port)");
-    }
-    const std::string where =
-        plays_memory_card
-            ? ", memory " + (options.memory_file.empty() ? std::string("in this process only") : options.memory_file)
-            : ", card " + options.card + ", state " +
-                  (options.state_file.empty() ? std::string("in this process only") : options.state_file);
     std::unique_ptr<ControlSession> control;
-    if (faults) {
-        std::vector<Server*> links{raw.get()};
-        if (framed->port() != 0) links.push_back(framed.get());
-        auto started = ControlSession::start(options.control, faults, std::move(links),
+    if (!options.control.empty()) {
+        std::vector<ControlledCard> controlled;
+        for (ServedCard& card : cards) {
+            ControlledCard entry{card.faults, {card.raw.get()}};
+            if (card.framed->port() != 0) entry.links.push_back(card.framed.get());
+            controlled.push_back(std::move(entry));
+        }
+        auto started = ControlSession::start(options.control, std::move(controlled),
                                              [](const std::string& answer) { print_line(stdout, answer); });
         if (!started) {
             print_line(stderr, "cardemu: " + started.failure().message());
             return kExitCannotRun;
         }
         control = std::move(started.value());
+        if (control->port() != 0)
+            print_line(stdout, "cardemu: control on 127.0.0.1:" + std::to_string(control->port()));
     }
-    if (taps.value()) taps.value()->begin();
-    print_line(stdout, "cardemu: card ready on 127.0.0.1:" + std::to_string(raw->port()) + ", ATR " +
-                           hex::joined(host->atr()) + where);
+    if (tapping) tapping->begin();
+    for (const ServedCard& card : cards)
+        print_line(stdout, "cardemu: " + card_label(card.options) +
+                               " ready on 127.0.0.1:" + std::to_string(card.raw->port()) + ", ATR " +
+                               hex::joined(card.host->atr()) + where_it_keeps_state(card.options));
+    if (cards.size() > 1) print_line(stdout, "cardemu: " + std::to_string(cards.size()) + " cards ready");
     wait_for_stop_signal();
     control.reset();
-    framed->stop();
-    raw->stop();
+    for (ServedCard& card : cards) {
+        card.framed->stop();
+        card.raw->stop();
+    }
     print_line(stdout, "cardemu: stopped");
     return 0;
 }

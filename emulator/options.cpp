@@ -4,6 +4,7 @@
 
 #include "kit_version.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace emulator {
@@ -19,7 +20,61 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 ParsedOptions failure(std::string text) { return {std::nullopt, std::move(text)}; }
 
+// Whether the ports first..first+count-1 are all ports (a first port 0: free ones each).
+bool ports_fit(std::uint16_t first, unsigned count) { return first == 0 || first + (count - 1) <= 65535u; }
+
+bool ranges_overlap(std::uint16_t first, std::uint16_t second, unsigned count) {
+    if (first == 0 || second == 0) return false;
+    const unsigned distance = first < second ? unsigned{second} - first : unsigned{first} - second;
+    return distance < count;
+}
+
+// Why --cards cannot go with the other options; nullopt when it can.
+std::optional<std::string> card_set_conflict(const Options& options) {
+    if (options.card_names.size() > 1 && options.cards > 1 && options.card_names.size() != options.cards)
+        return "option --card is given " + std::to_string(options.card_names.size()) + " times for " +
+               std::to_string(options.cards) + " cards (give it once for all, or once per card)";
+    if (options.cards == 1) return std::nullopt;
+    const RecordingOptions& recording = options.recording;
+    if (options.pcsc || options.vpcd || options.vicc || !recording.record_file.empty() ||
+        !recording.capture_file.empty() || !recording.replay_file.empty())
+        return std::string(
+            "option --cards serves cards of the emulator's own (no --pcsc, --vpcd, --vicc, --record, "
+            "--capture or --replay)");
+    const std::uint16_t framed = options.framed_port.value_or(kDefaultFramedPort);
+    if (!ports_fit(options.port, options.cards) || !ports_fit(framed, options.cards))
+        return "option --cards " + std::to_string(options.cards) + ": the ports from " +
+               std::to_string(ports_fit(options.port, options.cards) ? framed : options.port) + " run past 65535";
+    if (ranges_overlap(options.port, framed, options.cards))
+        return "option --cards " + std::to_string(options.cards) + ": the raw ports from " +
+               std::to_string(options.port) + " and the framed ports from " + std::to_string(framed) + " overlap";
+    return std::nullopt;
+}
+
+std::string numbered_file(const std::string& file, unsigned number) {
+    if (file.empty() || number == 1) return file;
+    return file + "." + std::to_string(number);
+}
+
+std::uint16_t nth_port(std::uint16_t first, unsigned number) {
+    return first == 0 ? first : static_cast<std::uint16_t>(first + (number - 1));
+}
+
 }  // namespace
+
+Options card_options(const Options& options, unsigned number) {
+    Options card = options;
+    card.card_number = number;
+    card.port = nth_port(options.port, number);
+    if (options.framed_port) card.framed_port = nth_port(*options.framed_port, number);
+    if (options.card_names.size() > 1 && options.cards > 1) card.card = options.card_names[number - 1];
+    const bool memory = card.card == kMemoryCard;
+    card.state_file = memory ? std::string() : numbered_file(options.state_file, number);
+    card.memory_file = memory ? numbered_file(options.memory_file, number) : std::string();
+    return card;
+}
+
+std::uint16_t default_framed_port(const Options& options) { return nth_port(kDefaultFramedPort, options.card_number); }
 
 ParsedOptions parse_options(std::span<const std::string_view> arguments) {
     Options options;
@@ -64,6 +119,15 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
             auto text = value();
             if (!text || text->empty()) return failure("option --card needs a card name or a profile file");
             options.card = std::string(*text);
+            options.card_names.push_back(options.card);
+        } else if (takes_value("--cards")) {
+            auto text = value();
+            unsigned count = 0;
+            const char* end = text ? text->data() + text->size() : nullptr;
+            if (!text || text->empty() || std::from_chars(text->data(), end, count).ptr != end || count < 1 ||
+                count > kMostCards)
+                return failure("option --cards needs a number of cards from 1 to " + std::to_string(kMostCards));
+            options.cards = count;
         } else if (takes_value("--state")) {
             auto text = value();
             if (!text || text->empty()) return failure("option --state needs a file name");
@@ -122,7 +186,8 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
             options.vpcd_card = *card;
         } else if (takes_value("--control")) {
             auto text = value();
-            if (!text || text->empty()) return failure("option --control needs a socket path, or - for standard input");
+            if (!text || text->empty())
+                return failure("option --control needs a socket path, tcp:PORT, or - for standard input");
             options.control = std::string(*text);
         } else if (auto taken = take_recording_option(name, inline_value.has_value(), value, options.recording)) {
             if (!taken->empty()) return failure(*taken);
@@ -159,9 +224,15 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
     const bool memory_card = options.card == kMemoryCard;
     if (options.pcsc && (!memory_card || !options.state_file.empty() || options.framed_port))
         return failure("option --pcsc plays no card of its own (no --card, --state or --framed-port)");
-    if (!memory_card && !options.memory_file.empty())
+    if (auto refused = card_set_conflict(options)) return failure(*refused);
+    // A set of different cards: --memory goes to its memory cards, --state to the others.
+    const bool mixed = options.cards > 1 && options.card_names.size() > 1;
+    const auto is_memory = [](const std::string& name) { return name == kMemoryCard; };
+    const bool any_memory = mixed ? std::ranges::any_of(options.card_names, is_memory) : memory_card;
+    const bool any_other = mixed ? !std::ranges::all_of(options.card_names, is_memory) : !memory_card;
+    if (!any_memory && !options.memory_file.empty())
         return failure("option --memory is the memory card's (other cards keep their state with --state)");
-    if (memory_card && !options.state_file.empty())
+    if (!any_other && !options.state_file.empty())
         return failure("option --state is for the other cards (the memory card keeps its memory with --memory)");
     return {options, {}};
 }
@@ -169,6 +240,7 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
 std::string help_text() {
     return R"(Usage: cardemu [--port N] [--framed-port N] [--memory FILE] [--atr HEX] [--log]
        cardemu --card NAME|PROFILE [--state FILE] [--port N] [--framed-port N] [--atr HEX] [--log]
+       cardemu --cards N [--card NAME|PROFILE]... [--state FILE | --memory FILE] [--port N] ...
        cardemu --pcsc [READER] [--port N] [--log]
        cardemu --replay FILE [--replay-any] [--strict] [--port N] [--log]
        cardemu [--card NAME|PROFILE [--state FILE]] --vicc [HOST:PORT] [--log]
@@ -188,6 +260,11 @@ Options:
                  serve the framed link on 127.0.0.1:N (default 2120; 0 picks a free
                  port). When the default port is taken cardemu runs without it and says
                  so; a port given here must be free.
+  --cards N      serve N independent cards (1 to 64): card K on the raw port P+K-1 and
+                 the framed port F+K-1 (P and F from --port and --framed-port; 0: a free
+                 port for each). --card given once is every card's, given N times card K's; card K
+                 keeps its state in FILE.K (card 1 in FILE). With --control, a command
+                 goes to one card: "card K COMMAND".
   --card NAME|PROFILE
                  the card to play: memory (the default), a card of the catalog, or a
                  profile file describing a file-system card
@@ -219,10 +296,11 @@ Options:
   --vpcd-connect HOST:PORT
                  as --vpcd, for a card that listens at HOST:PORT: cardemu connects to it
 )" + recording_options_help() +
-           R"(  --control PATH|-
+           R"(  --control PATH|tcp:PORT|-
                  take fault and card commands (remove, insert, delay, stall, answer,
                  truncate, drop-link, garbage, status; see cardemu-ctl(1)) on the Unix
-                 socket PATH, or one per line on standard input with -
+                 socket PATH, on the TCP port 127.0.0.1:PORT (0: a free one), or one per
+                 line on standard input with -
   --help         show this text
   --version      print the version
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace emulator {
 
@@ -18,6 +19,8 @@ inline const Bytes kDefaultAtr{0x3B, 0x00};
 
 inline constexpr std::uint16_t kDefaultFramedPort = platform::kFramedLinkPort;
 inline constexpr std::string_view kMemoryCard = "memory";
+// --cards: at most this many cards in one process (two listeners and their threads each).
+inline constexpr unsigned kMostCards = 64;
 
 struct Options {
     std::uint16_t port = platform::kRawLinkPort;
@@ -26,8 +29,13 @@ struct Options {
     std::optional<std::uint16_t> framed_port;
     // --card: a name from the card catalog, or a profile file; "memory" is the memory card.
     std::string card{kMemoryCard};
-    std::string state_file;   // --state: a platform card's state; empty: only in the process
-    std::string memory_file;  // empty: the memory lives only in the process
+    // --cards N: N cards on N consecutive ports of each link. --card given once is every
+    // card's; given N times (with N above 1), the K-th names card K.
+    unsigned cards = 1;
+    std::vector<std::string> card_names;  // every --card, in order
+    unsigned card_number = 1;             // which card of the set these options describe
+    std::string state_file;               // --state: a platform card's state; empty: only in the process
+    std::string memory_file;              // empty: the memory lives only in the process
     Bytes atr = kDefaultAtr;
     bool atr_given = false;  // a platform card keeps its own ATR unless --atr is given
     bool log = false;
@@ -47,6 +55,15 @@ struct Options {
     bool vpcd_card_listens = false;
     platform::Ipv4Endpoint vpcd_card = platform::loopback(platform::kVpcdPort);
 };
+
+// The options of card number (1 to options.cards) of a --cards set: its ports (each link's
+// first plus number - 1; 0 stays 0), its card, and its files: FILE for card 1, FILE.K for
+// card K. options itself for a single card.
+Options card_options(const Options& options, unsigned number);
+
+// The framed link's port when --framed-port is not given: kDefaultFramedPort for card 1,
+// the next ports for the others.
+std::uint16_t default_framed_port(const Options& options);
 
 struct ParsedOptions {
     std::optional<Options> options;  // nullopt: error says why

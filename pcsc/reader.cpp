@@ -28,9 +28,11 @@ void Reader::captured(const platform::Status& written) {
 
 void Reader::link_lost(const char* why) {
     link_->close();
-    loss_unreported_ = true;
+    lost_at_ = std::chrono::steady_clock::now();
     log_line(LogLevel::Info, name_ + ": " + why + ": link closed, the card counts as removed");
 }
+
+bool Reader::removal_held() const { return lost_at_ && std::chrono::steady_clock::now() - *lost_at_ < kRemovalHold; }
 
 bool Reader::note_link(const platform::Status& made, const char* why) {
     last_attempt_ = std::chrono::steady_clock::now();
@@ -53,25 +55,23 @@ Presence Reader::presence() {
     if (link_->is_open()) {
         if (link_->still_up()) return Presence::Present;
         link_->close();
-        loss_unreported_ = false;  // reported now
+        lost_at_ = std::chrono::steady_clock::now();
         log_line(LogLevel::Info, name_ + ": the peer closed the link or sent bytes unasked: card removed");
         return Presence::Absent;
     }
-    if (loss_unreported_) {
-        loss_unreported_ = false;
-        return Presence::Absent;
-    }
+    if (removal_held()) return Presence::Absent;
     if (std::chrono::steady_clock::now() - last_attempt_ < kReconnectInterval) return Presence::Absent;
     return note_link(link_->open(), "card inserted") ? Presence::Present : Presence::Absent;
 }
 
 bool Reader::power_up() {
     std::lock_guard lock(lock_);
+    if (removal_held()) return false;
     if (note_link(link_->restart(), "power up and reset")) {
         if (capture_) captured(capture_->power_up(capture::Clock::now(), atr()));
         return true;
     }
-    loss_unreported_ = true;
+    lost_at_ = std::chrono::steady_clock::now();
     return false;
 }
 

@@ -3,9 +3,11 @@
 // pcscd's threads on it.
 //
 // Card presence follows the link: a peer that accepts the connection is a card inserted,
-// a link that is lost is a card removed. A loss is always reported as "absent" at least
-// once before the card counts as inserted again, so pcscd tells applications that the
-// card they held is gone even when the emulator came back between two polls. Powering
+// a link that is lost is a card removed. After a loss the card stays absent for
+// kRemovalHold, even when the emulator came back between two polls: pcscd's own calls
+// (a power-down on SCardDisconnect asks for presence first) may take the first "absent",
+// and its polling thread must still see one, or it would never tell applications that the
+// card they held is gone, nor see the fresh card (its reader state stays "empty"). Powering
 // down leaves the link as it is: presence keeps telling the truth (pcscd asks before it
 // powers up again), and pcscd sends no command to an unpowered card.
 
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,6 +28,9 @@ namespace pcsc {
 
 // Connect attempts of the presence test are at least this far apart.
 inline constexpr std::chrono::milliseconds kReconnectInterval{100};
+// How long a card whose link was lost stays absent: more than twice pcscd's presence poll
+// period (400 ms in pcsc-lite 1.9).
+inline constexpr std::chrono::milliseconds kRemovalHold{1000};
 
 enum class Presence { Present, Absent };
 
@@ -46,7 +52,8 @@ public:
     // Never waits for an exchange in flight (that card is present) and connects at most
     // once per kReconnectInterval, so it returns within kConnectWait.
     Presence presence();
-    // Power up and reset: a fresh link (or the link's own reset); false when none can be made.
+    // Power up and reset: a fresh link (or the link's own reset); false when none can be made,
+    // and within kRemovalHold of a loss.
     bool power_up();
     // What the link does for a power-down; the card stays present while its peer is there.
     void power_down();
@@ -62,6 +69,7 @@ public:
 
 private:
     void link_lost(const char* why);
+    bool removal_held() const;
     // Notes a connect or restart that was just tried; true when it made a link.
     bool note_link(const platform::Status& made, const char* why);
     TransmitOutcome transmit_whole(std::span<const std::uint8_t> apdu, std::span<std::uint8_t> reply,
@@ -73,7 +81,7 @@ private:
     const std::string name_;  // the link, for the log
     std::mutex lock_;
     std::unique_ptr<CardLink> link_;
-    bool loss_unreported_ = false;
+    std::optional<std::chrono::steady_clock::time_point> lost_at_;  // the last loss, while it is held
     bool absence_logged_ = false;  // so a reader without its card logs that once, not every poll
     std::chrono::steady_clock::time_point last_attempt_{};
     std::unique_ptr<capture::CaptureFile> capture_;  // under lock_

@@ -1,4 +1,5 @@
 #include "emulator/card.h"
+#include "emulator/control_address.h"
 #include "emulator/control_channel.h"
 #include "emulator/fault_plan.h"
 #include "emulator/server.h"
@@ -255,6 +256,73 @@ TEST_F(FaultTest, ControlSocketAnswersEachLine) {
               "card in\nok\n");
     channel.value()->stop();
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+std::string read_answer(platform::SocketHandle socket) {
+    std::string answer;
+    platform::set_receive_timeout(socket, 10'000);
+    while (!answer.ends_with("ok\n") && answer.find("error:") == std::string::npos) {
+        std::array<std::uint8_t, 512> buffer{};
+        long got = platform::receive_some(socket, buffer);
+        if (got <= 0) break;
+        answer.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got));
+    }
+    return answer;
+}
+
+// The loopback form, the one a build without local sockets has: a free port on 127.0.0.1.
+TEST_F(FaultTest, ControlPortOnLoopbackAnswersLines) {
+    auto channel = ControlChannel::open("tcp:0", dispatcher_);
+    ASSERT_TRUE(channel) << channel.failure().message();
+    const std::uint16_t port = channel.value()->port();
+    ASSERT_NE(port, 0);
+    for (const std::string& where : {"tcp:" + std::to_string(port), "127.0.0.1:" + std::to_string(port)}) {
+        auto address = parse_control_address(where);
+        ASSERT_TRUE(address) << where;
+        auto socket = connect_control(address.value());
+        ASSERT_TRUE(socket) << where << ": " << socket.failure().message();
+        ASSERT_TRUE(
+            platform::send_all(socket.value().handle(), platform::as_bytes(std::span<const char>("status\n", 7))));
+        EXPECT_NE(read_answer(socket.value().handle()).find("card in\nok\n"), std::string::npos) << where;
+    }
+    channel.value()->stop();
+    EXPECT_FALSE(connect_control(ControlAddress{{}, port}));
+    EXPECT_FALSE(parse_control_address("tcp:65536"));
+    EXPECT_FALSE(parse_control_address("127.0.0.1:x"));
+    EXPECT_EQ(parse_control_address("/run/x:1").value().path, "/run/x:1");
+}
+
+// Several cards behind one channel: each line names its card; status speaks for all.
+TEST(CardSetControlTest, EachLineGoesToTheCardItNames) {
+    std::vector<int> removals(2, 0);
+    std::vector<std::shared_ptr<ControlDispatcher>> cards;
+    for (int k = 0; k < 2; ++k) {
+        CardPresence presence;
+        presence.remove = [&removals, k] { ++removals[static_cast<std::size_t>(k)]; };
+        presence.insert = [] { return true; };
+        cards.push_back(std::make_shared<ControlDispatcher>(std::make_shared<FaultPlan>(), std::move(presence)));
+    }
+    CardSetControl control(cards);
+    EXPECT_EQ(control.execute("card 2 remove"), "ok card removed\n");
+    EXPECT_EQ(removals, (std::vector<int>{0, 1}));
+    EXPECT_EQ(control.execute("  card  1   answer 1 6F00"), "ok answer 6F 00, once from exchange 1\n");
+    EXPECT_EQ(control.execute("remove"), "error: say which card: card K COMMAND, K from 1 to 2\n");
+    EXPECT_EQ(control.execute("card 3 remove"), "error: no card '3' (cards 1 to 2)\n");
+    EXPECT_EQ(control.execute("card x remove"), "error: no card 'x' (cards 1 to 2)\n");
+    EXPECT_EQ(control.execute("status"),
+              "card 1: exchanges 0, faults fired 0, removals 0\n"
+              "card 1: armed: answer 6F 00, from exchange 1, 1 left\n"
+              "card 1: card in\n"
+              "card 2: exchanges 0, faults fired 0, removals 1\n"
+              "card 2: armed: nothing\n"
+              "card 2: card removed\n"
+              "ok\n");
+    EXPECT_EQ(removals, (std::vector<int>{0, 1}));
+
+    // One card: lines need not name it.
+    CardSetControl single({cards.front()});
+    EXPECT_EQ(single.execute("status").substr(0, 9), "exchanges");
+    for (auto& card : cards) card->close();
 }
 
 }  // namespace

@@ -82,6 +82,17 @@ TEST(OptionsTest, RefusesBadOptionsWithAReason) {
         {{"--state", "s.json"}, "--state is for the other cards"},
         {{"--pcsc", "--card", "filesystem"}, "--pcsc plays no card of its own"},
         {{"--pcsc", "--framed-port", "2121"}, "--pcsc plays no card of its own"},
+        {{"--cards", "0"}, "--cards needs a number of cards from 1 to 64"},
+        {{"--cards", "65"}, "--cards needs a number of cards from 1 to 64"},
+        {{"--cards=2x"}, "--cards needs a number"},
+        {{"--cards", "3", "--card", "memory", "--card", "filesystem"}, "--card is given 2 times for 3 cards"},
+        {{"--cards", "2", "--pcsc"}, "--cards serves cards of the emulator's own"},
+        {{"--cards", "2", "--record", "r.txt"}, "--cards serves cards of the emulator's own"},
+        {{"--cards", "3", "--port", "65534"}, "the ports from 65534 run past 65535"},
+        {{"--cards", "3", "--framed-port", "65534"}, "the ports from 65534 run past 65535"},
+        {{"--cards", "16", "--port", "2110"}, "the raw ports from 2110 and the framed ports from 2120 overlap"},
+        {{"--cards", "2", "--card", "filesystem", "--card", "filesystem", "--memory", "m.bin"},
+         "--memory is the memory card's"},
     };
     for (const Case& c : cases) {
         ParsedOptions parsed = parse(c.arguments);
@@ -89,6 +100,46 @@ TEST(OptionsTest, RefusesBadOptionsWithAReason) {
         EXPECT_FALSE(parsed.options);
         EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error;
     }
+}
+
+// Card K of a set: the K-th port of each link, its own files, the K-th --card when one is
+// given per card.
+TEST(OptionsTest, EachCardOfASetHasItsPortsFilesAndProfile) {
+    ParsedOptions same = parse({"--cards", "3", "--card", "filesystem", "--state", "s.json", "--port", "3000"});
+    ASSERT_TRUE(same.options) << same.error;
+    struct Expected {
+        unsigned number;
+        std::uint16_t port;
+        std::uint16_t framed;
+        const char* state;
+    };
+    for (const Expected& e : {Expected{1, 3000, 2120, "s.json"}, Expected{3, 3002, 2122, "s.json.3"}}) {
+        const Options card = card_options(*same.options, e.number);
+        EXPECT_EQ(card.port, e.port);
+        EXPECT_FALSE(card.framed_port);
+        EXPECT_EQ(default_framed_port(card), e.framed);
+        EXPECT_EQ(card.card, "filesystem");
+        EXPECT_EQ(card.state_file, e.state);
+    }
+
+    ParsedOptions mixed = parse({"--cards=2", "--card", "memory", "--card", "piv", "--port", "0", "--framed-port", "0",
+                                 "--memory", "m.bin", "--state", "s.json"});
+    ASSERT_TRUE(mixed.options) << mixed.error;
+    const Options first = card_options(*mixed.options, 1);
+    const Options second = card_options(*mixed.options, 2);
+    EXPECT_EQ(first.card, "memory");
+    EXPECT_EQ(first.memory_file, "m.bin");
+    EXPECT_EQ(first.state_file, "");
+    EXPECT_EQ(second.card, "piv");
+    EXPECT_EQ(second.memory_file, "");
+    EXPECT_EQ(second.state_file, "s.json.2");
+    EXPECT_EQ(second.port, 0);  // a free port for every card
+    EXPECT_EQ(second.framed_port, 0);
+
+    // One card: a repeated --card still means the last, as it always did.
+    ParsedOptions one = parse({"--card", "memory", "--card", "filesystem"});
+    ASSERT_TRUE(one.options) << one.error;
+    EXPECT_EQ(card_options(*one.options, 1).card, "filesystem");
 }
 
 TEST(OptionsTest, PcscTakesAReaderNameWhenOneFollows) {

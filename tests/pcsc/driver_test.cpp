@@ -1,6 +1,7 @@
 // The driver's entry points as pcscd calls them, against a scripted fake card (raw link)
 // and a scripted stand-in for oskaro's reader protocol, on ephemeral ports.
 #include "pcsc/card_link.h"
+#include "pcsc/reader.h"
 #include "tests/support/fake_card.h"
 #include "tests/support/reader_frames.h"
 
@@ -131,6 +132,14 @@ TEST_F(Driver, PresenceFollowsTheEmulator) {
 
     card_.drop_connections();  // the emulator went away and came back between two polls
     ASSERT_TRUE(presence_becomes(IFD_ICC_NOT_PRESENT));
+    // It stays gone for a while, however often it is asked: pcscd's power-down on
+    // SCardDisconnect asks first, and its polling thread must still see the card gone, or it
+    // never sees the fresh one either.
+    const auto seen_gone = Clock::now();
+    while (Clock::now() - seen_gone < pcsc::kRemovalHold / 2) {
+        ASSERT_EQ(IFDHICCPresence(kLun), IFD_ICC_NOT_PRESENT);
+        std::this_thread::sleep_for(20ms);
+    }
     ASSERT_TRUE(presence_becomes(IFD_ICC_PRESENT));  // a fresh card
 
     std::uint16_t port = card_.port();
