@@ -10,6 +10,7 @@
 #include "cardscript/reader_protocol_link.h"
 #include "script/output.h"
 #include "script/script_runner.h"
+#include "platform/console.h"
 
 #include <chrono>
 #include <cstdio>
@@ -132,11 +133,17 @@ int main(int argc, char** argv) {
         return NoCard;
     }
 
+    // Output to a file is written a few kilobytes at a time rather than once per command.
+    script::StreamOutput console(
+        stdout, platform::may_be_read_live(stdout) ? script::OutputPace::Live : script::OutputPace::Gathered);
     if (capture) {
-        auto warn = [](const std::string& why) { std::fprintf(stderr, "cardscript: %s\n", why.c_str()); };
+        // What the script printed before goes out first, wherever standard error leads.
+        auto warn = [&console](const std::string& why) {
+            console.flush();
+            std::fprintf(stderr, "cardscript: %s\n", why.c_str());
+        };
         link = std::make_unique<cardscript::CapturingLink>(std::move(link), *capture, warn);
     }
-    script::StreamOutput console(stdout);
     if (options.explain) link = std::make_unique<cardscript::ExplainingLink>(std::move(link), console);
     // The framed link takes whole extended APDUs: a command of up to 65,546 bytes, written
     // as hex pairs with spaces over continued lines.

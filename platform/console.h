@@ -16,4 +16,9 @@ void use_binary_console();
 // all of it could be written.
 bool write_at_once(std::FILE* stream, std::string_view text);
 
+// Whether what is written to the stream may be read as it comes: true for a terminal, a pipe,
+// a socket or anything unknown; false for a regular file, and on POSIX for a device that is
+// no terminal (such as /dev/null).
+bool may_be_read_live(std::FILE* stream);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -22,6 +23,14 @@ bool write_at_once(std::FILE* stream, std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+bool may_be_read_live(std::FILE* stream) {
+    const int fd = ::fileno(stream);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) return true;
+    if (S_ISREG(status.st_mode)) return false;
+    return !S_ISCHR(status.st_mode) || ::isatty(fd) == 1;
 }
 
 }  // namespace platform

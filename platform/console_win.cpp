@@ -4,6 +4,8 @@
 #include <string_view>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -19,6 +21,14 @@ void use_binary_console() {
 bool write_at_once(std::FILE* stream, std::string_view text) {
     // The C runtime's own write path keeps the stream's mode and its console handling.
     return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+}
+
+// Only a regular file counts as unwatched: the C runtime takes the NUL device for a terminal.
+bool may_be_read_live(std::FILE* stream) {
+    const int fd = ::_fileno(stream);
+    struct _stat status {};
+    if (fd < 0 || ::_fstat(fd, &status) != 0) return true;
+    return (status.st_mode & _S_IFMT) != _S_IFREG;
 }
 
 }  // namespace platform

@@ -23,7 +23,8 @@ constexpr std::size_t kStepAnswer = 1024;
 // the text of one command and its reply leaves in one write once the next command has
 // gone, while the card works on it. Written before any other text and before the run
 // waits for anything else (a pause, a step answer, a refused exchange, its end): the
-// order never changes and nothing is held while the run waits.
+// order never changes and nothing is held while the run waits. A gathered output (a file)
+// may keep the text of several commands before it writes them.
 class HeldOutput final : public cardlink::AwaitingReply {
 public:
     explicit HeldOutput(Output& output) : output_(output) {}
@@ -41,7 +42,12 @@ public:
         output_.write(text_);
         text_.clear();
     }
-    void command_sent() override { write(); }
+    // While commands follow one another, an output nobody reads as it comes may gather them.
+    void command_sent() override {
+        if (text_.empty()) return;
+        output_.write_soon(text_);
+        text_.clear();
+    }
 
 private:
     Output& output_;

@@ -13,6 +13,10 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+struct PipeCloser {
+    void operator()(std::FILE* pipe) const { ::pclose(pipe); }
+};
+
 std::string contents(std::FILE* file) {
     std::rewind(file);
     std::string text;
@@ -34,6 +38,16 @@ TEST(WriteAtOnce, KeepsTheOrderOfBufferedTextAndLeavesNothingBuffered) {
     EXPECT_TRUE(platform::write_at_once(file.get(), "at once\r\n"));
     EXPECT_TRUE(platform::write_at_once(file.get(), std::string(10000, 'x')));
     EXPECT_EQ(contents(file.get()), "buffered at once\r\n" + std::string(10000, 'x'));
+}
+
+// A file is read once written; a pipe may be read as the text comes.
+TEST(MayBeReadLive, FalseForAFileTrueForAPipe) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::tmpfile());
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(platform::may_be_read_live(file.get()));
+    std::unique_ptr<std::FILE, PipeCloser> pipe(::popen("exit 0", "r"));
+    ASSERT_TRUE(pipe);
+    EXPECT_TRUE(platform::may_be_read_live(pipe.get()));
 }
 
 }  // namespace
