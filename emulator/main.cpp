@@ -17,7 +17,7 @@
 #include "emulator/state_file.h"
 #include "emulator/stop_signal.h"
 #include "emulator/vpcd_mode.h"
-#include "platform/console.h"
+#include "platform/console_stream.h"
 
 #include <atomic>
 #include <cstdio>

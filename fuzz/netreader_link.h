@@ -4,7 +4,7 @@
 // so that no supervisor thread is joined while the fuzzer exits.
 
 #include "fuzz/fuzz_support.h"
-#include "netreader/card_link.h"
+#include "netreader/supervised_card_link.h"
 #include "netreader/console.h"
 #include "tests/support/fake_card.h"
 

@@ -1,6 +1,6 @@
 #include "netreader/console.h"
 
-#include "platform/console.h"
+#include "platform/console_stream.h"
 
 #include <array>
 #include <cstdarg>

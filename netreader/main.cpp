@@ -1,11 +1,11 @@
 // oskaro: the console network reader. Endpoints and file names are fixed; the only options
 // are --help and --version, which print and end at once. Any other argument is ignored.
-#include "netreader/card_link.h"
+#include "netreader/supervised_card_link.h"
 #include "netreader/console.h"
 #include "netreader/prompt.h"
 #include "netreader/reader_server.h"
 #include "script/script_runner.h"
-#include "platform/console.h"
+#include "platform/console_stream.h"
 
 #include "kit_version.h"
 

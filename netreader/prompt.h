@@ -1,7 +1,7 @@
 #pragma once
 // The network reader's Reader> command loop.
 
-#include "netreader/card_link.h"
+#include "netreader/supervised_card_link.h"
 #include "netreader/console.h"
 
 #include <cstdio>

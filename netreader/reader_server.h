@@ -7,7 +7,7 @@
 // Locks: a slot's lock (held by its session except while it waits in a receive or send),
 // then the card-link lock (inside exchange_apdu), then the console lock; never the reverse.
 
-#include "netreader/card_link.h"
+#include "netreader/supervised_card_link.h"
 #include "netreader/console.h"
 #include "platform/socket.h"
 

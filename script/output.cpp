@@ -1,6 +1,6 @@
 #include "script/output.h"
 
-#include "platform/console.h"
+#include "platform/console_stream.h"
 
 namespace script {
 namespace {

@@ -2,7 +2,7 @@
 // Test helpers for the network reader: a console whose output is captured in a file,
 // scripted console input and a card link over the fake card.
 
-#include "netreader/card_link.h"
+#include "netreader/supervised_card_link.h"
 #include "netreader/console.h"
 #include "tests/support/captured_file.h"
 #include "tests/support/fake_card.h"

@@ -1,6 +1,6 @@
 #include "netreader/reader_server.h"
 
-#include "netreader/card_link.h"
+#include "netreader/supervised_card_link.h"
 #include "netreader/console.h"
 #include "readerproto/protocol.h"
 #include "platform/socket.h"

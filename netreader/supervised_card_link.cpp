@@ -1,4 +1,4 @@
-#include "netreader/card_link.h"
+#include "netreader/supervised_card_link.h"
 
 #include "cardlink/connect.h"
 #include "cardlink/idle_probe.h"

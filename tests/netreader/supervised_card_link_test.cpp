@@ -1,4 +1,4 @@
-#include "netreader/card_link.h"
+#include "netreader/supervised_card_link.h"
 #include "script/script_runner.h"
 #include "tests/netreader/console_capture.h"
 #include "tests/support/unused_port.h"

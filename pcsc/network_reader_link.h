@@ -9,9 +9,9 @@
 
 namespace pcsc {
 
-class ReaderLink final : public CardLink {
+class NetworkReaderLink final : public CardLink {
 public:
-    explicit ReaderLink(platform::Ipv4Endpoint peer) : peer_(peer) {}
+    explicit NetworkReaderLink(platform::Ipv4Endpoint peer) : peer_(peer) {}
 
     platform::Status open() override;
     bool is_open() const override { return link_.is_open(); }

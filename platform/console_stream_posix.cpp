@@ -1,4 +1,4 @@
-#include "console.h"
+#include "console_stream.h"
 
 #include <cerrno>
 #include <sys/stat.h>

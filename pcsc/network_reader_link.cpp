@@ -1,11 +1,11 @@
-#include "pcsc/reader_link.h"
+#include "pcsc/network_reader_link.h"
 
 #include "cardlink/idle_probe.h"
 #include "pcsc/tcp_link.h"
 
 namespace pcsc {
 
-platform::Status ReaderLink::open() {
+platform::Status NetworkReaderLink::open() {
     close();
     platform::Result<platform::Socket> socket = connect_link(peer_);
     if (!socket) return socket.failure();
@@ -13,9 +13,9 @@ platform::Status ReaderLink::open() {
     return platform::success();
 }
 
-bool ReaderLink::still_up() const { return link_.is_open() && cardlink::idle_link_is_healthy(link_.handle()); }
+bool NetworkReaderLink::still_up() const { return link_.is_open() && cardlink::idle_link_is_healthy(link_.handle()); }
 
-TransmitResult ReaderLink::transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) {
+TransmitResult NetworkReaderLink::transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) {
     using readerproto::ClientOutcome;
     readerproto::ClientReply answer = link_.transmit(command, reply, kReplyTimeout);
     switch (answer.outcome) {
