@@ -10,7 +10,7 @@
 #include "cardscript/reader_protocol_link.h"
 #include "script/output.h"
 #include "script/script_runner.h"
-#include "platform/console.h"
+#include "platform/console_stream.h"
 
 #include <chrono>
 #include <cstdio>
