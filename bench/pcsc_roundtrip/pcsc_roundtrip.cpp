@@ -49,7 +49,7 @@ using benchsupport::TimedPath;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kCardPort = 2020;
+constexpr std::uint16_t kCardPort = platform::kRawLinkPort;
 // The port of the packaged vpcd entry (DEVICENAME /dev/null:0x8C7B).
 constexpr std::uint16_t kVpcdPort = 0x8C7B;
 constexpr int kBlocks = 10;

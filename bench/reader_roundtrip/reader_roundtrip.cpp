@@ -37,8 +37,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kCardPort = 2020;
-constexpr std::uint16_t kReaderPort = 8080;
+constexpr std::uint16_t kCardPort = platform::kRawLinkPort;
+constexpr std::uint16_t kReaderPort = platform::kReaderProtocolPort;
 // The measured round trips of each path come in this many chunks, taken in turn.
 constexpr int kChunks = 10;
 

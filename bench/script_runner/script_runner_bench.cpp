@@ -49,7 +49,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kCardPort = 2020;
+constexpr std::uint16_t kCardPort = platform::kRawLinkPort;
 // READ BINARY of 16 bytes: the fake card answers 16 bytes and 90 00.
 constexpr std::array<std::uint8_t, 5> kCommand{0x00, 0xB0, 0x00, 0x00, 0x10};
 constexpr std::size_t kReplyLength = 18;

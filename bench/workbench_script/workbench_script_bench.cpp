@@ -58,7 +58,7 @@ namespace {
 struct Options {
     int commands = 10000;
     int rounds = 21;
-    int port = 2020;
+    int port = platform::kRawLinkPort;
     bool free_placement = false;
 };
 
