@@ -2,30 +2,38 @@
 
 #include "platform/local_socket.h"
 
+#include <algorithm>
 #include <array>
-#include <charconv>
 
 namespace emulator {
 namespace {
 
 // A connection to a loopback control port is made at once or not at all.
 constexpr int kConnectWaitMs = 2000;
-constexpr std::array<std::string_view, 3> kPortPrefixes{"tcp:", "127.0.0.1:", "localhost:"};
+constexpr std::string_view kPortOnly = "tcp:";
+// The loopback HOST:PORT forms; any other host makes the text a path.
+constexpr std::array<std::string_view, 2> kLoopbackHosts{"127.0.0.1:", "localhost:"};
+
+std::optional<std::uint16_t> port_of(std::string_view text) {
+    if (text.starts_with(kPortOnly)) return platform::parse_port(text.substr(kPortOnly.size()));
+    auto endpoint = platform::parse_endpoint(text, std::nullopt, platform::PortZero::PicksAFreePort);
+    if (!endpoint) return std::nullopt;
+    return endpoint->port;
+}
 
 }  // namespace
 
 platform::Result<ControlAddress> parse_control_address(std::string_view text) {
-    for (std::string_view prefix : kPortPrefixes) {
-        if (!text.starts_with(prefix)) continue;
-        const std::string_view digits = text.substr(prefix.size());
-        unsigned port = 0;
-        const char* end = digits.data() + digits.size();
-        auto [stop, error] = std::from_chars(digits.data(), end, port);
-        if (digits.empty() || error != std::errc{} || stop != end || port > 65535)
+    const bool names_a_port =
+        text.starts_with(kPortOnly) ||
+        std::any_of(kLoopbackHosts.begin(), kLoopbackHosts.end(), [text](auto host) { return text.starts_with(host); });
+    if (names_a_port) {
+        auto port = port_of(text);
+        if (!port)
             return platform::Failure{"invalid control port '" + std::string(text) +
                                          "' (expected tcp:PORT or 127.0.0.1:PORT, PORT 0 to 65535)",
                                      {}};
-        return ControlAddress{{}, static_cast<std::uint16_t>(port)};
+        return ControlAddress{{}, *port};
     }
     if (text.empty()) return platform::Failure{"the control socket's path is empty", {}};
     return ControlAddress{std::string(text), std::nullopt};

@@ -10,14 +10,6 @@
 namespace emulator {
 namespace {
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    unsigned value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc{} || stop != end || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
 ParsedOptions failure(std::string text) { return {std::nullopt, std::move(text)}; }
 
 // Whether the ports first..first+count-1 are all ports (a first port 0: free ones each).
@@ -106,13 +98,13 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         } else if (takes_value("--port")) {
             auto text = value();
             if (!text) return failure("option --port needs a port number");
-            auto port = parse_port(*text);
+            auto port = platform::parse_port(*text);
             if (!port) return failure("invalid port '" + std::string(*text) + "' (expected 0 to 65535)");
             options.port = *port;
         } else if (takes_value("--framed-port")) {
             auto text = value();
             if (!text) return failure("option --framed-port needs a port number");
-            auto port = parse_port(*text);
+            auto port = platform::parse_port(*text);
             if (!port) return failure("invalid port '" + std::string(*text) + "' (expected 0 to 65535)");
             options.framed_port = *port;
         } else if (takes_value("--card")) {
@@ -173,7 +165,7 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
             std::optional<std::string_view> text = inline_value;
             if (!text && i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) text = arguments[++i];
             if (text) {
-                auto port = parse_port(*text);
+                auto port = platform::parse_port(*text);
                 if (!port) return failure("invalid port '" + std::string(*text) + "' (expected 0 to 65535)");
                 options.vpcd_card.port = *port;
             }

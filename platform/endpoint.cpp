@@ -39,15 +39,22 @@ std::string to_string(const Ipv4Endpoint& endpoint) {
            std::to_string(endpoint.port);
 }
 
-std::optional<Ipv4Endpoint> parse_endpoint(std::string_view text, std::optional<std::uint16_t> default_port) {
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    auto port = decimal(text, 65535);
+    if (!port) return std::nullopt;
+    return static_cast<std::uint16_t>(*port);
+}
+
+std::optional<Ipv4Endpoint> parse_endpoint(std::string_view text, std::optional<std::uint16_t> default_port,
+                                           PortZero zero) {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos && !default_port) return std::nullopt;
     auto address = parse_host(text.substr(0, colon));
     if (!address) return std::nullopt;
     if (colon == std::string_view::npos) return Ipv4Endpoint{*address, *default_port};
-    auto port = decimal(text.substr(colon + 1), 65535);
-    if (!port || *port == 0) return std::nullopt;
-    return Ipv4Endpoint{*address, static_cast<std::uint16_t>(*port)};
+    auto port = parse_port(text.substr(colon + 1));
+    if (!port || (*port == 0 && zero == PortZero::Refused)) return std::nullopt;
+    return Ipv4Endpoint{*address, *port};
 }
 
 }  // namespace platform

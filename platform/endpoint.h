@@ -30,10 +30,18 @@ inline constexpr std::uint16_t kVpcdPort = 35963;
 // "127.0.0.1:2020".
 std::string to_string(const Ipv4Endpoint& endpoint);
 
+// Reads a port: a decimal number of 0 to 65535, leading zeros allowed, nothing else (no sign,
+// space or name). nullopt for anything else. 0 is for callers where it picks a free port.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+// Whether a HOST:PORT may name port 0, for a listener that then takes a free one.
+enum class PortZero { Refused, PicksAFreePort };
+
 // Reads "HOST:PORT". HOST is "localhost" (127.0.0.1) or four dot-separated decimal numbers of 0 to
-// 255 each; PORT is a decimal number of 1 to 65535. Leading zeros are allowed, nothing else is (no
-// sign, space or name). Without ":PORT" the text is refused unless a default_port is given, which
-// then applies. nullopt for anything else.
-std::optional<Ipv4Endpoint> parse_endpoint(std::string_view text, std::optional<std::uint16_t> default_port = {});
+// 255 each, leading zeros allowed; PORT is as parse_port reads it, 1 to 65535 unless zero is
+// allowed. Without ":PORT" the text is refused unless a default_port is given, which then applies.
+// nullopt for anything else.
+std::optional<Ipv4Endpoint> parse_endpoint(std::string_view text, std::optional<std::uint16_t> default_port = {},
+                                           PortZero zero = PortZero::Refused);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <string>
 
 namespace {
@@ -58,6 +59,28 @@ TEST(Endpoint, ReadsHostAndPortByOneRule) {
         EXPECT_EQ(endpoint ? std::optional(platform::to_string(*endpoint)) : std::nullopt, c.endpoint)
             << '"' << c.text << "\" default " << (c.default_port ? std::to_string(*c.default_port) : "none");
     }
+}
+
+// Port 0 only where a caller lets it pick a free port; the port alone reads the same way.
+TEST(Endpoint, PortZeroAndThePortAlone) {
+    EXPECT_EQ(platform::parse_endpoint("127.0.0.1:0", std::nullopt, platform::PortZero::PicksAFreePort),
+              platform::loopback(0));
+    EXPECT_EQ(platform::parse_endpoint("localhost:00", std::nullopt, platform::PortZero::PicksAFreePort),
+              platform::loopback(0));
+    EXPECT_FALSE(platform::parse_endpoint("127.0.0.1:", std::nullopt, platform::PortZero::PicksAFreePort));
+
+    const std::pair<const char*, std::optional<std::uint16_t>> ports[] = {
+        {"0", 0},
+        {"2020", 2020},
+        {"065535", 65535},
+        {"65536", std::nullopt},
+        {"", std::nullopt},
+        {"+1", std::nullopt},
+        {"-1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (auto [text, port] : ports) EXPECT_EQ(platform::parse_port(text), port) << '"' << text << '"';
 }
 
 }  // namespace
