@@ -3,25 +3,16 @@
 #include "hex/dump.h"
 #include "iso7816/apdu_text.h"
 #include "iso7816/status_words.h"
+#include "logging/stream_sink.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace emulator {
 
-std::string format_time_of_day(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    const auto since_epoch = duration_cast<milliseconds>(when.time_since_epoch()).count();
-    const long long per_day = 24LL * 3600 * 1000;
-    const long long of_day = ((since_epoch % per_day) + per_day) % per_day;
-    char text[16];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", of_day / 3600000, of_day / 60000 % 60,
-                  of_day / 1000 % 60, of_day % 1000);
-    return text;
-}
-
-std::string format_apdu_line(std::chrono::system_clock::time_point when, unsigned connection,
-                             std::span<const std::uint8_t> command, std::span<const std::uint8_t> reply) {
-    std::string line = format_time_of_day(when) + " #" + std::to_string(connection) + " > ";
+std::string format_apdu_entry(unsigned connection, std::span<const std::uint8_t> command,
+                              std::span<const std::uint8_t> reply) {
+    std::string line = "#" + std::to_string(connection) + " > ";
     if (command.size() > kLoggedCommandBytes) {
         line += hex::joined(command.first(kLoggedCommandBytes)) + " ... (" + std::to_string(command.size()) + " bytes)";
     } else {
@@ -33,6 +24,25 @@ std::string format_apdu_line(std::chrono::system_clock::time_point when, unsigne
     const std::string_view name = iso7816::command_name(command);
     if (!name.empty()) line += " [" + std::string(name) + "]";
     return line;
+}
+
+std::string format_apdu_line(std::chrono::system_clock::time_point when, unsigned connection,
+                             std::span<const std::uint8_t> command, std::span<const std::uint8_t> reply) {
+    return format_time_of_day(when) + " " + format_apdu_entry(connection, command, reply);
+}
+
+logging::Log program_log(bool exchanges) {
+    using logging::Level;
+    using logging::StreamSink;
+    logging::Log log;
+    log.add(std::make_shared<StreamSink>(stderr,
+                                         logging::StreamFormat{logging::only(Level::Error), logging::Stamp::None, {}}));
+    log.add(std::make_shared<StreamSink>(stdout,
+                                         logging::StreamFormat{logging::only(Level::Info), logging::Stamp::None, {}}));
+    if (exchanges)
+        log.add(std::make_shared<StreamSink>(
+            stdout, logging::StreamFormat{logging::only(Level::Debug), logging::Stamp::TimeOfDay, {}}));
+    return log;
 }
 
 }  // namespace emulator

@@ -21,7 +21,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,13 +32,16 @@ namespace {
 constexpr int kExitCannotRun = 1;
 constexpr int kExitUsage = 2;
 
-std::mutex output_mutex;
+// Set once the options are read, before any thread starts; never destroyed, so a thread that
+// still writes while the program exits finds it.
+logging::Log& output() {
+    static auto* log = new logging::Log;
+    return *log;
+}
 
+// A whole line: an error on standard error, anything else on standard output.
 void print_line(std::FILE* stream, const std::string& line) {
-    std::lock_guard lock(output_mutex);
-    std::fputs(line.c_str(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    output().write(stream == stderr ? logging::Level::Error : logging::Level::Info, line);
 }
 
 emulator::ServerOptions server_options_for(const emulator::Options& options, std::string_view link_name = {}) {
@@ -51,12 +53,9 @@ emulator::ServerOptions server_options_for(const emulator::Options& options, std
         std::string prefix = link_name.empty() ? std::string() : std::string(link_name) + " ";
         if (options.cards > 1) prefix = "card " + std::to_string(options.card_number) + " " + prefix;
         server_options.on_apdu = [](const ApduEvent& event) {
-            print_line(stdout, format_apdu_line(std::chrono::system_clock::now(), event.connection, event.command,
-                                                event.reply));
+            output().debug(format_apdu_entry(event.connection, event.command, event.reply));
         };
-        server_options.on_note = [prefix](const std::string& note) {
-            print_line(stdout, format_time_of_day(std::chrono::system_clock::now()) + " " + prefix + note);
-        };
+        server_options.on_note = [prefix](const std::string& note) { output().debug(prefix + note); };
     }
     return server_options;
 }
@@ -72,9 +71,8 @@ std::optional<emulator::Card> memory_card(const emulator::Options& options) {
         if (loaded.status == LoadStatus::Loaded) {
             std::copy(loaded.bytes.begin(), loaded.bytes.end(), memory.begin());  // an empty file: all zero
         } else if (loaded.status == LoadStatus::Missing) {
-            std::string error;
-            if (!save_memory_file(path, memory, &error)) {
-                print_line(stderr, "cardemu: " + error);
+            if (auto saved = save_memory_file(path, memory); !saved) {
+                print_line(stderr, "cardemu: " + saved.failure().message());
                 return std::nullopt;
             }
         } else {
@@ -82,9 +80,9 @@ std::optional<emulator::Card> memory_card(const emulator::Options& options) {
             return std::nullopt;
         }
         persist = [path](std::span<const std::uint8_t> contents) {
-            std::string error;
-            if (save_memory_file(path, contents, &error)) return true;
-            print_line(stderr, "cardemu: write refused (65 81): " + error);
+            auto saved = save_memory_file(path, contents);
+            if (saved) return true;
+            print_line(stderr, "cardemu: write refused (65 81): " + saved.failure().message());
             return false;
         };
     }
@@ -232,6 +230,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const Options& options = *parsed.options;
+    output() = program_log(options.log);
     if (options.help) {
         std::fputs(help_text().c_str(), stdout);
         return 0;

@@ -3,6 +3,7 @@
 // change, so that a crash at any moment leaves either the old or the new contents.
 
 #include "emulator/bytes.h"
+#include "platform/result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,9 +47,9 @@ std::string temporary_path_for(const std::string& path);
 // Writes bytes to the temporary file, flushes it to disk, renames it over the file and
 // flushes the folder. The file keeps its permissions, and a link at path stays a link: the
 // file it leads to is what is replaced. On failure the file is untouched, the temporary file
-// is removed and error (when given) says why, under path's own name. A temporary file left
-// by an earlier crash is simply replaced.
-bool save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error = nullptr,
-                      FileAccess access = FileAccess::Kept);
+// is removed and the failure says why, under path's own name. A temporary file left by an
+// earlier crash is simply replaced.
+platform::Status save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                                  FileAccess access = FileAccess::Kept);
 
 }  // namespace emulator

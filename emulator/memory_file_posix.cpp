@@ -151,15 +151,14 @@ LoadResult load_file(const std::string& path, SizeRule rule) {
 
 std::string temporary_path_for(const std::string& path) { return final_target(path) + ".tmp"; }
 
-bool save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error,
-                      FileAccess access) {
+platform::Status save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, FileAccess access) {
     const bool owner_only = access == FileAccess::OwnerOnly;
     const std::string target = final_target(path);
     const std::string temporary = target + ".tmp";
     auto fail = [&](const std::string& what) {
-        if (error) *error = describe(what, path);
+        const platform::Failure failure = platform::failure(describe(what, path));
         ::unlink(temporary.c_str());
-        return false;
+        return failure;
     };
     struct stat existing {};
     const bool replaces = ::stat(target.c_str(), &existing) == 0;
@@ -171,8 +170,8 @@ bool save_memory_file(const std::string& path, std::span<const std::uint8_t> byt
                                    owner_only ? kOwnerOnlyMode : kNewFileMode));
         if (!file.valid()) {
             // A missing folder is the file's own trouble; anything else is the temporary file's.
-            if (error) *error = describe("cannot create", errno == ENOENT ? path : temporary);
-            return false;  // nothing of ours to remove
+            // Nothing of ours to remove.
+            return platform::failure(describe("cannot create", errno == ENOENT ? path : temporary));
         }
         // A leftover temporary file keeps its old mode through O_TRUNC, so the mode is set
         // either way before any byte is written.
@@ -187,7 +186,7 @@ bool save_memory_file(const std::string& path, std::span<const std::uint8_t> byt
     // Make the rename itself durable; a folder that cannot be flushed does not undo it.
     FileDescriptor folder(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid()) ::fsync(folder.get());
-    return true;
+    return platform::success();
 }
 
 }  // namespace emulator

@@ -145,14 +145,13 @@ std::string temporary_path_for(const std::string& path) { return path + ".tmp"; 
 
 // A new file takes the rights its folder gives (its owner's, in the user's own folders), so
 // FileAccess::OwnerOnly asks nothing more here.
-bool save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error,
-                      FileAccess /*access*/) {
+platform::Status save_memory_file(const std::string& path, std::span<const std::uint8_t> bytes, FileAccess /*access*/) {
     const std::string temporary = temporary_path_for(path);
     const std::wstring wide_temporary = wide(temporary);
     auto fail = [&](const std::string& what, const std::string& about) {
-        if (error) *error = describe(what, about);
+        const platform::Failure failure = platform::failure(describe(what, about));
         ::DeleteFileW(wide_temporary.c_str());
-        return false;
+        return failure;
     };
     {
         // A leftover (or a link planted at the name) is removed, not written through: the
@@ -163,8 +162,8 @@ bool save_memory_file(const std::string& path, std::span<const std::uint8_t> byt
         if (!file.valid()) {
             // A missing folder is told under the file's own name, which the user gave.
             const DWORD code = ::GetLastError();
-            if (error) *error = describe("cannot create", code == ERROR_PATH_NOT_FOUND ? path : temporary, code);
-            return false;  // nothing of ours to remove
+            // Nothing of ours to remove.
+            return platform::failure(describe("cannot create", code == ERROR_PATH_NOT_FOUND ? path : temporary, code));
         }
         if (!write_all(file.get(), bytes)) return fail("cannot write", temporary);
         if (!::FlushFileBuffers(file.get())) return fail("cannot flush", temporary);
@@ -173,7 +172,7 @@ bool save_memory_file(const std::string& path, std::span<const std::uint8_t> byt
     // Write-through: the call returns once the rename is on disk.
     if (!::MoveFileExW(wide_temporary.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail("cannot replace", path);
-    return true;
+    return platform::success();
 }
 
 }  // namespace emulator

@@ -38,8 +38,7 @@ platform::Result<std::optional<std::string>> load_state_file(const std::string& 
     if (state == document.end()) return unusable(path, "key \"state\" is missing");
     // The same bytes again, owner-only: a state file that was made readable by others holds
     // PINs and keys, and must not wait for the card's first change to be closed.
-    std::string error;
-    if (!save_memory_file(path, loaded.bytes, &error, FileAccess::OwnerOnly)) return platform::Failure{error, {}};
+    if (auto saved = save_memory_file(path, loaded.bytes, FileAccess::OwnerOnly); !saved) return saved.failure();
     return std::optional<std::string>{state->dump()};
 }
 
@@ -53,10 +52,10 @@ PersistState state_file_persistence(std::string path, std::string card,
         }
         nlohmann::json document{{kCardKey, card}, {kFormatKey, kFormat}, {kStateKey, std::move(inner)}};
         const std::string text = document.dump(1) + "\n";
-        std::string error;
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        if (save_memory_file(path, bytes, &error, FileAccess::OwnerOnly)) return true;
-        if (report) report("write refused (65 81): " + error);
+        auto saved = save_memory_file(path, bytes, FileAccess::OwnerOnly);
+        if (saved) return true;
+        if (report) report("write refused (65 81): " + saved.failure().message());
         return false;
     };
 }

@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // What a save writes loads back the same.
-    std::string error;
-    fuzzsupport::check(emulator::save_memory_file(path, contents, &error), "a save succeeds");
+    fuzzsupport::check(emulator::save_memory_file(path, contents).ok(), "a save succeeds");
     emulator::LoadResult again = emulator::load_memory_file(path, contents.size());
     fuzzsupport::check(again.status == emulator::LoadStatus::Loaded &&
                            std::equal(again.bytes.begin(), again.bytes.end(), contents.begin(), contents.end()),

@@ -18,9 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (choice % 3) {
     case 0: {
         auto parsed = pcsc::parse_device_name(fuzzsupport::as_text(payload));
-        fuzzsupport::check(parsed.settings.has_value() == parsed.error.empty(), "settings or an error, never both");
-        if (parsed.settings)
-            fuzzsupport::check(parsed.settings->atr.size() >= 2 && parsed.settings->atr.size() <= 33, "ATR length");
+        if (parsed) fuzzsupport::check(parsed->atr.size() >= 2 && parsed->atr.size() <= 33, "ATR length");
+        else fuzzsupport::check(!parsed.failure().reason.empty(), "a refused name says why");
         break;
     }
     case 1: {

@@ -16,8 +16,6 @@ constexpr char kQuote = '"';
 // The capture setting takes the rest of the name: a file name has '/'s of its own.
 constexpr std::string_view kCapture = "capture=";
 
-ParsedDeviceName failure(std::string text) { return {std::nullopt, std::move(text)}; }
-
 template <typename Number>
 std::optional<Number> parse_number(std::string_view text, int base = 10) {
     Number value{};
@@ -55,7 +53,7 @@ std::optional<std::string> apply_option(std::string_view option, DeviceSettings&
 
 }  // namespace
 
-ParsedDeviceName parse_device_name(std::string_view name) {
+platform::Result<DeviceSettings> parse_device_name(std::string_view name) {
     // A name quoted in reader.conf.d reaches the driver with its quotes.
     if (name.size() >= 2 && name.front() == kQuote && name.back() == kQuote) name = name.substr(1, name.size() - 2);
     std::size_t separator = name.find_first_of(kSettingSeparators);
@@ -76,31 +74,33 @@ ParsedDeviceName parse_device_name(std::string_view name) {
         settings.kind = LinkKind::Framed;
         settings.endpoint = kDefaultFramedEndpoint;
         if (!options.empty() && !options.starts_with(kCapture))
-            return failure("the framed link takes no settings but capture= (the card gives its own ATR)");
+            return platform::failure("the framed link takes no settings but capture= (the card gives its own ATR)");
     } else if (kind == "null") {
         settings.kind = LinkKind::Null;
-        if (!endpoint.empty()) return failure("the null link takes no address");
+        if (!endpoint.empty()) return platform::failure("the null link takes no address");
     } else {
-        return failure("unknown link '" + std::string(kind) + "' (expected raw, reader, framed or null)");
+        return platform::failure("unknown link '" + std::string(kind) + "' (expected raw, reader, framed or null)");
     }
     if (!endpoint.empty()) {
         auto parsed = platform::parse_endpoint(endpoint);
         if (!parsed)
-            return failure("invalid address '" + std::string(endpoint) + "' (expected such as 127.0.0.1:2020)");
+            return platform::failure("invalid address '" + std::string(endpoint) +
+                                     "' (expected such as 127.0.0.1:2020)");
         settings.endpoint = *parsed;
     }
 
     while (separator != std::string_view::npos) {
         if (options.starts_with(kCapture)) {  // the rest of the name is the file's
             settings.capture_file = std::string(options.substr(kCapture.size()));
-            if (settings.capture_file.empty()) return failure("capture= needs a file name");
+            if (settings.capture_file.empty()) return platform::failure("capture= needs a file name");
             break;
         }
         separator = options.find_first_of(kSettingSeparators);
-        if (auto error = apply_option(options.substr(0, separator), settings)) return failure(std::move(*error));
+        if (auto error = apply_option(options.substr(0, separator), settings))
+            return platform::failure(std::move(*error));
         if (separator != std::string_view::npos) options = options.substr(separator + 1);
     }
-    return {std::move(settings), {}};
+    return settings;
 }
 
 std::string describe_link(const DeviceSettings& settings) {

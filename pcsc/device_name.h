@@ -20,6 +20,7 @@
 // a device file and refuses the entry when there is none, hence "null:"; the colon may be
 // left out where the name does not pass through reader.conf.d.
 
+#include "platform/result.h"
 #include "platform/socket.h"
 
 #include <array>
@@ -47,13 +48,8 @@ struct DeviceSettings {
     std::string capture_file;  // empty: no capture
 };
 
-// Either settings, or an error text saying what is wrong with the name.
-struct ParsedDeviceName {
-    std::optional<DeviceSettings> settings;
-    std::string error;
-};
-
-ParsedDeviceName parse_device_name(std::string_view name);
+// The settings, or a failure saying what is wrong with the name.
+platform::Result<DeviceSettings> parse_device_name(std::string_view name);
 
 // "raw:127.0.0.1:2020", "reader:127.0.0.1:8080" or "null:": the link, for the log.
 std::string describe_link(const DeviceSettings& settings);

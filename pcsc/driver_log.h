@@ -4,14 +4,31 @@
 // refused) and `pcscd -f -d` also every APDU. Outside pcscd (the unit tests) only errors
 // reach standard error.
 
+#include "logging/level.h"
+#include "logging/log.h"
+#include "logging/sink.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace pcsc {
 
-// pcscd's levels: it shows Info and Error by default with --info, Debug too with --debug.
-enum class LogLevel { Debug, Info, Error };
+using LogLevel = logging::Level;
+
+// A sink into pcscd's log at pcscd's matching level (pcscd itself chooses which levels it
+// shows: Info and Error with --info, Debug too with --debug), each line after "kit_ifd: ".
+class PcscdSink : public logging::Sink {
+public:
+    void write(logging::Level level, std::string_view line) override;
+};
+
+// Whether the driver runs inside pcscd (whose log function it then finds).
+bool inside_pcscd();
+
+// The driver's log: pcscd's inside pcscd, else standard error for errors alone.
+const logging::Log& driver_log();
 
 void log_line(LogLevel level, const std::string& text);
 

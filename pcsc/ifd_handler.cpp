@@ -61,16 +61,16 @@ ReaderTable& table() {
 
 RESPONSECODE create_reader(DWORD lun, std::string_view device_name) {
     using pcsc::LogLevel;
-    pcsc::ParsedDeviceName parsed = pcsc::parse_device_name(device_name);
-    if (!parsed.settings) {
-        pcsc::log_line(LogLevel::Error, "DEVICENAME '" + std::string(device_name) + "': " + parsed.error);
+    auto parsed = pcsc::parse_device_name(device_name);
+    if (!parsed) {
+        pcsc::log_line(LogLevel::Error, "DEVICENAME '" + std::string(device_name) + "': " + parsed.failure().message());
         return IFD_COMMUNICATION_ERROR;
     }
     platform::start_network();
-    pcsc::log_line(LogLevel::Info, "reader " + std::to_string(lun) + ": " + pcsc::describe_link(*parsed.settings) +
-                                       ", ATR " + hex::joined(parsed.settings->atr));
-    auto link = pcsc::make_card_link(*parsed.settings);
-    auto reader = std::make_shared<Reader>(std::move(*parsed.settings), std::move(link));
+    pcsc::log_line(LogLevel::Info, "reader " + std::to_string(lun) + ": " + pcsc::describe_link(parsed.value()) +
+                                       ", ATR " + hex::joined(parsed->atr));
+    auto link = pcsc::make_card_link(parsed.value());
+    auto reader = std::make_shared<Reader>(std::move(parsed).value(), std::move(link));
     return table().add(lun, std::move(reader)) ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
 }
 

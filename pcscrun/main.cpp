@@ -42,12 +42,12 @@ int run_command(pid_t command) {
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    pcscrun::ParsedOptions parsed = pcscrun::parse_options(arguments);
-    if (!parsed.options) {
-        std::fprintf(stderr, "kit-pcsc-run: %s\n%s", parsed.error.c_str(), pcscrun::kHelpText);
+    auto parsed = pcscrun::parse_options(arguments);
+    if (!parsed) {
+        std::fprintf(stderr, "kit-pcsc-run: %s\n%s", parsed.failure().message().c_str(), pcscrun::kHelpText);
         return kUsageError;
     }
-    const pcscrun::Options& options = *parsed.options;
+    const pcscrun::Options& options = parsed.value();
     if (options.help) {
         std::fputs(pcscrun::kHelpText, stdout);
         return 0;

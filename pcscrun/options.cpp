@@ -20,7 +20,7 @@ std::optional<int> parse_count(std::string_view text) {
 
 }  // namespace
 
-ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
+platform::Result<Options> parse_options(const std::vector<std::string_view>& arguments) {
     Options options;
     std::size_t at = 0;
     for (; at < arguments.size(); ++at) {
@@ -31,7 +31,7 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
         }
         if (argument == "--help" || argument == "-h") {
             options.help = true;
-            return {options, {}};
+            return options;
         }
         if (argument == "--version") {
             options.version = true;
@@ -39,12 +39,13 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
         }
         const bool takes_value =
             argument == "--cards" || argument == "--card" || argument == "--driver" || argument == "--cardemu";
-        if (!takes_value) return {{}, "unknown option " + std::string(argument) + " (the command goes after --)"};
-        if (at + 1 >= arguments.size()) return {{}, std::string(argument) + " needs a value"};
+        if (!takes_value)
+            return platform::failure("unknown option " + std::string(argument) + " (the command goes after --)");
+        if (at + 1 >= arguments.size()) return platform::failure(std::string(argument) + " needs a value");
         const std::string_view value = arguments[++at];
         if (argument == "--cards") {
             std::optional<int> cards = parse_count(value);
-            if (!cards) return {{}, "--cards takes a number from 1 to " + std::to_string(kMostCards)};
+            if (!cards) return platform::failure("--cards takes a number from 1 to " + std::to_string(kMostCards));
             options.cards = *cards;
         } else if (argument == "--card") {
             options.card = std::string(value);
@@ -55,8 +56,9 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
         }
     }
     for (; at < arguments.size(); ++at) options.command.emplace_back(arguments[at]);
-    if (options.command.empty() && !options.version) return {{}, "no command (kit-pcsc-run [OPTIONS] -- COMMAND)"};
-    return {options, {}};
+    if (options.command.empty() && !options.version)
+        return platform::failure("no command (kit-pcsc-run [OPTIONS] -- COMMAND)");
+    return options;
 }
 
 }  // namespace pcscrun

@@ -1,6 +1,8 @@
 #pragma once
 // kit-pcsc-run's command line.
 
+#include "platform/result.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +23,8 @@ struct Options {
     bool version = false;
 };
 
-struct ParsedOptions {
-    std::optional<Options> options;
-    std::string error;
-};
-
-ParsedOptions parse_options(const std::vector<std::string_view>& arguments);
+// The options, or a failure saying why the command line is refused.
+platform::Result<Options> parse_options(const std::vector<std::string_view>& arguments);
 
 extern const char* const kHelpText;
 

@@ -22,6 +22,9 @@ struct Failure {
 // (errno on POSIX, WSAGetLastError on Windows). Call it before anything else can fail.
 std::string last_system_error_text();
 
+// A failure the kit itself found (bad input, a refused state): no system text.
+inline Failure failure(std::string reason) { return {std::move(reason), {}}; }
+
 // A failure that carries the system's text for the last error.
 inline Failure system_failure(std::string reason) { return {std::move(reason), last_system_error_text()}; }
 

@@ -8,15 +8,16 @@ namespace {
 
 TEST(FramedDeviceName, DefaultsTo2120AndTakesNoAtr) {
     auto plain = parse_device_name("framed:");
-    ASSERT_TRUE(plain.settings) << plain.error;
-    EXPECT_EQ(plain.settings->kind, LinkKind::Framed);
-    EXPECT_EQ(plain.settings->endpoint, platform::loopback(2120));
+    ASSERT_TRUE(plain) << plain.failure().message();
+    EXPECT_EQ(plain->kind, LinkKind::Framed);
+    EXPECT_EQ(plain->endpoint, platform::loopback(2120));
     auto chosen = parse_device_name("framed:127.0.0.1:2121");
-    ASSERT_TRUE(chosen.settings) << chosen.error;
-    EXPECT_EQ(chosen.settings->endpoint, platform::loopback(2121));
+    ASSERT_TRUE(chosen) << chosen.failure().message();
+    EXPECT_EQ(chosen->endpoint, platform::loopback(2121));
     auto with_atr = parse_device_name("framed:;atr=3B00");
-    EXPECT_FALSE(with_atr.settings);
-    EXPECT_NE(with_atr.error.find("gives its own ATR"), std::string::npos) << with_atr.error;
+    EXPECT_FALSE(with_atr);
+    EXPECT_NE(with_atr.failure().message().find("gives its own ATR"), std::string::npos)
+        << with_atr.failure().message();
 }
 
 TEST(AtrProtocols, NamesWhatTheInterfaceBytesOffer) {

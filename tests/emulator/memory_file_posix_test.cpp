@@ -34,8 +34,8 @@ TEST_F(MemoryFileTest, SaveKeepsTheModeAndALinkStaysALink) {
     fs::create_directory(path_ + ".tmp");
 
     EXPECT_EQ(temporary_path_for(path_), target + ".tmp");
-    std::string error;
-    ASSERT_TRUE(save_memory_file(path_, Bytes(8, 0x22), &error)) << error;
+    auto saved = save_memory_file(path_, Bytes(8, 0x22));
+    ASSERT_TRUE(saved) << saved.failure().message();
     EXPECT_TRUE(fs::is_symlink(path_));
     EXPECT_EQ(fs::read_symlink(path_), fs::path("elsewhere") / "card.bin");
     EXPECT_EQ(read_file(target), Bytes(8, 0x22));

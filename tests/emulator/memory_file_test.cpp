@@ -17,8 +17,8 @@ namespace {
 TEST_F(MemoryFileTest, SaveThenLoadGivesTheSameBytes) {
     Bytes bytes(kMemorySize);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
-    std::string error;
-    ASSERT_TRUE(save_memory_file(path_, bytes, &error)) << error;
+    auto saved = save_memory_file(path_, bytes);
+    ASSERT_TRUE(saved) << saved.failure().message();
     EXPECT_FALSE(fs::exists(temporary_path_for(path_)));
     LoadResult loaded = load_memory_file(path_, kMemorySize);
     ASSERT_EQ(loaded.status, LoadStatus::Loaded) << loaded.error;
@@ -55,8 +55,9 @@ TEST_F(MemoryFileTest, OnlyAnEmptyOrFullSizeFileLoads) {
 TEST_F(MemoryFileTest, MissingFolderIsReportedUnderTheFilesOwnName) {
     const std::string nowhere = (folder_ / "no-such-folder" / "card.bin").string();
     EXPECT_EQ(load_memory_file(nowhere, 16).status, LoadStatus::Missing);
-    std::string error;
-    EXPECT_FALSE(save_memory_file(nowhere, Bytes(16, 0), &error));
+    auto saved = save_memory_file(nowhere, Bytes(16, 0));
+    EXPECT_FALSE(saved);
+    const std::string error = saved.failure().message();
     // The system's own words follow; the temporary file is no name the user gave.
     EXPECT_EQ(error.rfind("cannot create " + nowhere + ": ", 0), 0u) << error;
     EXPECT_EQ(error.find(".tmp"), std::string::npos) << error;
@@ -82,8 +83,9 @@ TEST_F(MemoryFileTest, FailedSaveLeavesTheOldFileIntact) {
 
     // The temporary file cannot be created.
     fs::create_directory(temporary_path_for(path_));
-    std::string error;
-    EXPECT_FALSE(save_memory_file(path_, Bytes(8, 0x22), &error));
+    auto saved = save_memory_file(path_, Bytes(8, 0x22));
+    EXPECT_FALSE(saved);
+    const std::string error = saved.failure().message();
     EXPECT_NE(error.find(".tmp"), std::string::npos) << error;
     EXPECT_EQ(read_file(path_), Bytes(8, 0x11));
     fs::remove(temporary_path_for(path_));
@@ -91,8 +93,9 @@ TEST_F(MemoryFileTest, FailedSaveLeavesTheOldFileIntact) {
     // The rename fails (a folder stands where the file should go): the temporary file goes.
     const std::string blocked = (folder_ / "blocked").string();
     fs::create_directories(fs::path(blocked) / "inside");
-    EXPECT_FALSE(save_memory_file(blocked, Bytes(8, 0x22), &error));
-    EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
+    auto replaced = save_memory_file(blocked, Bytes(8, 0x22));
+    EXPECT_FALSE(replaced);
+    EXPECT_NE(replaced.failure().message().find("cannot replace"), std::string::npos) << replaced.failure().message();
     EXPECT_FALSE(fs::exists(temporary_path_for(blocked)));
     EXPECT_TRUE(fs::exists(fs::path(blocked) / "inside"));
 }
@@ -102,7 +105,7 @@ TEST_F(MemoryFileTest, FailedSaveLeavesTheOldFileIntact) {
 TEST_F(MemoryFileTest, CardRefusesAWriteThatCannotBeSaved) {
     ASSERT_TRUE(save_memory_file(path_, Bytes(16, 0)));
     Card card(load_memory_file(path_, 16).bytes,
-              [this](std::span<const std::uint8_t> memory) { return save_memory_file(path_, memory); });
+              [this](std::span<const std::uint8_t> memory) { return save_memory_file(path_, memory).ok(); });
     CardSession session;
     EXPECT_EQ(hex::joined(card.process(session, hex::parse_separated_pairs("00 D6 00 00 02 AA BB").value())), "90 00");
     fs::create_directory(temporary_path_for(path_));

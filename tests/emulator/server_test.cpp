@@ -368,7 +368,7 @@ TEST_F(ServerTest, TakenPortIsReported) {
 TEST(ServerRestartTest, MemoryFileKeepsWritesAcrossARestart) {
     testsupport::TemporaryFolder folder("cardemu-restart");
     const std::string path = (folder.path() / "card.bin").string();
-    auto persist = [&](std::span<const std::uint8_t> memory) { return save_memory_file(path, memory); };
+    auto persist = [&](std::span<const std::uint8_t> memory) { return save_memory_file(path, memory).ok(); };
     {
         Card card(Bytes(kMemorySize, 0), persist);
         Server server(card, on_ephemeral_port());

@@ -41,12 +41,12 @@ TEST(DeviceName, AcceptedNames) {
     };
     for (const Row& row : rows) {
         auto parsed = pcsc::parse_device_name(row.name);
-        ASSERT_TRUE(parsed.settings) << row.name << ": " << parsed.error;
-        EXPECT_EQ(parsed.settings->kind, row.kind) << row.name;
+        ASSERT_TRUE(parsed) << row.name << ": " << parsed.failure().message();
+        EXPECT_EQ(parsed->kind, row.kind) << row.name;
         if (row.kind != LinkKind::Null) {
-            EXPECT_EQ(parsed.settings->endpoint, row.endpoint) << row.name;
+            EXPECT_EQ(parsed->endpoint, row.endpoint) << row.name;
         }
-        EXPECT_EQ(to_hex(parsed.settings->atr), row.atr) << row.name;
+        EXPECT_EQ(to_hex(parsed->atr), row.atr) << row.name;
     }
 }
 
@@ -60,10 +60,10 @@ TEST(DeviceName, ACaptureSettingTakesTheRestOfTheName) {
     };
     for (auto [name, file] : rows) {
         auto parsed = pcsc::parse_device_name(name);
-        ASSERT_TRUE(parsed.settings) << name << ": " << parsed.error;
-        EXPECT_EQ(parsed.settings->capture_file, file) << name;
+        ASSERT_TRUE(parsed) << name << ": " << parsed.failure().message();
+        EXPECT_EQ(parsed->capture_file, file) << name;
     }
-    EXPECT_EQ(to_hex(pcsc::parse_device_name("raw/atr=3B02AABB/capture=x").settings->atr), "3B 02 AA BB");
+    EXPECT_EQ(to_hex(pcsc::parse_device_name("raw/atr=3B02AABB/capture=x")->atr), "3B 02 AA BB");
 }
 
 TEST(DeviceName, RefusedNamesSayWhy) {
@@ -92,8 +92,9 @@ TEST(DeviceName, RefusedNamesSayWhy) {
     };
     for (auto [name, reason] : rows) {
         auto parsed = pcsc::parse_device_name(name);
-        EXPECT_FALSE(parsed.settings) << name;
-        EXPECT_NE(parsed.error.find(reason), std::string::npos) << name << ": " << parsed.error;
+        EXPECT_FALSE(parsed) << name;
+        EXPECT_NE(parsed.failure().message().find(reason), std::string::npos)
+            << name << ": " << parsed.failure().message();
     }
 }
 
