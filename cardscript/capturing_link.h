@@ -18,6 +18,9 @@ public:
                   std::function<void(const std::string&)> warn)
         : link_(std::move(link)), capture_(capture), warn_(std::move(warn)) {}
 
+    std::string command_refusal() const override { return link_->command_refusal(); }
+    platform::Result<std::vector<std::uint8_t>> reset_card() override { return link_->reset_card(); }
+
 private:
     int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) override;
 

@@ -35,6 +35,12 @@ int EmulatorLink::exchange(std::span<std::uint8_t> buffer, int length, cardlink:
     return result;
 }
 
+platform::Result<std::vector<std::uint8_t>> EmulatorLink::reset_card() {
+    socket_.close();
+    if (!connect(kConnectAttempt)) return platform::Failure{"no card reachable after the reconnect", {}};
+    return std::vector<std::uint8_t>{};
+}
+
 platform::SocketHandle EmulatorLink::admit() {
     deadline_ = std::chrono::steady_clock::now() + kExchangeTimeout;
     return socket_.handle();

@@ -34,6 +34,9 @@ public:
     // Waits up to `wait` for the emulator to accept the connection.
     bool connect(std::chrono::milliseconds wait);
 
+    // The raw link's reset is a new connection; it carries no ATR.
+    platform::Result<std::vector<std::uint8_t>> reset_card() override;
+
 private:
     // After a failed exchange the next one connects again first (one attempt).
     int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) override;

@@ -26,6 +26,7 @@ public:
         : link_(std::move(link)), output_(output) {}
 
     std::string command_refusal() const override { return link_->command_refusal(); }
+    platform::Result<std::vector<std::uint8_t>> reset_card() override { return link_->reset_card(); }
 
 private:
     int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) override;

@@ -15,6 +15,23 @@ bool FramedLink::connect(std::chrono::milliseconds wait) {
     return socket_.valid();
 }
 
+platform::Result<std::vector<std::uint8_t>> FramedLink::reset_card() {
+    if (!socket_.valid() && !connect(std::chrono::milliseconds(0))) return platform::Failure{"no card reachable", {}};
+    for (framedlink::Control control : {framedlink::Control::Reset, framedlink::Control::GetAtr}) {
+        const auto code = static_cast<std::uint8_t>(control);
+        if (!framedlink::send_message(socket_.handle(), std::span(&code, 1))) {
+            socket_.close();
+            return platform::Failure{"the link broke during the reset", {}};
+        }
+    }
+    framedlink::Received atr = framedlink::receive_message(socket_.handle(), kExchangeTimeout);
+    if (!atr.message) {
+        socket_.close();
+        return platform::Failure{"no ATR came after the reset", {}};
+    }
+    return std::move(atr.message.value());
+}
+
 int FramedLink::exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) {
     if (!socket_.valid() && !connect(std::chrono::milliseconds(0))) return -1;
     const auto command = buffer.first(static_cast<std::size_t>(length));

@@ -19,6 +19,9 @@ public:
     // Waits up to `wait` for the emulator to accept the connection.
     bool connect(std::chrono::milliseconds wait);
 
+    // A reset control, then the ATR asked for.
+    platform::Result<std::vector<std::uint8_t>> reset_card() override;
+
 private:
     int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) override;
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -149,11 +150,17 @@ int main(int argc, char** argv) {
     // as hex pairs with spaces over continued lines.
     script::ScriptLimits limits;
     if (options.route == cardscript::Route::Framed) limits = {kFramedScriptLine, kFramedCommand, true};
+    script::ScriptExtras extras;
+    extras.variable = [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
     std::vector<cardscript::ScriptReport> reports;
     bool failed = false;
     for (const std::string& script : options.scripts) {
         const auto start = std::chrono::steady_clock::now();
-        script::ScriptResult result = script::run_script(console, *link, nullptr, "", script.c_str(), limits);
+        script::ScriptResult result = script::run_script(console, *link, nullptr, "", script.c_str(), limits, extras);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         failed = failed || !result.opened || result.exchange_failed || result.checks.failed() > 0;
         std::string error = !result.opened ? "File not found" : result.exchange_failed ? "Reader busy..." : "";

@@ -80,6 +80,23 @@ bool PcscLink::connect(std::chrono::milliseconds wait) {
     }
 }
 
+platform::Result<std::vector<std::uint8_t>> PcscLink::reset_card() {
+    if (session_->card == 0 && !connect_once()) return platform::Failure{why_, {}};
+    if (SCardReconnect(session_->card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_RESET_CARD,
+                       &session_->protocol) != SCARD_S_SUCCESS)
+        return platform::Failure{"SCardReconnect failed", {}};
+    std::vector<std::uint8_t> atr(MAX_ATR_SIZE);
+    DWORD atr_length = static_cast<DWORD>(atr.size());
+    DWORD state = 0;
+    DWORD protocol = 0;
+    DWORD name_length = 0;
+    if (SCardStatus(session_->card, nullptr, &name_length, &state, &protocol, atr.data(), &atr_length) !=
+        SCARD_S_SUCCESS)
+        return platform::Failure{"SCardStatus failed", {}};
+    atr.resize(std::min<std::size_t>(atr_length, atr.size()));
+    return atr;
+}
+
 int PcscLink::exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) {
     if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) return -1;
     if (session_->card == 0 && !connect_once()) return -1;

@@ -26,6 +26,9 @@ public:
     // The reader connected to (after connect).
     const std::string& reader() const { return reader_; }
 
+    // SCardReconnect with a reset, then the card's ATR.
+    platform::Result<std::vector<std::uint8_t>> reset_card() override;
+
 private:
     int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) override;
     bool connect_once();

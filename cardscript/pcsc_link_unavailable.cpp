@@ -15,6 +15,8 @@ bool PcscLink::connect_once() {
 
 bool PcscLink::connect(std::chrono::milliseconds) { return connect_once(); }
 
+platform::Result<std::vector<std::uint8_t>> PcscLink::reset_card() { return platform::Failure{why_, {}}; }
+
 int PcscLink::exchange(std::span<std::uint8_t>, int, cardlink::AwaitingReply*) { return -1; }
 
 }  // namespace cardscript

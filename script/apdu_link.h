@@ -4,10 +4,12 @@
 // through a network reader.
 
 #include "cardlink/exchange.h"
+#include "platform/result.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace script {
 
@@ -27,6 +29,12 @@ public:
     // for the link), as a line of text; empty for every other failure and for links that never
     // refuse a command for what it is.
     virtual std::string command_refusal() const { return {}; }
+
+    // Resets the card ("/reset"): the card's ATR, empty where the link carries none. Links
+    // that cannot reset fail, saying so.
+    virtual platform::Result<std::vector<std::uint8_t>> reset_card() {
+        return platform::Failure{"this link cannot reset the card", {}};
+    }
 
 private:
     virtual int exchange(std::span<std::uint8_t> buffer, int length, cardlink::AwaitingReply* meanwhile) = 0;

@@ -178,6 +178,20 @@ TEST_F(ScriptRun, ChecksAfterAFailedExchangeFailWithoutSending) {
     EXPECT_TRUE(card.commands().empty());
 }
 
+// oskaro carries out the shared lines its card link can, and says why it cannot the others.
+TEST_F(ScriptRun, LinesBeyondChecksAndThoseOskaroRefuses) {
+    const std::string at = (folder.path() / "script.txt").string() + ":";
+    EXPECT_EQ(run("00 B0 00 00 02\n/sw 9X 00 | 61 XX\n/= * {two:2}\n00 B0 00 00 {two}\n/time < 60000 ms\n"
+                  "00 B0 ${X}\n/card remove\n/reset\n/atr 3B *\n/other line\n/include missing.txt\n"),
+              framed("\r\n> 00 B0 00 00 02 \r\n< 00 01 90 00 \r\n> 00 B0 00 00 90 00 \r\n< 90 00 " +
+                     std::string("\r\n") + at + "6: ${NAME} is read by cardscript only\r\n" + at +
+                     "7: /card lines are sent by cardscript --control only\r\n" + at +
+                     "8: /reset: this link cannot reset the card\r\nExpected ATR 3B *, got no ATR (the reset failed)"
+                     "\r\n" +
+                     at + "11 -> missing.txt: cannot open") +
+                  "Checks: 3 passed, 5 failed\r\n");
+}
+
 TEST_F(ScriptRun, WaitPausesTheGivenTime) {
     auto begun = std::chrono::steady_clock::now();
     run("/W 250\n");

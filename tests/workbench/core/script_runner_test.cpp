@@ -134,6 +134,24 @@ TEST_F(ScriptRunner, ChecksHoldTheRepliesAndAreSummedUpAfterTheEnd) {
     }
 }
 
+// The workbench carries out the shared lines its link can, and says why it cannot the others.
+TEST_F(ScriptRunner, LinesBeyondChecksAndThoseTheWorkbenchRefuses) {
+    card.set_responder(testsupport::memory_card_reply);
+    const std::string at = dir.file("s.txt") + ":";
+    EXPECT_EQ(run("00 B0 00 00 02\n/sw 9X 00 | 61 XX\n/sw 6X XX\n/= 00 01 90 00 | 90 00\n/= * {two:2}\n"
+                  "00 B0 00 00 {two}\n/time < 60000 ms\n/time < 0 ms\n/reset\n/include other.txt\n/card remove\n"
+                  "00 ${X}\n/auto-get-response maybe\n"),
+              loading() + "Sending\r\n00 B0 00 00 02 \r\nReceived\r\n00 01 90 00 \r\n" +
+                  "Expected SW 6X XX, got 00 01 90 00 (success)\r\n" +
+                  "Sending\r\n00 B0 00 00 90 00 \r\nReceived\r\n90 00 \r\n" +
+                  "Bad check, not a time limit such as \"< 50 ms\": < 0 ms\r\n" + at +
+                  "9: /reset: the workbench's card link has no reset\r\n" + at +
+                  "10: /include lines are read by cardscript and oskaro only\r\n" + at +
+                  "11: /card lines are sent by cardscript --control only\r\n" + at +
+                  "12: ${NAME} is read by cardscript only\r\n" + at + "13: /auto-get-response takes on or off\r\n" +
+                  ending(0, "Checks: 4 passed, 7 failed\r\n"));
+}
+
 TEST_F(ScriptRunner, ChecksAfterAFailedExchangeFailWithoutSending) {
     link->close();
     EXPECT_EQ(run("00 A4 04 00\n/= 90 00\n00 B0 00 00 01\n/= *\n"),
