@@ -1,4 +1,5 @@
 #include "cardscript/pcsc_link.h"
+#include "pcscclient/readers.h"
 
 #include <winscard.h>
 
@@ -10,20 +11,6 @@ namespace cardscript {
 namespace {
 
 constexpr std::chrono::milliseconds kRetryPause{100};
-
-std::vector<std::string> listed_readers(SCARDCONTEXT context) {
-    DWORD size = 0;
-    if (SCardListReaders(context, nullptr, nullptr, &size) != SCARD_S_SUCCESS || size == 0) return {};
-    std::string names(size, '\0');
-    if (SCardListReaders(context, nullptr, names.data(), &size) != SCARD_S_SUCCESS) return {};
-    std::vector<std::string> readers;
-    for (std::size_t at = 0; at < names.size() && names[at] != '\0';) {
-        std::string name(names.c_str() + at);
-        at += name.size() + 1;
-        readers.push_back(std::move(name));
-    }
-    return readers;
-}
 
 }  // namespace
 
@@ -48,7 +35,7 @@ bool PcscLink::connect_once() {
         why_ = "no PC/SC service";
         return false;
     }
-    const std::vector<std::string> readers = listed_readers(session_->context);
+    const std::vector<std::string> readers = pcscclient::listed_readers(session_->context);
     if (readers.empty()) {
         // pcscd may have gone and come back: a fresh context next time.
         SCardReleaseContext(session_->context);

@@ -1,5 +1,6 @@
 #include "pcscrun/private_stack.h"
 
+#include "pcscclient/readers.h"
 #include "pcscrun/processes.h"
 #include "platform/socket.h"
 #include "platform/local_socket.h"
@@ -74,21 +75,6 @@ std::string last_lines(const std::string& text) {
     std::size_t at = text.size();
     for (int line = 0; line <= kLines && at != std::string::npos && at > 0; ++line) at = text.rfind('\n', at - 1);
     return at == std::string::npos || at == 0 ? text : text.substr(at + 1);
-}
-
-// The reader names pcscd lists, empty while it lists none or cannot be reached.
-std::vector<std::string> listed_readers(SCARDCONTEXT context) {
-    DWORD size = 0;
-    if (SCardListReaders(context, nullptr, nullptr, &size) != SCARD_S_SUCCESS || size == 0) return {};
-    std::string names(size, '\0');
-    if (SCardListReaders(context, nullptr, names.data(), &size) != SCARD_S_SUCCESS) return {};
-    std::vector<std::string> readers;
-    for (std::size_t at = 0; at < names.size() && names[at] != '\0';) {
-        std::string name(names.c_str() + at);
-        at += name.size() + 1;
-        readers.push_back(std::move(name));
-    }
-    return readers;
 }
 
 bool all_cards_present(SCARDCONTEXT context, const std::vector<std::string>& readers) {
@@ -213,7 +199,7 @@ std::string PrivateStack::start(const Options& options) {
         if (context == 0 && SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
             context = 0;
         if (context != 0) {
-            std::vector<std::string> readers = listed_readers(context);
+            std::vector<std::string> readers = pcscclient::listed_readers(context);
             ready = readers.size() >= emulators_.size() && all_cards_present(context, readers);
         }
         if (!ready && pause_interrupted()) {

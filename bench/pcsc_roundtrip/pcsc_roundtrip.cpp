@@ -227,8 +227,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> readers;
         const auto until = Clock::now() + benchsupport::kPcscWait;
         while (Clock::now() < until) {
-            readers = {benchsupport::reader_named(context, "Kit Raw"), benchsupport::reader_named(context, "Kit Null"),
-                       benchsupport::reader_named(context, vpcd_name)};
+            readers = {pcscclient::reader_named(context, "Kit Raw"), pcscclient::reader_named(context, "Kit Null"),
+                       pcscclient::reader_named(context, vpcd_name)};
             if (std::none_of(readers.begin(), readers.end(), [](const std::string& name) { return name.empty(); }))
                 break;
             std::this_thread::sleep_for(100ms);

@@ -1,7 +1,9 @@
 #pragma once
 // The PC/SC client side of the benchmarks that go through pcscd: a context once pcscd
-// answers, a reader found by the friendly name its entry gives, a card connected once the
-// reader holds one, and one transmission.
+// answers, the friendly name an entry gives, a card connected once its reader (found by
+// pcscclient::reader_named) holds one, and one transmission.
+
+#include "pcscclient/readers.h"
 
 #include <winscard.h>
 
@@ -42,27 +44,12 @@ inline std::string friendly_name(const std::string& entry_file) {
     return {};
 }
 
-// The first reader pcscd lists whose name is the friendly name and the numbers pcscd adds;
-// empty when there is none yet.
-inline std::string reader_named(SCARDCONTEXT context, const std::string& friendly) {
-    DWORD length = 0;
-    if (SCardListReaders(context, nullptr, nullptr, &length) != SCARD_S_SUCCESS) return {};
-    std::string names(length, '\0');
-    if (SCardListReaders(context, nullptr, names.data(), &length) != SCARD_S_SUCCESS) return {};
-    for (std::size_t at = 0; at < names.size() && names[at] != '\0';) {
-        std::string name(names.c_str() + at);
-        at += name.size() + 1;
-        if (name.starts_with(friendly + " ")) return name;
-    }
-    return {};
-}
-
 // Connects to the named reader once it holds a card; 0 when it does not within the wait.
 inline SCARDHANDLE connect_when_present(SCARDCONTEXT context, const std::string& friendly, DWORD protocols,
                                         std::chrono::seconds wait = kPcscWait) {
     const auto until = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < until) {
-        const std::string reader = reader_named(context, friendly);
+        const std::string reader = pcscclient::reader_named(context, friendly);
         SCARDHANDLE card = 0;
         DWORD protocol = 0;
         if (!reader.empty() &&

@@ -1,5 +1,7 @@
 #include "tests/pcsc/pcscd_harness.h"
 
+#include "pcscclient/readers.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -91,24 +93,10 @@ PcscContext::~PcscContext() {
     if (result_ == SCARD_S_SUCCESS) SCardReleaseContext(context_);
 }
 
-std::vector<std::string> PcscContext::readers() {
-    DWORD length = 0;
-    if (SCardListReaders(context_, nullptr, nullptr, &length) != SCARD_S_SUCCESS) return {};
-    std::string names(length, '\0');
-    if (SCardListReaders(context_, nullptr, names.data(), &length) != SCARD_S_SUCCESS) return {};
-    std::vector<std::string> readers;
-    for (std::size_t at = 0; at < names.size() && names[at] != '\0';) {
-        std::string name(names.c_str() + at);
-        at += name.size() + 1;
-        readers.push_back(std::move(name));
-    }
-    return readers;
-}
+std::vector<std::string> PcscContext::readers() { return pcscclient::listed_readers(context_); }
 
 std::string PcscContext::reader_named(const std::string& friendly_name) {
-    for (std::string& reader : readers())
-        if (reader.starts_with(friendly_name + " ")) return reader;
-    return {};
+    return pcscclient::reader_named(context_, friendly_name);
 }
 
 std::optional<DWORD> PcscContext::wait_for_state(const std::string& reader, DWORD wanted,
