@@ -10,6 +10,8 @@
 #include "cardscript/reader_protocol_link.h"
 #include "script/output.h"
 #include "script/script_runner.h"
+#include "logging/log.h"
+#include "logging/stream_sink.h"
 #include "platform/console_stream.h"
 
 #include <chrono>
@@ -47,12 +49,40 @@ std::optional<std::string> script_at(const std::string& report, const std::vecto
     return std::nullopt;
 }
 
-bool write_report(std::ofstream& junit, const std::string& path, const std::vector<cardscript::ScriptReport>& reports) {
+bool write_report(const logging::Log& log, std::ofstream& junit, const std::string& path,
+                  const std::vector<cardscript::ScriptReport>& reports) {
     junit << cardscript::junit_xml(reports);
     junit.close();
     if (junit) return true;
-    std::fprintf(stderr, "cardscript: cannot write the report %s\n", path.c_str());
+    log.error("cannot write the report " + path);
     return false;
+}
+
+// Errors always on standard error; with --verbose the information and with --log FILE every
+// line to the file, after the time of day.
+platform::Result<logging::Log> program_log(const cardscript::Options& options) {
+    using logging::Level;
+    logging::Log log;
+    const logging::LevelRange on_stderr = options.verbose ? logging::up_to(Level::Info) : logging::only(Level::Error);
+    log.add(std::make_shared<logging::StreamSink>(
+        stderr, logging::StreamFormat{on_stderr, logging::Stamp::None, "cardscript: "}));
+    if (options.log_file) {
+        auto file = logging::StreamSink::open_file(
+            *options.log_file, logging::StreamFormat{logging::up_to(Level::Debug), logging::Stamp::TimeOfDay, {}});
+        if (!file) return file.failure();
+        log.add(std::move(file.value()));
+    }
+    return log;
+}
+
+const char* route_name(cardscript::Route route) {
+    switch (route) {
+    case cardscript::Route::Reader: return "the reader protocol";
+    case cardscript::Route::Pcsc: return "PC/SC";
+    case cardscript::Route::Framed: return "the framed link";
+    case cardscript::Route::Emulator: break;
+    }
+    return "the raw link";
 }
 
 int refuse(const std::string& why) {
@@ -78,6 +108,12 @@ int main(int argc, char** argv) {
     }
     for (const std::string& script : options.scripts)
         if (auto why = unreadable(script)) return refuse(*why);
+    if (options.log_file)
+        if (auto script = script_at(*options.log_file, options.scripts))
+            return refuse("the log " + *options.log_file + " would overwrite the script " + *script);
+    auto made_log = program_log(options);
+    if (!made_log) return refuse(made_log.failure().message());
+    const logging::Log& log = made_log.value();
     // The report's file is opened before anything runs, so a wrong path costs no card time.
     std::ofstream junit;
     if (options.junit_file) {
@@ -124,24 +160,26 @@ int main(int argc, char** argv) {
     const std::string where = platform::to_string(options.endpoint);
     if (!connected) {
         const std::string why = options.route == cardscript::Route::Pcsc ? pcsc_why : "no card reachable at " + where;
-        std::fprintf(stderr, "cardscript: %s\n", why.c_str());
+        log.error(why);
         // The report still says what happened, so that CI shows it rather than an empty file.
         if (junit.is_open()) {
             std::vector<cardscript::ScriptReport> reports;
             for (const std::string& script : options.scripts) reports.push_back({script, why, {}, 0});
-            if (!write_report(junit, *options.junit_file, reports)) return BadUsage;
+            if (!write_report(log, junit, *options.junit_file, reports)) return BadUsage;
         }
         return NoCard;
     }
+    log.info("connected through " + std::string(route_name(options.route)) +
+             (options.route == cardscript::Route::Pcsc ? std::string() : " to " + where));
 
     // Output to a file is written a few kilobytes at a time rather than once per command.
     script::StreamOutput console(
         stdout, platform::may_be_read_live(stdout) ? script::OutputPace::Live : script::OutputPace::Gathered);
     if (capture) {
         // What the script printed before goes out first, wherever standard error leads.
-        auto warn = [&console](const std::string& why) {
+        auto warn = [&console, &log](const std::string& why) {
             console.flush();
-            std::fprintf(stderr, "cardscript: %s\n", why.c_str());
+            log.error(why);
         };
         link = std::make_unique<cardscript::CapturingLink>(std::move(link), *capture, warn);
     }
@@ -159,20 +197,23 @@ int main(int argc, char** argv) {
     std::vector<cardscript::ScriptReport> reports;
     bool failed = false;
     for (const std::string& script : options.scripts) {
+        log.debug("running " + script);
         const auto start = std::chrono::steady_clock::now();
         script::ScriptResult result = script::run_script(console, *link, nullptr, "", script.c_str(), limits, extras);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         failed = failed || !result.opened || result.exchange_failed || result.checks.failed() > 0;
         std::string error = !result.opened ? "File not found" : result.exchange_failed ? "Reader busy..." : "";
+        log.info(script + ": " + (error.empty() ? "" : error + ", ") + std::to_string(result.checks.passed()) +
+                 " checks passed, " + std::to_string(result.checks.failed()) + " failed");
         reports.push_back({script, error, result.checks.records(), took.count()});
     }
     std::fputs("\n", stdout);
 
     platform::stop_network();
     // CI that loses its report has lost the run's account, whatever the checks gave.
-    if (junit.is_open() && !write_report(junit, *options.junit_file, reports)) return BadUsage;
+    if (junit.is_open() && !write_report(log, junit, *options.junit_file, reports)) return BadUsage;
     if (reader != nullptr && !reader->card_reached() && reader->card_missed()) {
-        std::fprintf(stderr, "cardscript: no card reachable through the reader at %s\n", where.c_str());
+        log.error("no card reachable through the reader at " + where);
         return NoCard;
     }
     return failed ? SomethingFailed : AllPassed;

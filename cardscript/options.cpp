@@ -38,6 +38,10 @@ const char* const kHelpText =
     "                        Wireshark's iso7816 dissector reads (a FIFO is read live)\n"
     "  --explain             also tell every exchange field by field: the command's\n"
     "                        instruction, parameters and case, the reply's data and status\n"
+    "  --verbose             also say on standard error what it connects to and how\n"
+    "                        each script ends\n"
+    "  --log FILE            append those lines and what each script starts, each after\n"
+    "                        the time of day, to FILE\n"
     "  -h, --help            show this text\n"
     "  --version             show the version\n"
     "\n"
@@ -65,7 +69,8 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
         const bool takes_value = argument == "--emulator" || argument == "--reader" || argument == "--framed" ||
-                                 argument == "--wait" || argument == "--junit" || argument == "--capture";
+                                 argument == "--wait" || argument == "--junit" || argument == "--capture" ||
+                                 argument == "--log";
         if (takes_value) {
             if (i + 1 >= arguments.size()) return {std::nullopt, std::string(argument) + " needs a value"};
             std::string_view value = arguments[++i];
@@ -77,6 +82,9 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
             } else if (argument == "--capture") {
                 if (value.empty()) return {std::nullopt, "--capture needs a file name"};
                 options.capture_file = std::string(value);
+            } else if (argument == "--log") {
+                if (value.empty()) return {std::nullopt, "--log needs a file name"};
+                options.log_file = std::string(value);
             } else if (argument == "--junit") {
                 if (value.empty()) return {std::nullopt, "--junit needs a file name"};
                 options.junit_file = std::string(value);
@@ -100,6 +108,8 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
             route_given = true;
         } else if (argument == "--explain") {
             options.explain = true;
+        } else if (argument == "--verbose") {
+            options.verbose = true;
         } else if (argument.starts_with("--")) {
             return {std::nullopt, "unknown option " + std::string(argument)};
         } else {

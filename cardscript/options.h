@@ -24,6 +24,8 @@ struct Options {
     std::optional<std::string> junit_file;
     std::optional<std::string> capture_file;  // --capture: a pcapng capture of every exchange
     bool explain = false;                     // --explain: every exchange also told field by field
+    bool verbose = false;                     // --verbose: what it connects to and how each script ends
+    std::optional<std::string> log_file;      // --log: those lines and the debug ones, after the time
     std::vector<std::string> scripts;
     bool help = false;
     bool version = false;

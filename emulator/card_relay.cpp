@@ -28,21 +28,21 @@ private:
 }  // namespace
 
 PcscResult<std::string> choose_reader(const std::vector<std::string>& readers, const std::string& wanted) {
-    if (readers.empty()) return PcscResult<std::string>::failure(PcscProblem::NoReader);
-    if (wanted.empty()) return PcscResult<std::string>::success(readers.front());
+    if (readers.empty()) return pcsc_failure(PcscProblem::NoReader);
+    if (wanted.empty()) return PcscResult<std::string>(readers.front());
     const std::string* starts_alike = nullptr;
     std::size_t alike = 0;
     std::string names;
     for (const std::string& reader : readers) {
-        if (reader == wanted) return PcscResult<std::string>::success(reader);
+        if (reader == wanted) return PcscResult<std::string>(reader);
         if (reader.starts_with(wanted)) {
             starts_alike = &reader;
             ++alike;
         }
         names += (names.empty() ? "'" : ", '") + reader + "'";
     }
-    if (alike == 1) return PcscResult<std::string>::success(*starts_alike);
-    return PcscResult<std::string>::failure(PcscProblem::ReaderNotFound, "readers: " + names);
+    if (alike == 1) return PcscResult<std::string>(*starts_alike);
+    return pcsc_failure(PcscProblem::ReaderNotFound, "readers: " + names);
 }
 
 CardRelay::CardRelay(PcscAccess& access, std::function<void(const std::string&)> note)
@@ -51,12 +51,12 @@ CardRelay::CardRelay(PcscAccess& access, std::function<void(const std::string&)>
 PcscResult<ConnectedCard> CardRelay::connect(const std::string& wanted_reader) {
     std::lock_guard lock(card_mutex_);
     auto readers = access_.list_readers();
-    if (!readers.value) return PcscResult<ConnectedCard>::failure(readers.problem, readers.detail);
-    auto reader = choose_reader(*readers.value, wanted_reader);
-    if (!reader.value) return PcscResult<ConnectedCard>::failure(reader.problem, reader.detail);
-    auto card = access_.connect(*reader.value);
-    connected_atr_ = card.value ? card.value->atr : Bytes{};
-    if (card.value) gone_ = PcscProblem::None;
+    if (!readers) return readers.failure();
+    auto reader = choose_reader(readers.value(), wanted_reader);
+    if (!reader) return reader.failure();
+    auto card = access_.connect(reader.value());
+    connected_atr_ = card ? card->atr : Bytes{};
+    if (card) gone_ = PcscProblem::None;
     return card;
 }
 
@@ -102,31 +102,30 @@ std::optional<Bytes> CardRelay::answer(HeldResponse& held, std::span<const std::
     if (auto reply = answer_from_held(command, held)) return reply;
     // Too short for any card; the PC/SC service would refuse it.
     if (command.size() < kShortestCommand) return kWrongLength;
-    PcscResult<Bytes> reply;
-    {
-        std::lock_guard lock(card_mutex_);
-        if (gone_ != PcscProblem::None) {
-            last_gone_reply_ = std::chrono::steady_clock::now();
-            return kNoPreciseDiagnosis;
-        }
-        reply = access_.transmit(command);
-        if (!reply.value && card_is_gone(reply.problem)) {
-            gone_ = reply.problem;
-            last_gone_reply_ = std::chrono::steady_clock::now();
-        }
+    std::unique_lock lock(card_mutex_);
+    if (gone_ != PcscProblem::None) {
+        last_gone_reply_ = std::chrono::steady_clock::now();
+        return kNoPreciseDiagnosis;
     }
-    if (!reply.value) {
+    PcscResult<Bytes> reply = access_.transmit(command);
+    if (!reply && card_is_gone(reply.failure().problem)) {
+        gone_ = reply.failure().problem;
+        last_gone_reply_ = std::chrono::steady_clock::now();
+    }
+    lock.unlock();
+    if (!reply) {
+        const PcscFailure& failure = reply.failure();
         if (note_)
-            note_("exchange failed (" + describe(reply.problem) + (reply.detail.empty() ? "" : ", " + reply.detail) +
-                  "): answered 6F 00");
+            note_("exchange failed (" + describe(failure.problem) +
+                  (failure.detail.empty() ? "" : ", " + failure.detail) + "): answered 6F 00");
         tell_trouble();
         return kNoPreciseDiagnosis;
     }
-    if (reply.value->size() < 2) {
+    if (reply->size() < 2) {
         if (note_) note_("the card's reply has no status word: answered 6F 00");
         return kNoPreciseDiagnosis;
     }
-    return shape_reply(command, *reply.value, held);
+    return shape_reply(command, reply.value(), held);
 }
 
 ResponderFactory CardRelay::responders() {

@@ -68,15 +68,15 @@ std::optional<emulator::Card> memory_card(const emulator::Options& options) {
     if (!options.memory_file.empty()) {
         const std::string path = options.memory_file;
         LoadResult loaded = load_memory_file(path, kMemorySize);
-        if (loaded.status == LoadStatus::Loaded) {
-            std::copy(loaded.bytes.begin(), loaded.bytes.end(), memory.begin());  // an empty file: all zero
-        } else if (loaded.status == LoadStatus::Missing) {
+        if (loaded) {
+            std::copy(loaded->begin(), loaded->end(), memory.begin());  // an empty file: all zero
+        } else if (loaded.failure().problem == LoadProblem::Missing) {
             if (auto saved = save_memory_file(path, memory); !saved) {
                 print_line(stderr, "cardemu: " + saved.failure().message());
                 return std::nullopt;
             }
         } else {
-            print_line(stderr, "cardemu: " + loaded.error);
+            print_line(stderr, "cardemu: " + loaded.failure().message);
             return std::nullopt;
         }
         persist = [path](std::span<const std::uint8_t> contents) {

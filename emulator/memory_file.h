@@ -12,19 +12,20 @@
 
 namespace emulator {
 
-enum class LoadStatus {
-    Loaded,
+enum class LoadProblem {
     Missing,     // nothing at the path: the caller may create it
     WrongSize,   // neither empty nor exactly the card memory's size (or larger than allowed)
     NotAFile,    // a folder, FIFO, device or socket: refused before it is opened
     Unreadable,  // it exists but cannot be opened or read
 };
 
-struct LoadResult {
-    LoadStatus status = LoadStatus::Unreadable;
-    Bytes bytes;        // the file's contents when Loaded: empty, or exactly capacity bytes
-    std::string error;  // what went wrong otherwise, in words for the user: one line
+struct LoadFailure {
+    LoadProblem problem = LoadProblem::Unreadable;
+    std::string message;  // what went wrong, in words for the user: one line
 };
+
+// The file's contents (for a memory file: empty, or exactly capacity bytes), or why not.
+using LoadResult = platform::Result<Bytes, LoadFailure>;
 
 // Reads the whole file. Only an empty file or one of exactly capacity bytes is a memory file;
 // any other size is refused untouched (a file named by mistake is never taken for one).

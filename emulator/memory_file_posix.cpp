@@ -71,17 +71,12 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-LoadResult refused(LoadStatus status, std::string error) {
-    LoadResult result;
-    result.status = status;
-    result.error = std::move(error);
-    return result;
-}
+LoadResult refused(LoadProblem problem, std::string message) { return LoadFailure{problem, std::move(message)}; }
 
 LoadResult wrong_size(const std::string& path, std::uintmax_t size, std::size_t capacity) {
-    return refused(LoadStatus::WrongSize, path + " holds " + std::to_string(size) +
-                                              " bytes; a memory file is empty or holds exactly " +
-                                              std::to_string(capacity) + " bytes");
+    return refused(LoadProblem::WrongSize, path + " holds " + std::to_string(size) +
+                                               " bytes; a memory file is empty or holds exactly " +
+                                               std::to_string(capacity) + " bytes");
 }
 
 bool acceptable_size(std::uintmax_t size, std::size_t capacity) { return size == 0 || size == capacity; }
@@ -106,8 +101,8 @@ LoadResult load_bounded_file(const std::string& path, std::size_t max_size) {
 namespace {
 
 LoadResult too_large(const std::string& path, std::uintmax_t size, std::size_t limit) {
-    return refused(LoadStatus::WrongSize, path + " holds " + std::to_string(size) + " bytes, more than the " +
-                                              std::to_string(limit) + " allowed");
+    return refused(LoadProblem::WrongSize, path + " holds " + std::to_string(size) + " bytes, more than the " +
+                                               std::to_string(limit) + " allowed");
 }
 
 LoadResult load_file(const std::string& path, SizeRule rule) {
@@ -117,15 +112,15 @@ LoadResult load_file(const std::string& path, SizeRule rule) {
     // Checked before opening: opening a FIFO for reading would wait for a writer.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        return refused(errno == ENOENT ? LoadStatus::Missing : LoadStatus::Unreadable, describe("cannot open", path));
+        return refused(errno == ENOENT ? LoadProblem::Missing : LoadProblem::Unreadable, describe("cannot open", path));
     }
-    if (!S_ISREG(info.st_mode)) return refused(LoadStatus::NotAFile, path + " is not a regular file");
+    if (!S_ISREG(info.st_mode)) return refused(LoadProblem::NotAFile, path + " is not a regular file");
 
     // Non-blocking and checked again once open: something swapped in meanwhile cannot hang it.
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file.valid()) return refused(LoadStatus::Unreadable, describe("cannot open", path));
-    if (::fstat(file.get(), &info) != 0) return refused(LoadStatus::Unreadable, describe("cannot read", path));
-    if (!S_ISREG(info.st_mode)) return refused(LoadStatus::NotAFile, path + " is not a regular file");
+    if (!file.valid()) return refused(LoadProblem::Unreadable, describe("cannot open", path));
+    if (::fstat(file.get(), &info) != 0) return refused(LoadProblem::Unreadable, describe("cannot read", path));
+    if (!S_ISREG(info.st_mode)) return refused(LoadProblem::NotAFile, path + " is not a regular file");
     const auto size = static_cast<std::uintmax_t>(info.st_size);
     if (!rule.allows(size)) return size_refused(size);
 
@@ -135,16 +130,13 @@ LoadResult load_file(const std::string& path, SizeRule rule) {
     while (total < bytes.size()) {
         ssize_t got = ::read(file.get(), bytes.data() + total, bytes.size() - total);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return refused(LoadStatus::Unreadable, describe("cannot read", path));
+        if (got < 0) return refused(LoadProblem::Unreadable, describe("cannot read", path));
         if (got == 0) break;
         total += static_cast<std::size_t>(got);
     }
     if (!rule.allows(total)) return size_refused(total);
     bytes.resize(total);
-    LoadResult result;
-    result.status = LoadStatus::Loaded;
-    result.bytes = std::move(bytes);
-    return result;
+    return bytes;
 }
 
 }  // namespace

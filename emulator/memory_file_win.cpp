@@ -63,19 +63,14 @@ bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
 bool acceptable_size(std::uintmax_t size, std::size_t capacity) { return size == 0 || size == capacity; }
 
 LoadResult wrong_size(const std::string& path, std::uintmax_t size, std::size_t capacity) {
-    LoadResult result;
-    result.status = LoadStatus::WrongSize;
-    result.error = path + " holds " + std::to_string(size) + " bytes; a memory file is empty or holds exactly " +
-                   std::to_string(capacity) + " bytes";
-    return result;
+    return LoadFailure{LoadProblem::WrongSize, path + " holds " + std::to_string(size) +
+                                                   " bytes; a memory file is empty or holds exactly " +
+                                                   std::to_string(capacity) + " bytes"};
 }
 
 LoadResult too_large(const std::string& path, std::uintmax_t size, std::size_t limit) {
-    LoadResult result;
-    result.status = LoadStatus::WrongSize;
-    result.error =
-        path + " holds " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) + " allowed";
-    return result;
+    return LoadFailure{LoadProblem::WrongSize, path + " holds " + std::to_string(size) + " bytes, more than the " +
+                                                   std::to_string(limit) + " allowed"};
 }
 
 // Only sizes the rule allows are read: exactly a memory file's, or at most a state file's.
@@ -89,26 +84,21 @@ LoadResult load_file(const std::string& path, SizeRule rule) {
     auto size_refused = [&](std::uintmax_t size) {
         return rule.exact ? wrong_size(path, size, rule.limit) : too_large(path, size, rule.limit);
     };
-    LoadResult result;
     FileHandle file(::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         const DWORD error = ::GetLastError();
-        result.status = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? LoadStatus::Missing
-                                                                                         : LoadStatus::Unreadable;
-        result.error = describe("cannot open", path, error);
-        return result;
+        const LoadProblem problem = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                                        ? LoadProblem::Missing
+                                        : LoadProblem::Unreadable;
+        return LoadFailure{problem, describe("cannot open", path, error)};
     }
     LARGE_INTEGER size{};
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-        result.status = LoadStatus::NotAFile;
-        result.error = path + " is not a regular file";
-        return result;
+        return LoadFailure{LoadProblem::NotAFile, path + " is not a regular file"};
     }
     if (!::GetFileSizeEx(file.get(), &size)) {
-        result.status = LoadStatus::Unreadable;
-        result.error = describe("cannot read", path);
-        return result;
+        return LoadFailure{LoadProblem::Unreadable, describe("cannot read", path)};
     }
     if (!rule.allows(static_cast<std::uintmax_t>(size.QuadPart)))
         return size_refused(static_cast<std::uintmax_t>(size.QuadPart));
@@ -119,18 +109,14 @@ LoadResult load_file(const std::string& path, SizeRule rule) {
         DWORD got = 0;
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - total, MAXDWORD));
         if (!::ReadFile(file.get(), bytes.data() + total, want, &got, nullptr)) {
-            result.status = LoadStatus::Unreadable;
-            result.error = describe("cannot read", path);
-            return result;
+            return LoadFailure{LoadProblem::Unreadable, describe("cannot read", path)};
         }
         if (got == 0) break;
         total += got;
     }
     if (!rule.allows(total)) return size_refused(total);
     bytes.resize(total);
-    result.status = LoadStatus::Loaded;
-    result.bytes = std::move(bytes);
-    return result;
+    return bytes;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // Not thread-safe: the relay calls it under one lock.
 
 #include "emulator/bytes.h"
+#include "platform/result.h"
 
 #include <cstdint>
 #include <memory>
@@ -44,17 +45,16 @@ struct ReaderEvents {
     std::uint32_t count = 0;
 };
 
-template <typename Value>
-struct PcscResult {
-    std::optional<Value> value;  // nullopt: problem says why
-    PcscProblem problem = PcscProblem::None;
-    std::string detail;  // the service's own words for the problem, when it gave any
-
-    static PcscResult success(Value value) { return {std::move(value), PcscProblem::None, {}}; }
-    static PcscResult failure(PcscProblem problem, std::string detail = {}) {
-        return {std::nullopt, problem, std::move(detail)};
-    }
+// Why a call failed: the problem, and the service's own words for it when it gave any.
+struct PcscFailure {
+    PcscProblem problem = PcscProblem::Failed;
+    std::string detail;
 };
+
+inline PcscFailure pcsc_failure(PcscProblem problem, std::string detail = {}) { return {problem, std::move(detail)}; }
+
+template <typename Value>
+using PcscResult = platform::Result<Value, PcscFailure>;
 
 class PcscAccess {
 public:

@@ -55,8 +55,7 @@ public:
             names.resize(size);
             code = SCardListReaders(context_, nullptr, names.data(), &size);
         }
-        if (code == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE))
-            return PcscResult<std::vector<std::string>>::success({});
+        if (code == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) return std::vector<std::string>{};
         if (code != SCARD_S_SUCCESS) return lost_or_failed<std::vector<std::string>>(code);
         // A list of NUL-terminated names, ended by an empty one.
         std::vector<std::string> readers;
@@ -65,7 +64,7 @@ public:
             at += name.size() + 1;
             readers.push_back(std::move(name));
         }
-        return PcscResult<std::vector<std::string>>::success(std::move(readers));
+        return PcscResult<std::vector<std::string>>(std::move(readers));
     }
 
     PcscResult<ConnectedCard> connect(const std::string& reader) override {
@@ -78,10 +77,10 @@ public:
             if (code == static_cast<LONG>(SCARD_E_NO_SMARTCARD) || code == static_cast<LONG>(SCARD_W_REMOVED_CARD) ||
                 code == static_cast<LONG>(SCARD_W_UNPOWERED_CARD) ||
                 code == static_cast<LONG>(SCARD_W_UNRESPONSIVE_CARD))
-                return PcscResult<ConnectedCard>::failure(PcscProblem::NoCard, error_code(code));
+                return pcsc_failure(PcscProblem::NoCard, error_code(code));
             PcscProblem problem = card_problem(code);
             if (problem == PcscProblem::NoService) release_context();
-            return PcscResult<ConnectedCard>::failure(problem, error_code(code));
+            return pcsc_failure(problem, error_code(code));
         }
         connected_ = true;
         protocol_ = protocol == SCARD_PROTOCOL_T1 ? CardProtocol::T1 : CardProtocol::T0;
@@ -89,15 +88,14 @@ public:
         if (auto status = read_status(&atr); status != PcscProblem::None) {
             disconnect();
             const bool no_card = status == PcscProblem::CardRemoved || status == PcscProblem::CardReset;
-            return PcscResult<ConnectedCard>::failure(no_card ? PcscProblem::NoCard : status);
+            return pcsc_failure(no_card ? PcscProblem::NoCard : status);
         }
         auto events = reader_events(reader);
-        return PcscResult<ConnectedCard>::success(
-            ConnectedCard{reader, std::move(atr), protocol_, events.value ? events.value->count : 0});
+        return PcscResult<ConnectedCard>(ConnectedCard{reader, std::move(atr), protocol_, events ? events->count : 0});
     }
 
     PcscResult<Bytes> transmit(std::span<const std::uint8_t> command) override {
-        if (!connected_) return PcscResult<Bytes>::failure(PcscProblem::CardRemoved);
+        if (!connected_) return pcsc_failure(PcscProblem::CardRemoved);
         Bytes reply(kReplyCapacity);
         DWORD length = static_cast<DWORD>(reply.size());
         const SCARD_IO_REQUEST* send_pci = protocol_ == CardProtocol::T1 ? SCARD_PCI_T1 : SCARD_PCI_T0;
@@ -106,10 +104,10 @@ public:
         if (code != SCARD_S_SUCCESS) {
             PcscProblem problem = card_problem(code);
             if (problem == PcscProblem::NoService) release_context();
-            return PcscResult<Bytes>::failure(problem, error_code(code));
+            return pcsc_failure(problem, error_code(code));
         }
         reply.resize(length);
-        return PcscResult<Bytes>::success(std::move(reply));
+        return PcscResult<Bytes>(std::move(reply));
     }
 
     PcscProblem card_status() override {
@@ -124,15 +122,15 @@ public:
         state.dwCurrentState = SCARD_STATE_UNAWARE;  // so the call returns at once with the state
         LONG code = SCardGetStatusChange(context_, 0, &state, 1);
         if (code == static_cast<LONG>(SCARD_E_UNKNOWN_READER) || code == static_cast<LONG>(SCARD_E_READER_UNAVAILABLE))
-            return PcscResult<ReaderEvents>::failure(PcscProblem::ReaderGone, error_code(code));
+            return pcsc_failure(PcscProblem::ReaderGone, error_code(code));
         if (code != SCARD_S_SUCCESS && code != static_cast<LONG>(SCARD_E_TIMEOUT))
             return lost_or_failed<ReaderEvents>(code);
         if (state.dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE))
-            return PcscResult<ReaderEvents>::failure(PcscProblem::ReaderGone);
+            return pcsc_failure(PcscProblem::ReaderGone);
         // The event count is in the upper 16 bits of the state.
         constexpr unsigned kEventCountShift = 16;
         const bool present = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
-        return PcscResult<ReaderEvents>::success(
+        return PcscResult<ReaderEvents>(
             ReaderEvents{present, static_cast<std::uint32_t>(state.dwEventState >> kEventCountShift)});
     }
 
@@ -155,9 +153,9 @@ private:
     PcscResult<Value> lost_or_failed(LONG code) {
         if (service_lost(code)) {
             release_context();
-            return PcscResult<Value>::failure(PcscProblem::NoService, error_code(code));
+            return pcsc_failure(PcscProblem::NoService, error_code(code));
         }
-        return PcscResult<Value>::failure(PcscProblem::Failed, error_code(code));
+        return pcsc_failure(PcscProblem::Failed, error_code(code));
     }
 
     PcscProblem read_status(Bytes* atr) {

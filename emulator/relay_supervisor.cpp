@@ -56,7 +56,7 @@ void RelaySupervisor::let_gone_replies_leave() {
 bool RelaySupervisor::removal_still_unseen() {
     if (!removal_) return false;
     auto events = relay_.reader_events(removal_->reader);
-    const bool unseen = events.value && events.value->card_present && events.value->count == removal_->reader_events &&
+    const bool unseen = events && events->card_present && events->count == removal_->reader_events &&
                         std::chrono::steady_clock::now() - removal_->at < removal_unseen_bound_;
     if (!unseen) removal_.reset();
     return unseen;
@@ -81,12 +81,12 @@ RelaySupervisor::Look RelaySupervisor::step() {
     }
     if (removal_still_unseen()) return waiting_look(PcscProblem::NoCard);
     auto card = relay_.connect(wanted_reader_);
-    if (!card.value) return waiting_look(card.problem, card.detail);
+    if (!card) return waiting_look(card.failure().problem, card.failure().detail);
     if (!server_.start()) {
         relay_.disconnect();
         return {false, PcscProblem::None, {}, true};
     }
-    card_ = std::move(*card.value);
+    card_ = std::move(card).value();
     serving_ = true;
     if (note_)
         note_("card ready on " + where() + ", relayed to the card in '" + card_.reader + "', ATR " +

@@ -20,9 +20,9 @@ platform::Failure unusable(const std::string& path, const std::string& why) {
 
 platform::Result<std::optional<std::string>> load_state_file(const std::string& path, const std::string& card) {
     LoadResult loaded = load_bounded_file(path, kLongestStateFile);
-    if (loaded.status == LoadStatus::Missing) return std::optional<std::string>{};
-    if (loaded.status != LoadStatus::Loaded) return platform::Failure{loaded.error, {}};
-    const std::string text(loaded.bytes.begin(), loaded.bytes.end());
+    if (!loaded && loaded.failure().problem == LoadProblem::Missing) return std::optional<std::string>{};
+    if (!loaded) return platform::failure(loaded.failure().message);
+    const std::string text(loaded->begin(), loaded->end());
     nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded()) return unusable(path, "not JSON text");
     if (!document.is_object()) return unusable(path, "not a JSON object");
@@ -38,7 +38,7 @@ platform::Result<std::optional<std::string>> load_state_file(const std::string& 
     if (state == document.end()) return unusable(path, "key \"state\" is missing");
     // The same bytes again, owner-only: a state file that was made readable by others holds
     // PINs and keys, and must not wait for the card's first change to be closed.
-    if (auto saved = save_memory_file(path, loaded.bytes, FileAccess::OwnerOnly); !saved) return saved.failure();
+    if (auto saved = save_memory_file(path, loaded.value(), FileAccess::OwnerOnly); !saved) return saved.failure();
     return std::optional<std::string>{state->dump()};
 }
 

@@ -13,21 +13,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     emulator::LoadResult result = emulator::load_memory_file(path, capacity);
     if (!contents.empty() && contents.size() != capacity) {
-        fuzzsupport::check(result.status == emulator::LoadStatus::WrongSize, "a file of another size is refused");
+        fuzzsupport::check(!result && result.failure().problem == emulator::LoadProblem::WrongSize,
+                           "a file of another size is refused");
         fuzzsupport::check(
-            result.bytes.empty() && !result.error.empty() && result.error.find('\n') == std::string::npos,
-            "a refusal says why in one line and holds nothing");
+            !result.failure().message.empty() && result.failure().message.find('\n') == std::string::npos,
+            "a refusal says why in one line");
     } else {
-        fuzzsupport::check(result.status == emulator::LoadStatus::Loaded, "an empty or full-size file loads");
-        fuzzsupport::check(std::equal(result.bytes.begin(), result.bytes.end(), contents.begin(), contents.end()),
+        fuzzsupport::check(result.ok(), "an empty or full-size file loads");
+        fuzzsupport::check(std::equal(result->begin(), result->end(), contents.begin(), contents.end()),
                            "it loads as it is");
     }
 
     // What a save writes loads back the same.
     fuzzsupport::check(emulator::save_memory_file(path, contents).ok(), "a save succeeds");
     emulator::LoadResult again = emulator::load_memory_file(path, contents.size());
-    fuzzsupport::check(again.status == emulator::LoadStatus::Loaded &&
-                           std::equal(again.bytes.begin(), again.bytes.end(), contents.begin(), contents.end()),
+    fuzzsupport::check(again.ok() && std::equal(again->begin(), again->end(), contents.begin(), contents.end()),
                        "a saved memory loads back");
     return 0;
 }

@@ -28,11 +28,13 @@ inline Failure failure(std::string reason) { return {std::move(reason), {}}; }
 // A failure that carries the system's text for the last error.
 inline Failure system_failure(std::string reason) { return {std::move(reason), last_system_error_text()}; }
 
-template <typename T>
+// E is what a failure holds: a Failure, or for a caller that acts on the kind of failure
+// (a missing file is created, a card gone is waited for), a struct that names the kind too.
+template <typename T, typename E = Failure>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : state_(std::move(value)) {}            // NOLINT: a value converts to its result
-    Result(Failure failure) : state_(std::move(failure)) {}  // NOLINT: so does a failure
+    Result(T value) : state_(std::move(value)) {}      // NOLINT: a value converts to its result
+    Result(E failure) : state_(std::move(failure)) {}  // NOLINT: so does a failure
 
     [[nodiscard]] bool ok() const noexcept { return std::holds_alternative<T>(state_); }
     explicit operator bool() const noexcept { return ok(); }
@@ -45,10 +47,10 @@ public:
     const T* operator->() const { return &value(); }
 
     // Only when !ok().
-    [[nodiscard]] const Failure& failure() const { return std::get<Failure>(state_); }
+    [[nodiscard]] const E& failure() const { return std::get<E>(state_); }
 
 private:
-    std::variant<T, Failure> state_;
+    std::variant<T, E> state_;
 };
 
 // The result of a call that yields nothing but may fail.

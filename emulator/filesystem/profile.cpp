@@ -353,8 +353,8 @@ private:
             fail(where, "\"" + name + "\" is not a file beside the profile (no absolute path, no ..)");
         const std::filesystem::path path = std::filesystem::path(folder_) / relative;
         LoadResult loaded = load_bounded_file(path.string(), kLongestTransparentFile);
-        if (loaded.status != LoadStatus::Loaded) fail(where, loaded.error);
-        return loaded.bytes;
+        if (!loaded) fail(where, loaded.failure().message);
+        return std::move(loaded).value();
     }
 
     void read_records(const json& entry, const std::string& where, FileNode& node) {
@@ -450,9 +450,9 @@ platform::Result<CardModel> parse_profile(const std::string& text, const std::st
 
 platform::Result<CardModel> load_profile(const std::string& path) {
     LoadResult loaded = load_bounded_file(path, kLongestProfile);
-    if (loaded.status != LoadStatus::Loaded) return platform::Failure{"profile " + loaded.error, {}};
+    if (!loaded) return platform::failure("profile " + loaded.failure().message);
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    return parse_profile(std::string(loaded.bytes.begin(), loaded.bytes.end()), path, folder.empty() ? "." : folder);
+    return parse_profile(std::string(loaded->begin(), loaded->end()), path, folder.empty() ? "." : folder);
 }
 
 }  // namespace emulator::filesystem

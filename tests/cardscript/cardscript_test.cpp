@@ -71,7 +71,7 @@ TEST(Options, ReadsTheCommandLine) {
         {"--wait"},
         {"--emulator", "x", "a.txt"},
         {"--emulator", "127.0.0.1:1", "--reader", "127.0.0.1:2", "a.txt"},
-        {"--verbose", "a.txt"},
+        {"--loud", "a.txt"},  // an unknown option
     };
     for (const auto& arguments : refused)
         EXPECT_FALSE(cardscript::parse_options(arguments).options) << arguments.size();

@@ -47,7 +47,7 @@ protected:
         card_.answer(h("00 B0 00 00 20"), h("6C 04"));
         card_.answer(h("00 A4 00 00 02 3F 00"), h("61 05"));
         card_.answer(h("00 C0 00 00 05"), h("6F 03 84 01 BB 90 00"));
-        ASSERT_TRUE(relay_.connect("").value);
+        ASSERT_TRUE(relay_.connect("").ok());
     }
 
     // The reply, and whether the card itself was sent the command.
@@ -149,7 +149,7 @@ TEST_F(CardRelayTest, AFailedExchangeGets6F00AndOnceTheCardIsGoneNothingMoreReac
         EXPECT_EQ(relay_.answer(held, h("00 B0 00 00 04")), h("6F 00"));
         EXPECT_EQ(card_.sent().size(), sent);
         EXPECT_EQ(relay_.card_status(), gone) << "though the service has not seen it yet";
-        ASSERT_TRUE(relay_.connect("").value);
+        ASSERT_TRUE(relay_.connect("").ok());
         EXPECT_EQ(relay_.answer(held, h("00 B0 00 00 04")), data(4, 0x11, "90 00"));
     }
     EXPECT_EQ(troubles, 5);
@@ -175,10 +175,10 @@ TEST(ChooseReaderTest, TakesTheFirstOrTheOneNamed) {
     for (const Case& c : cases) {
         SCOPED_TRACE("'" + c.wanted + "'");
         auto chosen = choose_reader(c.readers, c.wanted);
-        EXPECT_EQ(chosen.value, c.chosen);
-        EXPECT_EQ(chosen.problem, c.problem);
+        EXPECT_EQ(chosen ? std::optional(chosen.value()) : std::nullopt, c.chosen);
+        EXPECT_EQ(chosen ? PcscProblem::None : chosen.failure().problem, c.problem);
     }
-    EXPECT_EQ(choose_reader(readers, "Missing").detail,
+    EXPECT_EQ(choose_reader(readers, "Missing").failure().detail,
               "readers: 'Kit Reader 00 00', 'Kit Reader 01 00', 'Other 00 00'");
 }
 

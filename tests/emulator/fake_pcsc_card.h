@@ -41,32 +41,32 @@ public:
     }
 
     PcscResult<std::vector<std::string>> list_readers() override {
-        if (!service_up) return PcscResult<std::vector<std::string>>::failure(PcscProblem::NoService);
-        return PcscResult<std::vector<std::string>>::success(readers);
+        if (!service_up) return pcsc_failure(PcscProblem::NoService);
+        return PcscResult<std::vector<std::string>>(readers);
     }
     PcscResult<ConnectedCard> connect(const std::string& reader) override {
-        if (!present_) return PcscResult<ConnectedCard>::failure(PcscProblem::NoCard);
+        if (!present_) return pcsc_failure(PcscProblem::NoCard);
         connected_to_ = insertions_.load();
-        return PcscResult<ConnectedCard>::success(
+        return PcscResult<ConnectedCard>(
             ConnectedCard{reader, Bytes{0x3B, 0x80, 0x80, 0x01, 0x01}, CardProtocol::T1, events_.load()});
     }
     PcscResult<Bytes> transmit(std::span<const std::uint8_t> command) override {
         if (auto problem = fail_next_transmit.exchange(PcscProblem::None); problem != PcscProblem::None)
-            return PcscResult<Bytes>::failure(problem, "faked");
-        if (card_status() != PcscProblem::None) return PcscResult<Bytes>::failure(PcscProblem::CardRemoved);
+            return pcsc_failure(problem, "faked");
+        if (card_status() != PcscProblem::None) return pcsc_failure(PcscProblem::CardRemoved);
         std::lock_guard lock(mutex_);
         const Bytes key(command.begin(), command.end());
         sent_.push_back(key);
         auto found = replies_.find(key);
-        return PcscResult<Bytes>::success(found == replies_.end() ? Bytes{0x6D, 0x00} : found->second);
+        return PcscResult<Bytes>(found == replies_.end() ? Bytes{0x6D, 0x00} : found->second);
     }
     PcscProblem card_status() override {
         if (!service_up) return PcscProblem::NoService;
         return present_ && connected_to_ == insertions_ ? PcscProblem::None : PcscProblem::CardRemoved;
     }
     PcscResult<ReaderEvents> reader_events(const std::string&) override {
-        if (!service_up) return PcscResult<ReaderEvents>::failure(PcscProblem::NoService);
-        return PcscResult<ReaderEvents>::success(ReaderEvents{present_, events_});
+        if (!service_up) return pcsc_failure(PcscProblem::NoService);
+        return PcscResult<ReaderEvents>(ReaderEvents{present_, events_});
     }
     void disconnect() override { connected_to_ = -1; }
 

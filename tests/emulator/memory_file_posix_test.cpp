@@ -16,8 +16,9 @@ TEST_F(MemoryFileTest, OnlyARegularFileLoads) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {folder_.string(), fifo, std::string("/dev/null")}) {
         LoadResult loaded = load_memory_file(path, 16);
-        EXPECT_EQ(loaded.status, LoadStatus::NotAFile) << path;
-        EXPECT_EQ(loaded.error, path + " is not a regular file");
+        ASSERT_FALSE(loaded) << path;
+        EXPECT_EQ(loaded.failure().problem, LoadProblem::NotAFile) << path;
+        EXPECT_EQ(loaded.failure().message, path + " is not a regular file");
     }
 }
 
@@ -41,7 +42,7 @@ TEST_F(MemoryFileTest, SaveKeepsTheModeAndALinkStaysALink) {
     EXPECT_EQ(read_file(target), Bytes(8, 0x22));
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_FALSE(fs::exists(target + ".tmp"));
-    EXPECT_EQ(load_memory_file(path_, 8).bytes, Bytes(8, 0x22));
+    EXPECT_EQ(load_memory_file(path_, 8).value(), Bytes(8, 0x22));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace emulator {
@@ -21,32 +22,34 @@ TEST_F(MemoryFileTest, SaveThenLoadGivesTheSameBytes) {
     ASSERT_TRUE(saved) << saved.failure().message();
     EXPECT_FALSE(fs::exists(temporary_path_for(path_)));
     LoadResult loaded = load_memory_file(path_, kMemorySize);
-    ASSERT_EQ(loaded.status, LoadStatus::Loaded) << loaded.error;
-    EXPECT_EQ(loaded.bytes, bytes);
+    ASSERT_TRUE(loaded) << loaded.failure().message;
+    EXPECT_EQ(loaded.value(), bytes);
 }
 
 TEST_F(MemoryFileTest, OnlyAnEmptyOrFullSizeFileLoads) {
     constexpr std::size_t kCapacity = 16;
-    EXPECT_EQ(load_memory_file(path_, kCapacity).status, LoadStatus::Missing);
+    EXPECT_EQ(load_memory_file(path_, kCapacity).failure().problem, LoadProblem::Missing);
     struct Case {
         std::size_t size;
-        LoadStatus status;
+        std::optional<LoadProblem> problem;  // nullopt: it loads
         std::string error_has;
     };
     const Case cases[] = {
-        {0, LoadStatus::Loaded, ""},
-        {kCapacity, LoadStatus::Loaded, ""},
-        {3, LoadStatus::WrongSize, path_ + " holds 3 bytes"},
-        {kCapacity + 1, LoadStatus::WrongSize, path_ + " holds 17 bytes"},
+        {0, std::nullopt, ""},
+        {kCapacity, std::nullopt, ""},
+        {3, LoadProblem::WrongSize, path_ + " holds 3 bytes"},
+        {kCapacity + 1, LoadProblem::WrongSize, path_ + " holds 17 bytes"},
     };
     for (const Case& c : cases) {
         write_file(path_, Bytes(c.size, 7));
         LoadResult loaded = load_memory_file(path_, kCapacity);
-        EXPECT_EQ(loaded.status, c.status) << c.size;
-        EXPECT_NE(loaded.error.find(c.error_has), std::string::npos) << loaded.error;
-        EXPECT_EQ(loaded.error.find('\n'), std::string::npos) << loaded.error;
-        if (c.status == LoadStatus::Loaded) {
-            EXPECT_EQ(loaded.bytes, Bytes(c.size, 7));
+        ASSERT_EQ(loaded.ok(), !c.problem) << c.size;
+        if (c.problem) {
+            EXPECT_EQ(loaded.failure().problem, *c.problem) << c.size;
+            EXPECT_NE(loaded.failure().message.find(c.error_has), std::string::npos) << loaded.failure().message;
+            EXPECT_EQ(loaded.failure().message.find('\n'), std::string::npos) << loaded.failure().message;
+        } else {
+            EXPECT_EQ(loaded.value(), Bytes(c.size, 7));
         }
         EXPECT_EQ(read_file(path_), Bytes(c.size, 7)) << "a refused file is left as it was";
     }
@@ -54,7 +57,7 @@ TEST_F(MemoryFileTest, OnlyAnEmptyOrFullSizeFileLoads) {
 
 TEST_F(MemoryFileTest, MissingFolderIsReportedUnderTheFilesOwnName) {
     const std::string nowhere = (folder_ / "no-such-folder" / "card.bin").string();
-    EXPECT_EQ(load_memory_file(nowhere, 16).status, LoadStatus::Missing);
+    EXPECT_EQ(load_memory_file(nowhere, 16).failure().problem, LoadProblem::Missing);
     auto saved = save_memory_file(nowhere, Bytes(16, 0));
     EXPECT_FALSE(saved);
     const std::string error = saved.failure().message();
@@ -70,8 +73,8 @@ TEST_F(MemoryFileTest, LeftoverTemporaryFileFromACrashIsHarmless) {
     write_file(temporary_path_for(path_), Bytes(5, 0xEE));
 
     LoadResult loaded = load_memory_file(path_, 8);
-    ASSERT_EQ(loaded.status, LoadStatus::Loaded);
-    EXPECT_EQ(loaded.bytes, Bytes(8, 0x11));
+    ASSERT_TRUE(loaded) << loaded.failure().message;
+    EXPECT_EQ(loaded.value(), Bytes(8, 0x11));
 
     ASSERT_TRUE(save_memory_file(path_, Bytes(8, 0x22)));
     EXPECT_EQ(read_file(path_), Bytes(8, 0x22));
@@ -104,7 +107,7 @@ TEST_F(MemoryFileTest, FailedSaveLeavesTheOldFileIntact) {
 // holds the new bytes.
 TEST_F(MemoryFileTest, CardRefusesAWriteThatCannotBeSaved) {
     ASSERT_TRUE(save_memory_file(path_, Bytes(16, 0)));
-    Card card(load_memory_file(path_, 16).bytes,
+    Card card(load_memory_file(path_, 16).value(),
               [this](std::span<const std::uint8_t> memory) { return save_memory_file(path_, memory).ok(); });
     CardSession session;
     EXPECT_EQ(hex::joined(card.process(session, hex::parse_separated_pairs("00 D6 00 00 02 AA BB").value())), "90 00");

@@ -378,8 +378,8 @@ TEST(ServerRestartTest, MemoryFileKeepsWritesAcrossARestart) {
     }
     {
         LoadResult loaded = load_memory_file(path, kMemorySize);
-        ASSERT_EQ(loaded.status, LoadStatus::Loaded);
-        Card card(loaded.bytes, persist);
+        ASSERT_TRUE(loaded) << loaded.failure().message;
+        Card card(loaded.value(), persist);
         Server server(card, on_ephemeral_port());
         ASSERT_TRUE(server.start());
         Client client(server.port());
