@@ -11,8 +11,27 @@ bool FramedLink::connect(std::chrono::milliseconds wait) {
     socket_ = connect_within(emulator_, wait);
     if (!socket_.valid()) return false;
     const std::uint8_t power_on = static_cast<std::uint8_t>(framedlink::Control::PowerOn);
-    if (!framedlink::send_message(socket_.handle(), std::span(&power_on, 1))) socket_.close();
-    return socket_.valid();
+    if (!framedlink::send_message(socket_.handle(), std::span(&power_on, 1))) {
+        socket_.close();
+        return false;
+    }
+    std::vector<std::uint8_t> atr;
+    if (asks_atr_) {
+        const std::uint8_t get_atr = static_cast<std::uint8_t>(framedlink::Control::GetAtr);
+        if (!framedlink::send_message(socket_.handle(), std::span(&get_atr, 1))) {
+            socket_.close();
+            return false;
+        }
+        framedlink::Received received = framedlink::receive_message(socket_.handle(), kExchangeTimeout);
+        if (!received.message) {
+            socket_.close();
+            return false;
+        }
+        atr = std::move(received.message.value());
+    }
+    ++power_ups_.count;
+    power_ups_.atr = std::move(atr);
+    return true;
 }
 
 platform::Result<std::vector<std::uint8_t>> FramedLink::reset_card() {

@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<script::ApduLink> link;
     bool connected = false;
     cardscript::ReaderProtocolLink* reader = nullptr;
+    const cardscript::CardPowerUps* power_ups = nullptr;  // where the link has ATRs to tell
     std::string pcsc_why;
     if (options.route == cardscript::Route::Reader) {
         auto through_reader = std::make_unique<cardscript::ReaderProtocolLink>(options.endpoint);
@@ -147,10 +148,13 @@ int main(int argc, char** argv) {
         auto pcsc = std::make_unique<cardscript::PcscLink>(options.pcsc_reader);
         connected = pcsc->connect(options.wait);
         pcsc_why = pcsc->why();
+        power_ups = &pcsc->power_ups();
         link = std::move(pcsc);
     } else if (options.route == cardscript::Route::Framed) {
-        auto framed = std::make_unique<cardscript::FramedLink>(options.endpoint);
+        auto framed = std::make_unique<cardscript::FramedLink>(
+            options.endpoint, capture ? cardscript::FramedAtr::Asked : cardscript::FramedAtr::NotAsked);
         connected = framed->connect(options.wait);
+        power_ups = &framed->power_ups();
         link = std::move(framed);
     } else {
         auto direct = std::make_unique<cardscript::EmulatorLink>(options.endpoint);
@@ -181,7 +185,7 @@ int main(int argc, char** argv) {
             console.flush();
             log.error(why);
         };
-        link = std::make_unique<cardscript::CapturingLink>(std::move(link), *capture, warn);
+        link = std::make_unique<cardscript::CapturingLink>(std::move(link), *capture, warn, power_ups);
     }
     if (options.explain) link = std::make_unique<cardscript::ExplainingLink>(std::move(link), console);
     // The framed link takes whole extended APDUs: a command of up to 65,546 bytes, written

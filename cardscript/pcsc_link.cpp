@@ -28,6 +28,17 @@ PcscLink::PcscLink(std::string reader) : session_(std::make_unique<Session>()), 
 
 PcscLink::~PcscLink() = default;
 
+void PcscLink::remember_atr() {
+    std::vector<BYTE> atr(MAX_ATR_SIZE);
+    DWORD atr_length = static_cast<DWORD>(atr.size());
+    DWORD state = 0, protocol = 0;
+    ++power_ups_.count;
+    power_ups_.atr.clear();
+    if (SCardStatus(session_->card, nullptr, nullptr, &state, &protocol, atr.data(), &atr_length) == SCARD_S_SUCCESS)
+        power_ups_.atr.assign(atr.begin(),
+                              atr.begin() + static_cast<std::ptrdiff_t>(std::min<DWORD>(atr_length, MAX_ATR_SIZE)));
+}
+
 bool PcscLink::connect_once() {
     if (session_->context == 0 &&
         SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &session_->context) != SCARD_S_SUCCESS) {
@@ -51,6 +62,7 @@ bool PcscLink::connect_once() {
                                    SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &session_->card, &session_->protocol);
         if (result == SCARD_S_SUCCESS) {
             reader_ = name;
+            remember_atr();
             return true;
         }
         session_->card = 0;

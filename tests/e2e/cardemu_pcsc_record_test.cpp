@@ -80,6 +80,13 @@ TEST(CardemuPcscRecord, ARealReadersCardIsRecordedThroughTheRelayAndReplayed) {
     EXPECT_EQ(cardscript(recording, output), 0) << output;
     EXPECT_NE(output.find("Checks: 6 passed, 0 failed"), std::string::npos) << output;
     EXPECT_EQ(stop(replay), 0) << replay.output();
+    // cardscript's own capture through PC/SC, which has the card's ATR to tell.
+    const std::string read = (folder.path() / "read.txt").string();
+    std::ofstream(read, std::ios::binary) << "00 B0 00 10 03\n/= * 90 00\n";
+    const std::string script_capture = (folder.path() / "cardscript.pcapng").string();
+    ChildProcess through_pcsc(
+        {CARDSCRIPT_PATH, std::string("--pcsc=") + kFriendlyName, "--capture", script_capture, read});
+    EXPECT_EQ(through_pcsc.wait_exit(60s), 0) << through_pcsc.output();
     EXPECT_EQ(stop(card), 0) << card.output();
 
     if (!testsupport::have_tshark()) GTEST_SKIP() << "tshark is not installed";
@@ -95,7 +102,11 @@ TEST(CardemuPcscRecord, ARealReadersCardIsRecordedThroughTheRelayAndReplayed) {
     ASSERT_FALSE(from_driver.empty());
     EXPECT_EQ(from_driver.front(), "  ");
     std::erase(from_driver, "  ");
-    EXPECT_EQ(from_driver, std::vector<std::string>(expected.begin() + 1, expected.end()));
+    std::vector<std::string> through_driver(expected.begin() + 1, expected.end());
+    through_driver.insert(through_driver.end(), {"0xb0  ", " 0x90 0x00"});  // and cardscript's read
+    EXPECT_EQ(from_driver, through_driver);
+    EXPECT_EQ(testsupport::tshark_fields(script_capture, {"iso7816.apdu.ins", "iso7816.apdu.sw1", "iso7816.apdu.sw2"}),
+              (std::vector<std::string>{"  ", "0xb0  ", " 0x90 0x00"}));
 }
 
 }  // namespace

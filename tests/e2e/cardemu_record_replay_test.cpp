@@ -250,7 +250,8 @@ TEST_F(RecordReplay, AKilledRecordersFileReplaysUpToItsLastWholeExchange) {
     }
 }
 
-// cardscript's own capture: the same exchanges, without an ATR (the raw link has none to tell).
+// cardscript's own capture: the same exchanges, without an ATR on the raw link (which has
+// none to tell), with it on the framed link.
 TEST_F(RecordReplay, CardscriptCapturesItsRunToo) {
     if (!testsupport::have_tshark()) GTEST_SKIP() << "tshark is not installed";
     auto emulator = start_cardemu({});
@@ -259,6 +260,14 @@ TEST_F(RecordReplay, CardscriptCapturesItsRunToo) {
     EXPECT_EQ(stop(*emulator), 0);
     const std::vector<std::string> expected(kSessionInTshark.begin() + 1, kSessionInTshark.end());
     EXPECT_EQ(instructions_and_status_words(file("run.pcapng")), expected);
+    // The framed link has the card's ATR to tell: it comes first.
+    auto framed_card = start_cardemu({});
+    ChildProcess framed({CARDSCRIPT_PATH, "--framed", "127.0.0.1:2120", "--capture", file("framed.pcapng"),
+                         script("framed.txt", "00 B0 00 10 03\n/= * 90 00\n")});
+    EXPECT_EQ(framed.wait_exit(60s), 0) << framed.output();
+    EXPECT_EQ(stop(*framed_card), 0);
+    EXPECT_EQ(instructions_and_status_words(file("framed.pcapng")),
+              (std::vector<std::string>{"  ", "0xb0  ", " 0x90 0x00"}));
     ChildProcess refused({CARDSCRIPT_PATH, "--capture", file("no/such/run.pcapng"), file("session.txt")});
     EXPECT_EQ(refused.wait_exit(20s), 2);
     EXPECT_NE(refused.output().find("cardscript: cannot write the capture " + file("no/such/run.pcapng")),
