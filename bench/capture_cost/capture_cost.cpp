@@ -7,9 +7,11 @@
 //              entry has the driver capture (/capture=FILE)
 //   raw link   client -> each of those cardemus directly
 // Every cardemu plays the same memory card; the replay plays a recording of exactly the
-// commands sent. Paths take turns in blocks, so a noisy moment of the shared machine falls
-// on all of them alike; each ratio is the median over the blocks of the two paths' medians
-// in the same block. Targets: capture and record within x1.05 of plain, replay within x1.1.
+// commands sent. Paths take turns in blocks (each block begun by another path), so a noisy
+// moment of the shared machine falls on all of them alike; each ratio is the median over the
+// blocks of the two paths' medians in the same block. Targets: capture and record within
+// x1.05 of plain on the reader and PC/SC paths (the raw link's are told only), replay within
+// x1.1.
 //
 // Needs pcscd's fixed socket and the fixed ports 2020 and 8080: run it through
 // bench/capture_cost/run, which puts it in private network and mount namespaces.
@@ -116,8 +118,10 @@ void measure(std::vector<Path>& paths, int rounds, int warmup) {
         if (path.prepare) path.failed = !path.prepare();
         for (int i = 0; i < warmup && !path.failed; ++i) path.failed = !path.trip();
     }
+    // Each block begins with another path, so that none always follows the same one.
     for (int round = 0; round < kBlocks; ++round) {
-        for (Path& path : paths) {
+        for (std::size_t turn = 0; turn < paths.size(); ++turn) {
+            Path& path = paths[(turn + static_cast<std::size_t>(round)) % paths.size()];
             if (path.prepare && !path.failed) path.failed = !path.prepare();
             std::vector<double> block;
             for (int i = 0; i < rounds / kBlocks && !path.failed; ++i) {
@@ -168,12 +172,49 @@ struct Card {
     std::vector<std::string> options;
 };
 
+// Each with a framed port of its own, out of the others' way; a replay of the raw link's
+// recording serves no framed link.
 std::unique_ptr<Child> start_cardemu(const Card& card, std::uint16_t framed_port) {
-    std::vector<std::string> arguments{CARDEMU_PATH, "--port", std::to_string(card.port), "--framed-port",
-                                       std::to_string(framed_port)};
+    std::vector<std::string> arguments{CARDEMU_PATH, "--port", std::to_string(card.port)};
+    if (std::find(card.options.begin(), card.options.end(), "--replay") == card.options.end())
+        arguments.insert(arguments.end(), {"--framed-port", std::to_string(framed_port)});
     arguments.insert(arguments.end(), card.options.begin(), card.options.end());
     return std::make_unique<Child>(arguments);
 }
+
+// oskaro, its prompt's input a pipe kept open (it leaves at the end of its input) and its
+// output thrown away; the end of its input lets it go, then it is reaped.
+class Oskaro {
+public:
+    Oskaro() {
+        int input[2] = {-1, -1};
+        if (::pipe(input) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null_fd = ::open("/dev/null", O_RDWR);
+            ::dup2(input[0], STDIN_FILENO);
+            ::dup2(null_fd, STDOUT_FILENO);
+            ::dup2(null_fd, STDERR_FILENO);
+            ::close(input[1]);
+            ::execl(OSKARO_PATH, OSKARO_PATH, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        input_ = input[1];
+    }
+    ~Oskaro() {
+        if (input_ >= 0) ::close(input_);
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Oskaro(const Oskaro&) = delete;
+    Oskaro& operator=(const Oskaro&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
 
 constexpr std::uint16_t kReaderPort = 8080;      // oskaro's reader protocol
 constexpr std::uint16_t kReaderCardPort = 2020;  // the only card port oskaro reaches
@@ -199,15 +240,21 @@ public:
             if (!client_.is_open()) client_.attach(connect_to(kReaderPort));
             const readerproto::ClientReply got = client_.transmit(probe.bytes, reply, kReaderBound);
             if (got.outcome != readerproto::ClientOutcome::Answered) continue;
-            if (got.length != probe.reply.size()) return false;
+            if (got.length != probe.reply.size()) return told(card, "a reply of another length");
             for (int i = 0; i < kSwapWarmup; ++i)
-                if (client_.transmit(probe.bytes, reply, kReaderBound).length != probe.reply.size()) return false;
+                if (client_.transmit(probe.bytes, reply, kReaderBound).length != probe.reply.size())
+                    return told(card, "a failed warm-up exchange");
             return true;
         }
-        return false;
+        return told(card, "no answer through oskaro within 15 s");
     }
 
 private:
+    static bool told(const Card& card, const char* why) {
+        std::fprintf(stderr, "capture_cost: the card %s behind oskaro: %s\n", card.name, why);
+        return false;
+    }
+
     readerproto::ClientLink& client_;
     std::unique_ptr<Child> emulator_;
     const Card* serving_ = nullptr;
@@ -303,7 +350,7 @@ int main(int argc, char** argv) {
         std::vector<std::unique_ptr<Child>> emulators;
         for (std::size_t i = 0; i < cards.size(); ++i)
             emulators.push_back(start_cardemu(cards[i], static_cast<std::uint16_t>(2050 + i)));
-        Child oskaro({OSKARO_PATH});
+        Oskaro oskaro;
         readerproto::ClientLink reader_client;
         ReaderSlot slot(reader_client);
         // The raw clients connect first: each is its card's first power-up.
