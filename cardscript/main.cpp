@@ -99,9 +99,9 @@ constexpr std::size_t kFramedScriptLine = 3 * kFramedCommand + 64;
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    cardscript::ParsedOptions parsed = cardscript::parse_options(arguments);
-    if (!parsed.options) return refuse(parsed.error);
-    const cardscript::Options& options = *parsed.options;
+    auto parsed = cardscript::parse_options(arguments);
+    if (!parsed) return refuse(parsed.failure().message());
+    const cardscript::Options& options = parsed.value();
     if (options.help || options.version) {
         std::fputs(options.help ? cardscript::kHelpText : cardscript::version_text().c_str(), stdout);
         return std::fflush(stdout) == 0 ? AllPassed : SomethingFailed;

@@ -55,16 +55,16 @@ const char* const kHelpText =
 
 std::string version_text() { return std::string("cardscript ") + kit::kVersion + "\n"; }
 
-ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
+platform::Result<Options> parse_options(const std::vector<std::string_view>& arguments) {
     Options options;
     for (std::string_view argument : arguments) {
         if (argument == "--help" || argument == "-h") {
             options.help = true;
-            return {options, {}};
+            return options;
         }
         if (argument == "--version") options.version = true;
     }
-    if (options.version) return {options, {}};
+    if (options.version) return options;
     bool route_given = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
@@ -72,28 +72,28 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
                                  argument == "--wait" || argument == "--junit" || argument == "--capture" ||
                                  argument == "--log";
         if (takes_value) {
-            if (i + 1 >= arguments.size()) return {std::nullopt, std::string(argument) + " needs a value"};
+            if (i + 1 >= arguments.size()) return platform::failure(std::string(argument) + " needs a value");
             std::string_view value = arguments[++i];
             if (argument == "--wait") {
                 std::optional<std::chrono::milliseconds> wait = parse_wait(value);
                 if (!wait)
-                    return {std::nullopt, "--wait takes a number of seconds, not \"" + std::string(value) + "\""};
+                    return platform::failure("--wait takes a number of seconds, not \"" + std::string(value) + "\"");
                 options.wait = *wait;
             } else if (argument == "--capture") {
-                if (value.empty()) return {std::nullopt, "--capture needs a file name"};
+                if (value.empty()) return platform::failure("--capture needs a file name");
                 options.capture_file = std::string(value);
             } else if (argument == "--log") {
-                if (value.empty()) return {std::nullopt, "--log needs a file name"};
+                if (value.empty()) return platform::failure("--log needs a file name");
                 options.log_file = std::string(value);
             } else if (argument == "--junit") {
-                if (value.empty()) return {std::nullopt, "--junit needs a file name"};
+                if (value.empty()) return platform::failure("--junit needs a file name");
                 options.junit_file = std::string(value);
             } else {
-                if (route_given) return {std::nullopt, "give one of --emulator, --reader and --framed, once"};
+                if (route_given) return platform::failure("give one of --emulator, --reader and --framed, once");
                 std::optional<platform::Ipv4Endpoint> endpoint = parse_endpoint(value);
                 if (!endpoint)
-                    return {std::nullopt,
-                            std::string(argument) + " takes HOST:PORT, not \"" + std::string(value) + "\""};
+                    return platform::failure(std::string(argument) + " takes HOST:PORT, not \"" + std::string(value) +
+                                             "\"");
                 options.route = argument == "--reader"   ? Route::Reader
                                 : argument == "--framed" ? Route::Framed
                                                          : Route::Emulator;
@@ -101,7 +101,7 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
                 route_given = true;
             }
         } else if (argument == "--pcsc" || argument.starts_with("--pcsc=")) {
-            if (route_given) return {std::nullopt, "give one of --emulator, --reader, --framed and --pcsc, once"};
+            if (route_given) return platform::failure("give one of --emulator, --reader, --framed and --pcsc, once");
             options.route = Route::Pcsc;
             if (argument != "--pcsc")
                 options.pcsc_reader = std::string(argument.substr(std::string_view("--pcsc=").size()));
@@ -111,13 +111,13 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments) {
         } else if (argument == "--verbose") {
             options.verbose = true;
         } else if (argument.starts_with("--")) {
-            return {std::nullopt, "unknown option " + std::string(argument)};
+            return platform::failure("unknown option " + std::string(argument));
         } else {
             options.scripts.emplace_back(argument);
         }
     }
-    if (options.scripts.empty()) return {std::nullopt, "no script given"};
-    return {options, {}};
+    if (options.scripts.empty()) return platform::failure("no script given");
+    return options;
 }
 
 }  // namespace cardscript

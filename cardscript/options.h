@@ -1,6 +1,7 @@
 #pragma once
 // cardscript's command line.
 
+#include "platform/result.h"
 #include "platform/socket.h"
 
 #include <chrono>
@@ -31,14 +32,9 @@ struct Options {
     bool version = false;
 };
 
-struct ParsedOptions {
-    std::optional<Options> options;
-    std::string error;  // why the command line was refused, when options is empty
-};
-
 // Reads the arguments after the program name. "--help" or "-h" anywhere wins over everything
 // else, then "--version".
-ParsedOptions parse_options(const std::vector<std::string_view>& arguments);
+platform::Result<Options> parse_options(const std::vector<std::string_view>& arguments);
 
 // --emulator, --reader and --framed take "HOST:PORT" as platform::parse_endpoint reads it, the
 // port required ("127.0.0.1:2020" or "localhost:8080").

@@ -185,7 +185,8 @@ std::string Server::serve_raw(Connection& connection, Responder& responder) {
             if (ready == platform::WaitResult::Failed) return "dropped: the link failed";
             if (ready == platform::WaitResult::TimedOut) {
                 auto command = assembler.flush();
-                if (auto lost = answer(connection, responder, *command)) return lost;
+                if (auto answered = answer(connection, responder, *command); !answered)
+                    return answered.failure().reason;
                 continue;
             }
         }
@@ -194,7 +195,7 @@ std::string Server::serve_raw(Connection& connection, Responder& responder) {
         last_bytes = Clock::now();
         assembler.feed(std::span(buffer).first(static_cast<std::size_t>(received)));
         while (auto command = assembler.next()) {
-            if (auto lost = answer(connection, responder, *command)) return lost;
+            if (auto answered = answer(connection, responder, *command); !answered) return answered.failure().reason;
         }
     }
     return "closed by the client";
@@ -226,15 +227,15 @@ std::string Server::serve_framed(Connection& connection, Responder& responder) {
                 continue;
             }
             if (message->empty()) continue;
-            if (auto lost = answer(connection, responder, *message)) return lost;
+            if (auto answered = answer(connection, responder, *message); !answered) return answered.failure().reason;
         }
     }
     return "closed by the client";
 }
 
-const char* Server::answer(Connection& connection, Responder& responder, std::span<const std::uint8_t> command) {
+platform::Status Server::answer(Connection& connection, Responder& responder, std::span<const std::uint8_t> command) {
     std::optional<Bytes> reply = responder.answer(command);
-    if (!reply) return kNoCard;
+    if (!reply) return platform::failure(kNoCard);
     ExchangeFaults faults;
     if (options_.faults) {
         faults = options_.faults->next_exchange(connection.id);
@@ -245,27 +246,29 @@ const char* Server::answer(Connection& connection, Responder& responder, std::sp
     // not show that client's next exchange (on another connection too) before this one.
     if (options_.on_apdu) options_.on_apdu(ApduEvent{connection.id, command, *reply});
     if (options_.faults)
-        if (auto lost = suffer(connection, faults, *reply)) return lost;
+        if (auto suffered = suffer(connection, faults, *reply); !suffered) return suffered;
     // A send that times out means the client has left replies unread for long.
     const bool sent = options_.framing == LinkFraming::Framed ? send_message(connection, *reply)
                                                               : platform::send_all(connection.socket.handle(), *reply);
-    if (!sent) return kCannotSend;
+    if (!sent) return platform::failure(kCannotSend);
     if (options_.on_reply_sent) options_.on_reply_sent(ApduEvent{connection.id, command, *reply});
-    return nullptr;
+    return platform::success();
 }
 
-const char* Server::suffer(Connection& connection, const ExchangeFaults& faults, std::span<const std::uint8_t> reply) {
-    if (faults.delay.count() > 0 && !options_.faults->pause(faults.delay, stopping_) && stopping_) return kStalled;
+platform::Status Server::suffer(Connection& connection, const ExchangeFaults& faults,
+                                std::span<const std::uint8_t> reply) {
+    if (faults.delay.count() > 0 && !options_.faults->pause(faults.delay, stopping_) && stopping_)
+        return platform::failure(kStalled);
     if (faults.stall) {
         options_.faults->pause(std::nullopt, stopping_);
-        return kStalled;
+        return platform::failure(kStalled);
     }
-    if (!faults.drop_link) return nullptr;
+    if (!faults.drop_link) return platform::success();
     Bytes wire(reply.begin(), reply.end());
     if (options_.framing == LinkFraming::Framed)
         if (auto frame = framedlink::encode_frame(reply)) wire = std::move(*frame);
     if (wire.size() > 1) platform::send_all(connection.socket.handle(), std::span(wire).first(wire.size() / 2));
-    return kDropped;
+    return platform::failure(kDropped);
 }
 
 bool Server::send_message(Connection& connection, std::span<const std::uint8_t> message) {

@@ -8,6 +8,7 @@
 #include "emulator/card.h"
 #include "emulator/command_assembler.h"
 #include "framedlink/frame_codec.h"
+#include "platform/result.h"
 #include "platform/socket.h"
 
 #include <atomic>
@@ -117,10 +118,10 @@ private:
     // Each returns why the connection ends.
     std::string serve_raw(Connection& connection, Responder& responder);
     std::string serve_framed(Connection& connection, Responder& responder);
-    // Answers one command; when the client has to be dropped, why (nullptr otherwise).
-    const char* answer(Connection& connection, Responder& responder, std::span<const std::uint8_t> command);
-    // Holds, stalls or cuts the reply as the faults say; why the link ends, or nullptr.
-    const char* suffer(Connection& connection, const ExchangeFaults& faults, std::span<const std::uint8_t> reply);
+    // Answers one command; a failure says why the client has to be dropped.
+    platform::Status answer(Connection& connection, Responder& responder, std::span<const std::uint8_t> command);
+    // Holds, stalls or cuts the reply as the faults say; a failure says why the link ends.
+    platform::Status suffer(Connection& connection, const ExchangeFaults& faults, std::span<const std::uint8_t> reply);
     // One framed message in one send; false when it cannot leave.
     static bool send_message(Connection& connection, std::span<const std::uint8_t> message);
     void note(const std::string& text) const;

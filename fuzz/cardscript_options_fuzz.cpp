@@ -10,10 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view all = fuzzsupport::as_text({data, size});
     const std::vector<std::string_view> arguments = fuzzsupport::nul_separated_arguments(all);
-    cardscript::ParsedOptions parsed = cardscript::parse_options(arguments);
-    fuzzsupport::check(parsed.options.has_value() || !parsed.error.empty(), "a refused command line says why");
-    if (parsed.options && !parsed.options->help)
-        fuzzsupport::check(!parsed.options->scripts.empty(), "a run has scripts");
+    auto parsed = cardscript::parse_options(arguments);
+    fuzzsupport::check(parsed || !parsed.failure().reason.empty(), "a refused command line says why");
+    if (parsed && !parsed->help) fuzzsupport::check(!parsed->scripts.empty(), "a run has scripts");
 
     // Room for the longest reply, or for a short one only, as the first byte says.
     std::vector<std::uint8_t> reply(size > 0 && data[0] % 2 == 0 ? 16 : 258);

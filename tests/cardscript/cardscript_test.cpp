@@ -58,11 +58,11 @@ TEST(Options, EndpointsAndTheirErrors) {
 TEST(Options, ReadsTheCommandLine) {
     auto parsed = cardscript::parse_options(
         {"--reader", "127.0.0.1:8080", "--wait", "0.25", "--junit", "r.xml", "a.txt", "b.txt"});
-    ASSERT_TRUE(parsed.options) << parsed.error;
-    EXPECT_EQ(parsed.options->route, cardscript::Route::Reader);
-    EXPECT_EQ(parsed.options->wait, std::chrono::milliseconds(250));
-    EXPECT_EQ(parsed.options->junit_file, "r.xml");
-    EXPECT_EQ(parsed.options->scripts, (std::vector<std::string>{"a.txt", "b.txt"}));
+    ASSERT_TRUE(parsed) << parsed.failure().message();
+    EXPECT_EQ(parsed->route, cardscript::Route::Reader);
+    EXPECT_EQ(parsed->wait, std::chrono::milliseconds(250));
+    EXPECT_EQ(parsed->junit_file, "r.xml");
+    EXPECT_EQ(parsed->scripts, (std::vector<std::string>{"a.txt", "b.txt"}));
 
     const std::vector<std::vector<std::string_view>> refused = {
         {},
@@ -73,16 +73,15 @@ TEST(Options, ReadsTheCommandLine) {
         {"--emulator", "127.0.0.1:1", "--reader", "127.0.0.1:2", "a.txt"},
         {"--loud", "a.txt"},  // an unknown option
     };
-    for (const auto& arguments : refused)
-        EXPECT_FALSE(cardscript::parse_options(arguments).options) << arguments.size();
-    EXPECT_TRUE(cardscript::parse_options({"a.txt", "--help", "--bogus"}).options->help);
+    for (const auto& arguments : refused) EXPECT_FALSE(cardscript::parse_options(arguments)) << arguments.size();
+    EXPECT_TRUE(cardscript::parse_options({"a.txt", "--help", "--bogus"})->help);
     // Asked for anywhere, -h is help and --version the version, never a script or a value.
-    EXPECT_TRUE(cardscript::parse_options({"-h"}).options->help);
-    EXPECT_TRUE(cardscript::parse_options({"--junit", "-h", "a.txt"}).options->help);
+    EXPECT_TRUE(cardscript::parse_options({"-h"})->help);
+    EXPECT_TRUE(cardscript::parse_options({"--junit", "-h", "a.txt"})->help);
     auto version = cardscript::parse_options({"--wait", "x", "--version"});
-    ASSERT_TRUE(version.options) << version.error;
-    EXPECT_TRUE(version.options->version);
-    EXPECT_FALSE(version.options->help);
+    ASSERT_TRUE(version) << version.failure().message();
+    EXPECT_TRUE(version->version);
+    EXPECT_FALSE(version->help);
 }
 
 }  // namespace
