@@ -7,6 +7,9 @@
 //   cardscript_runner_bench [--commands N] [--rounds N] [--layout shared|split|free] [--cardscript PATH]
 // --layout shared (the default) puts the card, the benchmark's own threads, and both clients
 // on one core; split puts the clients on a second core; free leaves it to the system.
+#include "bench/support/cpu_placement.h"
+#include "bench/support/raw_client.h"
+#include "bench/support/timed_paths.h"
 #include "platform/socket.h"
 #include "tests/support/fake_card.h"
 
@@ -33,10 +36,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+using benchsupport::Layout;
+using benchsupport::place;
+using benchsupport::Placement;
+using benchsupport::raw_client_main;
+using benchsupport::RawClient;
+using benchsupport::run_on;
 // READ BINARY of 16 bytes: the fake card answers 16 bytes and 90 00.
-constexpr std::array<std::uint8_t, 5> kCommand{0x00, 0xB0, 0x00, 0x00, 0x10};
-constexpr std::size_t kReplyLength = 18;
-constexpr const char* kCommandLine = "00 B0 00 00 10\n";
+constexpr const char* kCommandLine = benchsupport::kRawCommandLine;
 
 // When the card answered the first and the last of the commands it was told to expect.
 class AnswerClock {
@@ -69,107 +76,6 @@ private:
     Clock::time_point last_;
 };
 
-enum class Layout { Shared, Split, Free };
-
-struct Placement {
-    Layout layout = Layout::Free;
-    int card_cpu = -1;
-    int client_cpu = -1;
-};
-
-Placement place(Layout layout) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (layout == Layout::Free || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
-    std::vector<int> cpus;
-    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(static_cast<int>(cpu));
-    if (cpus.empty()) return {};
-    if (layout == Layout::Shared || cpus.size() == 1) return {Layout::Shared, cpus[0], cpus[0]};
-    return {Layout::Split, cpus[0], cpus[1]};
-}
-
-void run_on(int cpu) {
-    if (cpu < 0) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(static_cast<std::size_t>(cpu), &one);
-    if (::sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
-}
-
-// The baseline: on one connection kept for the whole run, for each count read from standard
-// input, that many round trips; the time they took goes to standard output.
-int raw_client_main(std::uint16_t port) {
-    platform::start_network();
-    platform::Socket socket = platform::open_tcp_socket();
-    if (!socket.valid() ||
-        platform::start_connect(socket.handle(), platform::loopback(port)) != platform::ConnectStart::Connected)
-        return 1;
-    std::array<std::uint8_t, 512> reply;
-    for (int commands; std::scanf("%d", &commands) == 1;) {
-        const auto start = Clock::now();
-        for (int i = 0; i < commands; ++i) {
-            if (!platform::send_all(socket.handle(), kCommand)) return 1;
-            std::size_t got = 0;
-            while (got < kReplyLength) {
-                long count = platform::receive_some(socket.handle(), std::span(reply).subspan(got, kReplyLength - got));
-                if (count <= 0) return 1;
-                got += static_cast<std::size_t>(count);
-            }
-        }
-        std::printf("%.3f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        std::fflush(stdout);
-    }
-    return 0;
-}
-
-class RawClient {
-public:
-    RawClient(std::uint16_t port, int cpu) {
-        int in[2];
-        int out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            run_on(cpu);
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(in[1]);
-            ::close(out[0]);
-            std::string port_text = std::to_string(port);
-            char* args[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--raw-client"), port_text.data(),
-                            nullptr};
-            ::execv("/proc/self/exe", args);
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        requests_ = ::fdopen(in[1], "w");
-        answers_ = ::fdopen(out[0], "r");
-    }
-    ~RawClient() {
-        if (requests_ != nullptr) std::fclose(requests_);
-        if (answers_ != nullptr) std::fclose(answers_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    double round_trips_ms(int commands) {
-        if (requests_ == nullptr || answers_ == nullptr) return -1;
-        std::fprintf(requests_, "%d\n", commands);
-        std::fflush(requests_);
-        double ms = -1;
-        if (std::fscanf(answers_, "%lf", &ms) != 1) return -1;
-        return ms;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::FILE* requests_ = nullptr;
-    std::FILE* answers_ = nullptr;
-};
-
 // One cardscript run of the script, its output thrown away; microseconds per command, or -1.
 double cardscript_us_per_command(const std::string& cardscript, const std::string& script, std::uint16_t port, int cpu,
                                  AnswerClock& clock, int commands) {
@@ -193,11 +99,6 @@ double cardscript_us_per_command(const std::string& cardscript, const std::strin
     return ms * 1000 / (commands - 1);
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,7 +106,7 @@ int main(int argc, char** argv) {
     int rounds = 7;
     std::string cardscript = CARDSCRIPT_PATH;
     Layout layout = Layout::Shared;
-    if (argc == 3 && std::string_view(argv[1]) == "--raw-client")
+    if (argc == 3 && std::string_view(argv[1]) == benchsupport::kRawClientOption)
         return raw_client_main(static_cast<std::uint16_t>(std::atoi(argv[2])));
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view option = argv[i];
@@ -270,8 +171,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cardscript_runner_bench: a run failed\n");
         return 1;
     }
-    const double raw_us = median(raw);
-    const double script_us = median(scripted);
+    const double raw_us = benchsupport::median_of(raw);
+    const double script_us = benchsupport::median_of(scripted);
     std::printf("%d commands, %d rounds; ", commands, rounds);
     if (placement.layout == Layout::Free) std::printf("cores left to the system\n");
     else

@@ -2,7 +2,7 @@
 // cost: a raw client doing the same N round trips with the same fake card, in the same run,
 // rounds interleaved. The fake card runs inside the benchmark and tells when it has
 // answered the script's last command; the raw client is a long-lived process of its own,
-// as oskaro is (the benchmark run again with --raw-client), so both reach the card alike. oskaro's output goes to
+// as oskaro is (the benchmark run again with --raw-client PORT), so both reach the card alike. oskaro's output goes to
 // /dev/null, or with
 // --output pipe through a pipe that a thread of the benchmark drains, as a terminal would.
 //
@@ -18,6 +18,9 @@
 // --oskaro runs another build of oskaro (an older one, to compare).
 // With --strace, one more run of oskaro under strace counts its write, sendto, recvfrom,
 // recvmsg and poll calls (that run's time is not reported).
+#include "bench/support/cpu_placement.h"
+#include "bench/support/raw_client.h"
+#include "bench/support/timed_paths.h"
 #include "platform/socket.h"
 #include "tests/support/fake_card.h"
 
@@ -51,9 +54,13 @@ using namespace std::chrono_literals;
 
 constexpr std::uint16_t kCardPort = platform::kRawLinkPort;
 // READ BINARY of 16 bytes: the fake card answers 16 bytes and 90 00.
-constexpr std::array<std::uint8_t, 5> kCommand{0x00, 0xB0, 0x00, 0x00, 0x10};
-constexpr std::size_t kReplyLength = 18;
-constexpr const char* kCommandLine = "00 B0 00 00 10\n";
+using benchsupport::Layout;
+using benchsupport::place;
+using benchsupport::Placement;
+using benchsupport::raw_client_main;
+using benchsupport::RawClient;
+using benchsupport::run_on;
+constexpr const char* kCommandLine = benchsupport::kRawCommandLine;
 
 // Counts the commands the fake card answers, so that the end of a script can be awaited.
 class AnswerCounter {
@@ -78,35 +85,6 @@ private:
     long count_ = 0;
     long target_ = 0;
 };
-
-enum class Layout { Split, Shared, Free };
-
-// The cores for the card and for the two clients, from those the benchmark may use.
-struct Placement {
-    Layout layout = Layout::Free;
-    int card_cpu = -1;
-    int client_cpu = -1;
-};
-
-Placement place(Layout layout) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (layout == Layout::Free || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
-    std::vector<int> cpus;
-    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(static_cast<int>(cpu));
-    if (cpus.empty()) return {};
-    if (layout == Layout::Shared || cpus.size() == 1) return {Layout::Shared, cpus[0], cpus[0]};
-    return {Layout::Split, cpus[0], cpus[1]};
-}
-
-void run_on(int cpu) {
-    if (cpu < 0) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(static_cast<std::size_t>(cpu), &one);
-    if (::sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
-}
 
 // oskaro (or strace running it) with a pipe on its input and its output thrown away or drained.
 class Oskaro {
@@ -169,90 +147,6 @@ private:
     std::thread drain_;
 };
 
-platform::Socket connect_to(std::uint16_t port) {
-    platform::Socket socket = platform::open_tcp_socket();
-    platform::set_blocking(socket.handle(), false);
-    auto start = platform::start_connect(socket.handle(), platform::loopback(port));
-    if (start == platform::ConnectStart::Connected ||
-        (start == platform::ConnectStart::InProgress &&
-         platform::wait_connected(socket.handle(), 2000) == platform::WaitResult::Ready)) {
-        platform::set_blocking(socket.handle(), true);
-        return socket;
-    }
-    return {};
-}
-
-// The baseline, in a process of its own: on one connection kept for the whole run, for each
-// count read from standard input, that many round trips (a send and a receive each); the
-// time they took goes to standard output.
-int raw_client_main() {
-    platform::start_network();
-    platform::Socket socket = connect_to(kCardPort);
-    if (!socket.valid()) return 1;
-    std::array<std::uint8_t, 512> reply;
-    for (int commands; std::scanf("%d", &commands) == 1;) {
-        const auto start = Clock::now();
-        for (int i = 0; i < commands; ++i) {
-            if (!platform::send_all(socket.handle(), kCommand)) return 1;
-            std::size_t got = 0;
-            while (got < kReplyLength) {
-                long count = platform::receive_some(socket.handle(), std::span(reply).subspan(got, kReplyLength - got));
-                if (count <= 0) return 1;
-                got += static_cast<std::size_t>(count);
-            }
-        }
-        std::printf("%.3f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        std::fflush(stdout);
-    }
-    return 0;
-}
-
-// The raw client process, driven through pipes.
-class RawClient {
-public:
-    explicit RawClient(int cpu) {
-        int in[2];
-        int out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            run_on(cpu);
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(in[1]);
-            ::close(out[0]);
-            char* args[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--raw-client"), nullptr};
-            ::execv("/proc/self/exe", args);
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        requests_ = ::fdopen(in[1], "w");
-        answers_ = ::fdopen(out[0], "r");
-    }
-    ~RawClient() {
-        if (requests_ != nullptr) std::fclose(requests_);
-        if (answers_ != nullptr) std::fclose(answers_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    double round_trips_ms(int commands) {
-        if (requests_ == nullptr || answers_ == nullptr) return -1;
-        std::fprintf(requests_, "%d\n", commands);
-        std::fflush(requests_);
-        double ms = -1;
-        if (std::fscanf(answers_, "%lf", &ms) != 1) return -1;
-        return ms;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::FILE* requests_ = nullptr;
-    std::FILE* answers_ = nullptr;
-};
-
 // "read script.txt" at oskaro's prompt until the card has answered its last command.
 double script_ms(Oskaro& oskaro, AnswerCounter& counter, int commands) {
     counter.expect(commands);
@@ -271,11 +165,6 @@ bool wait_until_linked(Oskaro& oskaro, AnswerCounter& counter) {
         if (counter.wait(1s)) return true;
     }
     return false;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Calls of an strace -f log, counted by name.
@@ -303,7 +192,8 @@ int main(int argc, char** argv) {
     std::string strace_file;
     std::string oskaro_path = OSKARO_PATH;
     Layout layout = Layout::Split;
-    if (argc == 2 && std::string_view(argv[1]) == "--raw-client") return raw_client_main();
+    if (argc == 3 && std::string_view(argv[1]) == benchsupport::kRawClientOption)
+        return raw_client_main(static_cast<std::uint16_t>(std::atoi(argv[2])));
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view option = argv[i];
         if (option == "--commands") commands = std::atoi(argv[i + 1]);
@@ -354,7 +244,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "script_runner_bench: oskaro found no card\n");
             return 1;
         }
-        RawClient client(placement.client_cpu);
+        RawClient client(kCardPort, placement.client_cpu);
         script_ms(oskaro, counter, commands);  // warm-up of both
         client.round_trips_ms(commands);
         for (int round = 0; round < rounds; ++round) {
@@ -371,8 +261,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "script_runner_bench: a run failed\n");
         return 1;
     }
-    const double raw_ms = median(raw);
-    const double oskaro_ms = median(scripted);
+    const double raw_ms = benchsupport::median_of(raw);
+    const double oskaro_ms = benchsupport::median_of(scripted);
     std::printf("%d commands, %d rounds, oskaro's output to %s; ", commands, rounds,
                 through_pipe ? "a pipe" : "/dev/null");
     if (placement.layout == Layout::Free) std::printf("cores left to the system\n");
