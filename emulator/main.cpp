@@ -225,11 +225,12 @@ int main(int argc, char** argv) {
     platform::use_binary_console();  // log lines end in "\n" on every system
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const ParsedOptions parsed = parse_options(arguments);
-    if (!parsed.options) {
-        std::fprintf(stderr, "cardemu: %s\nTry 'cardemu --help' for the options.\n", parsed.error.c_str());
+    if (!parsed) {
+        std::fprintf(stderr, "cardemu: %s\nTry 'cardemu --help' for the options.\n",
+                     parsed.failure().message().c_str());
         return kExitUsage;
     }
-    const Options& options = *parsed.options;
+    const Options& options = parsed.value();
     output() = program_log(options.log);
     if (options.help) {
         std::fputs(help_text().c_str(), stdout);

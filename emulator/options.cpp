@@ -10,7 +10,7 @@
 namespace emulator {
 namespace {
 
-ParsedOptions failure(std::string text) { return {std::nullopt, std::move(text)}; }
+ParsedOptions failure(std::string text) { return platform::failure(std::move(text)); }
 
 // Whether the ports first..first+count-1 are all ports (a first port 0: free ones each).
 bool ports_fit(std::uint16_t first, unsigned count) { return first == 0 || first + (count - 1) <= 65535u; }
@@ -226,7 +226,7 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         return failure("option --memory is the memory card's (other cards keep their state with --state)");
     if (!any_other && !options.state_file.empty())
         return failure("option --state is for the other cards (the memory card keeps its memory with --memory)");
-    return {options, {}};
+    return options;
 }
 
 std::string help_text() {

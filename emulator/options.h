@@ -3,6 +3,7 @@
 
 #include "emulator/bytes.h"
 #include "emulator/recording_options.h"
+#include "platform/result.h"
 #include "platform/socket.h"
 
 #include <cstdint>
@@ -65,10 +66,8 @@ Options card_options(const Options& options, unsigned number);
 // the next ports for the others.
 std::uint16_t default_framed_port(const Options& options);
 
-struct ParsedOptions {
-    std::optional<Options> options;  // nullopt: error says why
-    std::string error;
-};
+// The options, or a failure saying why the command line is refused.
+using ParsedOptions = platform::Result<Options>;
 
 // argv without the program name. "--name value" and "--name=value" are both accepted;
 // --pcsc takes the next argument as its reader's name unless it starts with "-".

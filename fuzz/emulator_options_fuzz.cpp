@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view all = fuzzsupport::as_text({data, size});
     const std::vector<std::string_view> arguments = fuzzsupport::nul_separated_arguments(all);
     emulator::ParsedOptions parsed = emulator::parse_options(arguments);
-    fuzzsupport::check(parsed.options.has_value() || !parsed.error.empty(), "a refused command line says why");
+    fuzzsupport::check(parsed || !parsed.failure().reason.empty(), "a refused command line says why");
 
     for (std::string_view argument : arguments) {
         std::optional<emulator::Bytes> bytes = hex::parse_separated_pairs(argument);

@@ -14,39 +14,39 @@ ParsedOptions parse(std::vector<std::string_view> arguments) { return parse_opti
 
 TEST(OptionsTest, ReadsEveryOptionInBothSpellings) {
     ParsedOptions none = parse({});
-    ASSERT_TRUE(none.options);
-    EXPECT_EQ(none.options->port, 2020);
-    EXPECT_EQ(none.options->memory_file, "");
-    EXPECT_EQ(none.options->atr, kDefaultAtr);
-    EXPECT_FALSE(none.options->log);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->port, 2020);
+    EXPECT_EQ(none->memory_file, "");
+    EXPECT_EQ(none->atr, kDefaultAtr);
+    EXPECT_FALSE(none->log);
 
     ParsedOptions all = parse({"--port", "3030", "--memory=/tmp/x.bin", "--atr", "3F 01 02", "--log"});
-    ASSERT_TRUE(all.options) << all.error;
-    EXPECT_EQ(all.options->port, 3030);
-    EXPECT_EQ(all.options->memory_file, "/tmp/x.bin");
-    EXPECT_EQ(all.options->atr, (Bytes{0x3F, 0x01, 0x02}));
-    EXPECT_TRUE(all.options->log);
+    ASSERT_TRUE(all) << all.failure().message();
+    EXPECT_EQ(all->port, 3030);
+    EXPECT_EQ(all->memory_file, "/tmp/x.bin");
+    EXPECT_EQ(all->atr, (Bytes{0x3F, 0x01, 0x02}));
+    EXPECT_TRUE(all->log);
 
-    EXPECT_EQ(parse({"--port=0"}).options->port, 0);
-    EXPECT_TRUE(parse({"--help"}).options->help);
-    EXPECT_TRUE(parse({"-h"}).options->help);
-    EXPECT_TRUE(parse({"--version"}).options->version);
-    EXPECT_FALSE(none.options->version);
+    EXPECT_EQ(parse({"--port=0"})->port, 0);
+    EXPECT_TRUE(parse({"--help"})->help);
+    EXPECT_TRUE(parse({"-h"})->help);
+    EXPECT_TRUE(parse({"--version"})->version);
+    EXPECT_FALSE(none->version);
 }
 
 TEST(OptionsTest, ChoosesTheCardItsStateAndTheFramedPort) {
     ParsedOptions none = parse({});
-    EXPECT_EQ(none.options->card, "memory");
-    EXPECT_EQ(none.options->state_file, "");
-    EXPECT_FALSE(none.options->framed_port);
-    EXPECT_FALSE(none.options->atr_given);
+    EXPECT_EQ(none->card, "memory");
+    EXPECT_EQ(none->state_file, "");
+    EXPECT_FALSE(none->framed_port);
+    EXPECT_FALSE(none->atr_given);
 
     ParsedOptions chosen = parse({"--card=filesystem", "--state", "card.json", "--framed-port", "0", "--atr", "3B00"});
-    ASSERT_TRUE(chosen.options) << chosen.error;
-    EXPECT_EQ(chosen.options->card, "filesystem");
-    EXPECT_EQ(chosen.options->state_file, "card.json");
-    EXPECT_EQ(chosen.options->framed_port, 0);
-    EXPECT_TRUE(chosen.options->atr_given);
+    ASSERT_TRUE(chosen) << chosen.failure().message();
+    EXPECT_EQ(chosen->card, "filesystem");
+    EXPECT_EQ(chosen->state_file, "card.json");
+    EXPECT_EQ(chosen->framed_port, 0);
+    EXPECT_TRUE(chosen->atr_given);
 }
 
 TEST(OptionsTest, RefusesBadOptionsWithAReason) {
@@ -97,8 +97,8 @@ TEST(OptionsTest, RefusesBadOptionsWithAReason) {
     for (const Case& c : cases) {
         ParsedOptions parsed = parse(c.arguments);
         SCOPED_TRACE(std::string(c.arguments[0]));
-        EXPECT_FALSE(parsed.options);
-        EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error;
+        EXPECT_FALSE(parsed);
+        EXPECT_NE(parsed.failure().message().find(c.reason), std::string::npos) << parsed.failure().message();
     }
 }
 
@@ -106,7 +106,7 @@ TEST(OptionsTest, RefusesBadOptionsWithAReason) {
 // given per card.
 TEST(OptionsTest, EachCardOfASetHasItsPortsFilesAndProfile) {
     ParsedOptions same = parse({"--cards", "3", "--card", "filesystem", "--state", "s.json", "--port", "3000"});
-    ASSERT_TRUE(same.options) << same.error;
+    ASSERT_TRUE(same) << same.failure().message();
     struct Expected {
         unsigned number;
         std::uint16_t port;
@@ -114,7 +114,7 @@ TEST(OptionsTest, EachCardOfASetHasItsPortsFilesAndProfile) {
         const char* state;
     };
     for (const Expected& e : {Expected{1, 3000, 2120, "s.json"}, Expected{3, 3002, 2122, "s.json.3"}}) {
-        const Options card = card_options(*same.options, e.number);
+        const Options card = card_options(same.value(), e.number);
         EXPECT_EQ(card.port, e.port);
         EXPECT_FALSE(card.framed_port);
         EXPECT_EQ(default_framed_port(card), e.framed);
@@ -124,9 +124,9 @@ TEST(OptionsTest, EachCardOfASetHasItsPortsFilesAndProfile) {
 
     ParsedOptions mixed = parse({"--cards=2", "--card", "memory", "--card", "piv", "--port", "0", "--framed-port", "0",
                                  "--memory", "m.bin", "--state", "s.json"});
-    ASSERT_TRUE(mixed.options) << mixed.error;
-    const Options first = card_options(*mixed.options, 1);
-    const Options second = card_options(*mixed.options, 2);
+    ASSERT_TRUE(mixed) << mixed.failure().message();
+    const Options first = card_options(mixed.value(), 1);
+    const Options second = card_options(mixed.value(), 2);
     EXPECT_EQ(first.card, "memory");
     EXPECT_EQ(first.memory_file, "m.bin");
     EXPECT_EQ(first.state_file, "");
@@ -138,8 +138,8 @@ TEST(OptionsTest, EachCardOfASetHasItsPortsFilesAndProfile) {
 
     // One card: a repeated --card still means the last, as it always did.
     ParsedOptions one = parse({"--card", "memory", "--card", "filesystem"});
-    ASSERT_TRUE(one.options) << one.error;
-    EXPECT_EQ(card_options(*one.options, 1).card, "filesystem");
+    ASSERT_TRUE(one) << one.failure().message();
+    EXPECT_EQ(card_options(one.value(), 1).card, "filesystem");
 }
 
 TEST(OptionsTest, PcscTakesAReaderNameWhenOneFollows) {
@@ -156,12 +156,12 @@ TEST(OptionsTest, PcscTakesAReaderNameWhenOneFollows) {
     };
     for (const Case& c : cases) {
         ParsedOptions parsed = parse(c.arguments);
-        ASSERT_TRUE(parsed.options) << parsed.error;
-        EXPECT_TRUE(parsed.options->pcsc);
-        EXPECT_EQ(parsed.options->pcsc_reader, c.reader);
-        EXPECT_EQ(parsed.options->log, c.log);
+        ASSERT_TRUE(parsed) << parsed.failure().message();
+        EXPECT_TRUE(parsed->pcsc);
+        EXPECT_EQ(parsed->pcsc_reader, c.reader);
+        EXPECT_EQ(parsed->log, c.log);
     }
-    EXPECT_FALSE(parse({}).options->pcsc);
+    EXPECT_FALSE(parse({})->pcsc);
 }
 
 }  // namespace

@@ -11,14 +11,14 @@ ParsedOptions parse(std::vector<std::string_view> arguments) { return parse_opti
 TEST(RecordingOptions, ReadsEachOptionInBothSpellings) {
     ParsedOptions all =
         parse({"--record", "r.txt", "--capture=c.pcapng", "--replay", "p.txt", "--replay-any", "--strict"});
-    ASSERT_TRUE(all.options) << all.error;
-    EXPECT_EQ(all.options->recording.record_file, "r.txt");
-    EXPECT_EQ(all.options->recording.capture_file, "c.pcapng");
-    EXPECT_EQ(all.options->recording.replay_file, "p.txt");
-    EXPECT_TRUE(all.options->recording.replay_any);
-    EXPECT_TRUE(all.options->recording.strict);
-    ASSERT_TRUE(parse({"--pcsc", "--record", "r.txt", "--capture", "c"}).options);
-    ASSERT_TRUE(parse({"--replay", "r.txt", "--framed-port", "2999"}).options);
+    ASSERT_TRUE(all) << all.failure().message();
+    EXPECT_EQ(all->recording.record_file, "r.txt");
+    EXPECT_EQ(all->recording.capture_file, "c.pcapng");
+    EXPECT_EQ(all->recording.replay_file, "p.txt");
+    EXPECT_TRUE(all->recording.replay_any);
+    EXPECT_TRUE(all->recording.strict);
+    ASSERT_TRUE(parse({"--pcsc", "--record", "r.txt", "--capture", "c"}));
+    ASSERT_TRUE(parse({"--replay", "r.txt", "--framed-port", "2999"}));
 }
 
 TEST(RecordingOptions, RefusesWhatDoesNotGoTogether) {
@@ -42,8 +42,8 @@ TEST(RecordingOptions, RefusesWhatDoesNotGoTogether) {
     };
     for (const Case& c : cases) {
         ParsedOptions parsed = parse(c.arguments);
-        EXPECT_FALSE(parsed.options) << c.error;
-        EXPECT_EQ(parsed.error, c.error);
+        EXPECT_FALSE(parsed) << c.error;
+        EXPECT_EQ(parsed.failure().message(), c.error);
     }
 }
 
