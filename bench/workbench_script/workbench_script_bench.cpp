@@ -21,6 +21,8 @@
 // run against the library alone of the same round), keeps the window thread at most 10%
 // busy and no gap exceeds 100 ms.
 
+#include "bench/support/cpu_placement.h"
+#include "bench/support/timed_paths.h"
 #include "tests/support/fake_card.h"
 #include "workbench/core/workbench.h"
 #include "workbench/ui/control_names.h"
@@ -84,16 +86,11 @@ Options parse(int argc, char** argv) {
 class Placement {
 public:
     explicit Placement(bool free_placement) {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        sched_getaffinity(0, sizeof(allowed), &allowed);
-        std::vector<std::size_t> cores;
-        for (std::size_t core = 0; core < CPU_SETSIZE; ++core) {
-            if (CPU_ISSET(core, &allowed)) cores.push_back(core);
-        }
-        if (free_placement || cores.size() < 2) return;
-        window_core_ = cores[0];
-        script_core_ = cores[1];
+        const auto cores =
+            benchsupport::place(free_placement ? benchsupport::Layout::Free : benchsupport::Layout::Split);
+        if (cores.layout != benchsupport::Layout::Split) return;
+        window_core_ = cores.card_cpu;
+        script_core_ = cores.client_cpu;
         pinned_ = true;
         stand_on(window_core_);
     }
@@ -123,15 +120,10 @@ public:
 
 private:
     // Moves the calling thread to the core.
-    static void stand_on(std::size_t core) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(core, &set);
-        sched_setaffinity(0, sizeof(set), &set);
-    }
+    static void stand_on(int core) { benchsupport::run_on(core); }
 
-    std::size_t window_core_ = 0;
-    std::size_t script_core_ = 0;
+    int window_core_ = 0;
+    int script_core_ = 0;
     bool pinned_ = false;
 };
 
@@ -143,10 +135,7 @@ double thread_cpu_ms() {
 
 double least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+double median(const std::vector<double>& values) { return benchsupport::median_of(values); }
 
 // Runs the event loop until the condition holds, sleeping between events rather than
 // spinning a core.

@@ -20,6 +20,8 @@
 // most 5% longer than the library alone on its thread (median over the rounds of each
 // round's ratio).
 
+#include "bench/support/cpu_placement.h"
+#include "bench/support/timed_paths.h"
 #include "tests/support/fake_card.h"
 #include "tests/workbench/ui/ui_test_support.h"
 #include "workbench/core/card_memory.h"
@@ -78,16 +80,11 @@ Options parse(int argc, char** argv) {
 class Placement {
 public:
     explicit Placement(bool free_placement) {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        sched_getaffinity(0, sizeof(allowed), &allowed);
-        std::vector<std::size_t> cores;
-        for (std::size_t core = 0; core < CPU_SETSIZE; ++core) {
-            if (CPU_ISSET(core, &allowed)) cores.push_back(core);
-        }
-        if (free_placement || cores.size() < 2) return;
-        window_core_ = cores[0];
-        transfer_core_ = cores[1];
+        const auto cores =
+            benchsupport::place(free_placement ? benchsupport::Layout::Free : benchsupport::Layout::Split);
+        if (cores.layout != benchsupport::Layout::Split) return;
+        window_core_ = cores.card_cpu;
+        transfer_core_ = cores.client_cpu;
         pinned_ = true;
         stand_on(window_core_);
     }
@@ -105,21 +102,13 @@ public:
     }
 
 private:
-    static void stand_on(std::size_t core) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(core, &set);
-        sched_setaffinity(0, sizeof(set), &set);
-    }
-    std::size_t window_core_ = 0;
-    std::size_t transfer_core_ = 0;
+    static void stand_on(int core) { benchsupport::run_on(core); }
+    int window_core_ = 0;
+    int transfer_core_ = 0;
     bool pinned_ = false;
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+double median(const std::vector<double>& values) { return benchsupport::median_of(values); }
 
 class UnshownView : public workbench::TextView {
 public:
