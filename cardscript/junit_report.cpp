@@ -47,13 +47,17 @@ std::string attribute(std::string_view name, std::string_view value) {
     return " " + std::string(name) + "=\"" + xml_escaped(value) + "\"";
 }
 
-std::string check_name(const scriptcheck::CheckRecord& check) {
-    return "line " + std::to_string(check.line) + ": " + std::string(scriptcheck::kCheckDirective) + check.written;
-}
-
 std::string bytes_report(const scriptcheck::CheckRecord& check) {
     return "expected: " + check.expected + "\nreceived: " + hex::joined(check.received) + "\n";
 }
+
+}  // namespace
+
+std::string check_name(const scriptcheck::CheckRecord& check) {
+    return "line " + std::to_string(check.line) + ": " + check.directive + check.written;
+}
+
+namespace {
 
 void append_suite(std::string& xml, const ScriptReport& script) {
     int failures = 0;

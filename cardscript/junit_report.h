@@ -25,4 +25,7 @@ std::string xml_escaped(std::string_view text);
 
 std::string junit_xml(const std::vector<ScriptReport>& scripts);
 
+// "line 3: /= 90 00": a check's test case name, in every report.
+std::string check_name(const scriptcheck::CheckRecord& check);
+
 }  // namespace cardscript

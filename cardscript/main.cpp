@@ -8,6 +8,8 @@
 #include "cardscript/junit_report.h"
 #include "cardscript/options.h"
 #include "cardscript/reader_protocol_link.h"
+#include "cardscript/tap_report.h"
+#include "cardcontrol/control_client.h"
 #include "script/output.h"
 #include "script/script_runner.h"
 #include "logging/log.h"
@@ -49,11 +51,10 @@ std::optional<std::string> script_at(const std::string& report, const std::vecto
     return std::nullopt;
 }
 
-bool write_report(const logging::Log& log, std::ofstream& junit, const std::string& path,
-                  const std::vector<cardscript::ScriptReport>& reports) {
-    junit << cardscript::junit_xml(reports);
-    junit.close();
-    if (junit) return true;
+bool write_report(const logging::Log& log, std::ofstream& report, const std::string& path, const std::string& text) {
+    report << text;
+    report.close();
+    if (report) return true;
     log.error("cannot write the report " + path);
     return false;
 }
@@ -122,6 +123,13 @@ int main(int argc, char** argv) {
         junit.open(*options.junit_file, std::ios::binary | std::ios::trunc);
         if (!junit) return refuse("cannot write the report " + *options.junit_file);
     }
+    std::ofstream tap;
+    if (options.tap_file) {
+        if (auto script = script_at(*options.tap_file, options.scripts))
+            return refuse("the report " + *options.tap_file + " would overwrite the script " + *script);
+        tap.open(*options.tap_file, std::ios::binary | std::ios::trunc);
+        if (!tap) return refuse("cannot write the report " + *options.tap_file);
+    }
 
     // So is the capture's (a FIFO waits here for its reader).
     std::unique_ptr<capture::CaptureFile> capture;
@@ -166,11 +174,12 @@ int main(int argc, char** argv) {
         const std::string why = options.route == cardscript::Route::Pcsc ? pcsc_why : "no card reachable at " + where;
         log.error(why);
         // The report still says what happened, so that CI shows it rather than an empty file.
-        if (junit.is_open()) {
-            std::vector<cardscript::ScriptReport> reports;
-            for (const std::string& script : options.scripts) reports.push_back({script, why, {}, 0});
-            if (!write_report(log, junit, *options.junit_file, reports)) return BadUsage;
-        }
+        std::vector<cardscript::ScriptReport> reports;
+        for (const std::string& script : options.scripts) reports.push_back({script, why, {}, 0});
+        if (junit.is_open() && !write_report(log, junit, *options.junit_file, cardscript::junit_xml(reports)))
+            return BadUsage;
+        if (tap.is_open() && !write_report(log, tap, *options.tap_file, cardscript::tap_report(reports)))
+            return BadUsage;
         return NoCard;
     }
     log.info("connected through " + std::string(route_name(options.route)) +
@@ -198,6 +207,17 @@ int main(int argc, char** argv) {
         if (value == nullptr) return std::nullopt;
         return std::string(value);
     };
+    extras.no_card_control = "/card needs cardscript --control PATH";
+    if (options.control) {
+        extras.card_control = [&address = *options.control](std::string_view line) -> platform::Result<std::string> {
+            const cardcontrol::ControlAnswer answer = cardcontrol::send_control_line(address, line);
+            std::string text = answer.text;
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            if (!answer.failure.empty()) return platform::Failure{answer.failure, {}};
+            if (!answer.ok()) return platform::Failure{text, {}};
+            return text;
+        };
+    }
     std::vector<cardscript::ScriptReport> reports;
     bool failed = false;
     for (const std::string& script : options.scripts) {
@@ -215,7 +235,9 @@ int main(int argc, char** argv) {
 
     platform::stop_network();
     // CI that loses its report has lost the run's account, whatever the checks gave.
-    if (junit.is_open() && !write_report(log, junit, *options.junit_file, reports)) return BadUsage;
+    if (junit.is_open() && !write_report(log, junit, *options.junit_file, cardscript::junit_xml(reports)))
+        return BadUsage;
+    if (tap.is_open() && !write_report(log, tap, *options.tap_file, cardscript::tap_report(reports))) return BadUsage;
     if (reader != nullptr && !reader->card_reached() && reader->card_missed()) {
         log.error("no card reachable through the reader at " + where);
         return NoCard;

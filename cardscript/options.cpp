@@ -34,6 +34,9 @@ const char* const kHelpText =
     "  --wait SECONDS        how long to wait for the card before giving up (default 5)\n"
     "  --junit FILE          also write a JUnit XML report: a test suite per script,\n"
     "                        a test case per check\n"
+    "  --tap FILE            also write a TAP (version 13) report: a test point per check\n"
+    "  --control PATH        cardemu's control channel (its --control PATH, or tcp:PORT),\n"
+    "                        where \"/card COMMAND\" lines send their faults\n"
     "  --capture FILE        also write every exchange to FILE as a pcapng capture that\n"
     "                        Wireshark's iso7816 dissector reads (a FIFO is read live)\n"
     "  --explain             also tell every exchange field by field: the command's\n"
@@ -46,8 +49,10 @@ const char* const kHelpText =
     "  --version             show the version\n"
     "\n"
     "Script lines: \"//\" a comment, \"/W n\" waits n ms, \"/\"text\" echoes the text,\n"
-    "\"/= 90 00\" checks the previous command's reply (XX: any byte, *: any bytes),\n"
-    "any other line is a command in hexadecimal pairs.\n"
+    "\"/= 90 00\" checks the previous command's reply (XX: any byte, *: any bytes,\n"
+    "| between alternatives, {name} or {name:N} captures for later commands), \"/sw\",\n"
+    "\"/include\", \"/reset\", \"/atr\", \"/time\", \"/auto-get-response\" and \"/card\" lines,\n"
+    "${NAME} from the environment; any other line is a command in hexadecimal pairs.\n"
     "\n"
     "Exit status: 0 every check passed and every exchange succeeded, 1 a check or an\n"
     "exchange failed, 2 bad options, a script that cannot be read or a report that cannot\n"
@@ -70,7 +75,7 @@ platform::Result<Options> parse_options(const std::vector<std::string_view>& arg
         std::string_view argument = arguments[i];
         const bool takes_value = argument == "--emulator" || argument == "--reader" || argument == "--framed" ||
                                  argument == "--wait" || argument == "--junit" || argument == "--capture" ||
-                                 argument == "--log";
+                                 argument == "--log" || argument == "--tap" || argument == "--control";
         if (takes_value) {
             if (i + 1 >= arguments.size()) return platform::failure(std::string(argument) + " needs a value");
             std::string_view value = arguments[++i];
@@ -85,6 +90,13 @@ platform::Result<Options> parse_options(const std::vector<std::string_view>& arg
             } else if (argument == "--log") {
                 if (value.empty()) return platform::failure("--log needs a file name");
                 options.log_file = std::string(value);
+            } else if (argument == "--tap") {
+                if (value.empty()) return {std::nullopt, "--tap needs a file name"};
+                options.tap_file = std::string(value);
+            } else if (argument == "--control") {
+                auto address = emulator::parse_control_address(value);
+                if (!address) return {std::nullopt, "--control: " + address.failure().message()};
+                options.control = address.value();
             } else if (argument == "--junit") {
                 if (value.empty()) return platform::failure("--junit needs a file name");
                 options.junit_file = std::string(value);

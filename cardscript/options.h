@@ -1,6 +1,7 @@
 #pragma once
 // cardscript's command line.
 
+#include "emulator/control_address.h"
 #include "platform/result.h"
 #include "platform/socket.h"
 
@@ -23,10 +24,12 @@ struct Options {
     std::string pcsc_reader;  // --pcsc[=READER]: empty for the first reader with a card
     std::chrono::milliseconds wait = kDefaultWait;
     std::optional<std::string> junit_file;
-    std::optional<std::string> capture_file;  // --capture: a pcapng capture of every exchange
-    bool explain = false;                     // --explain: every exchange also told field by field
-    bool verbose = false;                     // --verbose: what it connects to and how each script ends
-    std::optional<std::string> log_file;      // --log: those lines and the debug ones, after the time
+    std::optional<std::string> capture_file;          // --capture: a pcapng capture of every exchange
+    bool explain = false;                             // --explain: every exchange also told field by field
+    bool verbose = false;                             // --verbose: what it connects to and how each script ends
+    std::optional<std::string> log_file;              // --log: those lines and the debug ones, after the time
+    std::optional<std::string> tap_file;              // --tap: a TAP version 13 report
+    std::optional<emulator::ControlAddress> control;  // --control: cardemu's control channel, for "/card" lines
     std::vector<std::string> scripts;
     bool help = false;
     bool version = false;

@@ -84,6 +84,7 @@ const CheckRecord& ScriptChecks::check_against(std::string_view line, std::strin
                                                const Subject& subject, bool status_word) {
     CheckRecord record;
     record.line = line_number;
+    record.directive = std::string(line.substr(0, line.size() - written.size()));
     record.written = std::string(written);
     std::optional<std::vector<ReplyPattern>> alternatives =
         parse_alternatives(record.written, pairing_, status_word ? Nibbles::Allowed : Nibbles::Refused);
@@ -150,6 +151,7 @@ const CheckRecord& ScriptChecks::check_time(std::string_view limit, std::size_t 
                                             std::optional<std::chrono::milliseconds> took) {
     CheckRecord record;
     record.line = line_number;
+    record.directive = "/time ";
     record.written = std::string(limit);
     std::optional<std::chrono::milliseconds> bound = read_time_limit(limit);
     if (!bound) {
@@ -178,6 +180,7 @@ const CheckRecord& ScriptChecks::line_error(std::size_t line_number, std::string
     record.line = line_number;
     record.written = std::move(written);
     record.outcome = CheckOutcome::LineError;
+    record.directive.clear();
     record.message = std::move(message);
     records_.push_back(std::move(record));
     return records_.back();

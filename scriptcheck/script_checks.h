@@ -32,8 +32,9 @@ enum class CheckOutcome {
 };
 
 struct CheckRecord {
-    std::size_t line = 0;  // line number in the script, from 1
-    std::string written;   // the line's text after "/=", as written
+    std::size_t line = 0;                    // line number in the script, from 1
+    std::string directive{kCheckDirective};  // "/=", "/sw ", "/atr ", "/time "; empty for a line error
+    std::string written;                     // the line's text after it, as written
     CheckOutcome outcome = CheckOutcome::Passed;
     std::string expected;                // the pattern as "90 00" (empty when unreadable)
     std::vector<std::uint8_t> received;  // the reply held against it (empty without one)

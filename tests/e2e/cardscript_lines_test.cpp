@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,10 @@ protected:
     TemporaryFolder folder{"cardscript-lines"};
     std::unique_ptr<ChildProcess> emulator;
 
+    std::string control() const { return (folder.path() / "card.ctl").string(); }
+
     void SetUp() override {
-        emulator = std::make_unique<ChildProcess>(std::vector<std::string>{CARDEMU_PATH});
+        emulator = std::make_unique<ChildProcess>(std::vector<std::string>{CARDEMU_PATH, "--control", control()});
         ASSERT_TRUE(emulator->wait_for_output("card ready on 127.0.0.1:2020", 10s)) << emulator->output();
     }
     void TearDown() override {
@@ -119,6 +122,41 @@ TEST_F(CardscriptLines, ResetOnEachLinkAndTheAtrCheck) {
         << on_framed.output;
     EXPECT_NE(on_framed.output.find("\r\nReset, ATR 3B "), std::string::npos) << on_framed.output;
     EXPECT_NE(on_framed.output.find("Checks: 1 passed, 2 failed\r\n"), std::string::npos) << on_framed.output;
+}
+
+TEST_F(CardscriptLines, CardLinesInjectFaultsThroughTheControlChannel) {
+    const std::string path = script("faults.txt",
+                                    "/card answer 1 6F00\n"
+                                    "00 A4 04 00 05 4A 54 45 53 54\n"
+                                    "/= 90 00\n"
+                                    "00 A4 04 00 05 4A 54 45 53 54\n"
+                                    "/= 90 00\n"
+                                    "/card bogus\n");
+    const std::string tap = (folder.path() / "report.tap").string();
+    Finished finished = run({"--control", control(), "--tap", tap, path});
+    EXPECT_EQ(finished.status, 1) << finished.output;
+    EXPECT_NE(finished.output.find("\r\nCard: answer 1 6F00: ok"), std::string::npos) << finished.output;
+    EXPECT_NE(finished.output.find("< 6F 00 \r\nExpected 90 00, got 6F 00"), std::string::npos) << finished.output;
+    EXPECT_NE(finished.output.find(path + ":6: /card bogus: error:"), std::string::npos) << finished.output;
+    EXPECT_NE(finished.output.find("Checks: 1 passed, 2 failed\r\n"), std::string::npos) << finished.output;
+
+    std::ifstream file(tap, std::ios::binary);
+    const std::string report((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(report.substr(0, report.find("not ok 1")), "TAP version 13\n1..3\n") << report;
+    EXPECT_NE(report.find("not ok 1 - " + path + ": line 3: /= 90 00\n  ---\n  message: \"Expected 90 00, got 6F 00 "),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("  expected: \"90 00\"\n  received: \"6F 00\"\n  file: \"" + path +
+                          "\"\n  line: \"3\"\n  ...\n"
+                          "ok 2 - " +
+                          path + ": line 5: /= 90 00\nnot ok 3 - " + path + ": line 6: /card bogus\n"),
+              std::string::npos)
+        << report;
+
+    // Without --control a "/card" line is an error at its line.
+    Finished without = run({path});
+    EXPECT_NE(without.output.find(path + ":1: /card needs cardscript --control PATH"), std::string::npos)
+        << without.output;
 }
 
 #else
