@@ -91,11 +91,11 @@ platform::Result<Options> parse_options(const std::vector<std::string_view>& arg
                 if (value.empty()) return platform::failure("--log needs a file name");
                 options.log_file = std::string(value);
             } else if (argument == "--tap") {
-                if (value.empty()) return {std::nullopt, "--tap needs a file name"};
+                if (value.empty()) return platform::failure("--tap needs a file name");
                 options.tap_file = std::string(value);
             } else if (argument == "--control") {
                 auto address = emulator::parse_control_address(value);
-                if (!address) return {std::nullopt, "--control: " + address.failure().message()};
+                if (!address) return platform::failure("--control: " + address.failure().message());
                 options.control = address.value();
             } else if (argument == "--junit") {
                 if (value.empty()) return platform::failure("--junit needs a file name");
