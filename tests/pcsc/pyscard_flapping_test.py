@@ -28,6 +28,7 @@ REFUSALS = {
     0x80100069: "SCARD_W_REMOVED_CARD",
     0x8010000C: "SCARD_E_NO_SMARTCARD",
     0x80100066: "SCARD_W_UNRESPONSIVE_CARD",
+    0x80100067: "SCARD_W_UNPOWERED_CARD",  # a connect whose power-up found the card gone
     0x80100068: "SCARD_W_RESET_CARD",
     # pcscd's own answer to a connect when its poll sees the card go between the connect's
     # look at the card and its choice of protocol (the card's ATR is gone by then).
