@@ -5,7 +5,7 @@
 #include "workbench/core/clock.h"
 #include "workbench/core/line_store.h"
 #include "workbench/core/reader_link.h"
-#include "workbench/core/script_runner.h"
+#include "workbench/core/script_run.h"
 
 #include <atomic>
 #include <chrono>

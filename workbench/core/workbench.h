@@ -14,7 +14,7 @@
 #include "workbench/core/file_chooser.h"
 #include "workbench/core/line_store.h"
 #include "workbench/core/reader_link.h"
-#include "workbench/core/script_runner.h"
+#include "workbench/core/script_run.h"
 
 namespace workbench {
 

@@ -2,7 +2,7 @@
 
 #include "kit_dialog.h"
 
-#include "workbench/core/script_runner.h"
+#include "workbench/core/script_run.h"
 
 class Ui_ScriptForm;
 

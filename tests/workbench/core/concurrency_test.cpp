@@ -1,6 +1,6 @@
 #include "support.h"
 #include "workbench/core/command.h"
-#include "workbench/core/script_runner.h"
+#include "workbench/core/script_run.h"
 
 #include <cstdio>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "workbench/core/script_runner.h"
+#include "workbench/core/script_run.h"
 
 #include "hex/dump.h"
 #include "hex/pairs.h"

@@ -1,7 +1,7 @@
 #include "support.h"
 #include "workbench/core/command.h"
 #include "workbench/core/debug_options.h"
-#include "workbench/core/script_runner.h"
+#include "workbench/core/script_run.h"
 #include "workbench/core/workbench.h"
 
 #include <condition_variable>
