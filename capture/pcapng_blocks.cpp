@@ -20,7 +20,7 @@ constexpr std::size_t kMaxText = 1024;
 // A block's type and total length before its body, the total length again after it.
 constexpr std::size_t kBlockFraming = 12;
 // An enhanced packet's fields before its data: interface, two halves of the time, the
-// captured and the original length.
+// length captured and the length on the wire.
 constexpr std::size_t kPacketFields = 20;
 // An exported-PDU tag's number and length.
 constexpr std::size_t kTagHeader = 4;
