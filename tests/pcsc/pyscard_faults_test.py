@@ -18,13 +18,16 @@ from smartcard.CardConnection import CardConnection  # noqa: E402
 
 READ = [0x00, 0xB0, 0x00, 0x00, 0x04]
 NOT_TRANSACTED = 0x80100016
-HELD_REPLY = "3000ms"  # far longer than the steps between arming it and removing the card
+# Far longer than the steps between arming it and removing the card. Should a loaded machine
+# take longer than the raw reader's 3 s timeout to remove it, that timeout ends the transmit
+# with the same error instead of the held reply arriving and passing for a working card.
+HELD_REPLY = "10000ms"
 FRAMED_READER = "Kit Framed Reader"
 # The driver's reply timeouts (pcsc/card_link.h): raw link, framed link; cardscript's own.
 RAW_REPLY_TIMEOUT = 3
 FRAMED_REPLY_TIMEOUT = 30
 CARDSCRIPT_TIMEOUT = 30
-LATE = 5  # how much later than its timeout a client may give up on a busy machine
+LATE = 10  # how much later than its timeout a client may give up on a busy machine
 
 
 def wait_in_file(path, text, bound=STARTUP_BOUND):
@@ -103,7 +106,7 @@ def check_removal_and_faults(ctl_path, socket, cardemu_log, pcscd, pcscd_log):
     outcome = {}
     transmitting = threading.Thread(target=transmit_outcome, args=(connection, outcome))
     transmitting.start()
-    wait_in_file(cardemu_log, "delay 3000ms, 0 left")  # the reply is being held now
+    wait_in_file(cardemu_log, f"delay {HELD_REPLY}, 0 left")  # the reply is being held now
     control(ctl_path, socket, "remove")
     transmitting.join(STARTUP_BOUND)
     if transmitting.is_alive():
@@ -145,7 +148,7 @@ def check_insert_after_removal(ctl_path, socket, cardemu_log, pcscd, pcscd_log):
     outcome = {}
     transmitting = threading.Thread(target=transmit_outcome, args=(connection, outcome))
     transmitting.start()
-    wait_in_file(cardemu_log, "delay 3000ms, 0 left")
+    wait_in_file(cardemu_log, f"delay {HELD_REPLY}, 0 left")
     control(ctl_path, socket, "remove")
     transmitting.join(STARTUP_BOUND)
     if outcome.get("hresult") != NOT_TRANSACTED:
