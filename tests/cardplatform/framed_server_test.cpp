@@ -6,6 +6,7 @@
 #include "framedlink/frame_socket.h"
 #include "pcsc/framed_link.h"
 #include "platform/socket.h"
+#include "tests/support/loopback_connect.h"
 
 #include <gtest/gtest.h>
 
@@ -50,14 +51,7 @@ private:
     Bytes reply_{0x90, 0x00};
 };
 
-platform::Socket connect_to(std::uint16_t port) {
-    platform::Socket socket = platform::open_tcp_socket();
-    platform::set_blocking(socket.handle(), false);
-    auto start = platform::start_connect(socket.handle(), platform::loopback(port));
-    if (start == platform::ConnectStart::InProgress) platform::wait_connected(socket.handle(), 5000);
-    platform::set_blocking(socket.handle(), true);
-    return socket;
-}
+platform::Socket connect_to(std::uint16_t port) { return testsupport::connect_loopback(port); }
 
 Bytes exchange(platform::SocketHandle socket, const Bytes& message) {
     EXPECT_TRUE(framedlink::send_message(socket, message));

@@ -4,6 +4,7 @@
 #include "tests/support/temporary_folder.h"
 
 #include "platform/socket.h"
+#include "tests/support/loopback_connect.h"
 
 #include <gtest/gtest.h>
 
@@ -44,14 +45,8 @@ void stop_cardemu(ChildProcess& emulator, int signal_number = SIGTERM) {
 // One exchange on a fresh raw link to 127.0.0.1:2020.
 std::string exchange_on_2020(const std::vector<std::uint8_t>& command, std::size_t reply_length) {
     platform::start_network();
-    platform::Socket socket = platform::open_tcp_socket();
-    platform::set_blocking(socket.handle(), false);
-    auto start = platform::start_connect(socket.handle(), platform::loopback(2020));
-    if (start == platform::ConnectStart::Failed ||
-        (start == platform::ConnectStart::InProgress &&
-         platform::wait_connected(socket.handle(), 5000) != platform::WaitResult::Ready))
-        return "no connection";
-    platform::set_blocking(socket.handle(), true);
+    platform::Socket socket = testsupport::connect_loopback(2020);
+    if (!socket.valid()) return "no connection";
     if (!platform::send_all(socket.handle(), command)) return "send failed";
     std::vector<std::uint8_t> reply(reply_length);
     std::size_t total = 0;

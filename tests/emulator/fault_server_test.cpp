@@ -7,6 +7,7 @@
 #include "hex/pairs.h"
 #include "platform/local_socket.h"
 #include "platform/socket.h"
+#include "tests/support/loopback_connect.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/wait_until.h"
 
@@ -32,16 +33,8 @@ constexpr std::size_t kReadReplyLength = 6;
 
 class Client {
 public:
-    explicit Client(std::uint16_t port) : socket_(platform::open_tcp_socket()) {
-        const auto handle = socket_.handle();
-        platform::set_blocking(handle, false);
-        auto start = platform::start_connect(handle, platform::loopback(port));
-        connected_ = start == platform::ConnectStart::Connected ||
-                     (start == platform::ConnectStart::InProgress &&
-                      platform::wait_connected(handle, 5000) == platform::WaitResult::Ready);
-        platform::set_blocking(handle, true);
-    }
-    bool connected() const { return connected_; }
+    explicit Client(std::uint16_t port) : socket_(testsupport::connect_loopback(port)) {}
+    bool connected() const { return socket_.valid(); }
     bool send(const Bytes& bytes) { return platform::send_all(socket_.handle(), bytes); }
 
     // Up to count bytes: fewer when the link closes or nothing more comes within timeout.
@@ -79,7 +72,6 @@ public:
 
 private:
     platform::Socket socket_;
-    bool connected_ = false;
     bool closed_ = false;
 };
 

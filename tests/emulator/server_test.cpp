@@ -4,6 +4,7 @@
 #include "emulator/memory_file.h"
 #include "emulator/server.h"
 #include "platform/socket.h"
+#include "tests/support/loopback_connect.h"
 #include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
@@ -36,17 +37,8 @@ ServerOptions on_ephemeral_port() {
 // A plain client of the raw link.
 class Client {
 public:
-    explicit Client(std::uint16_t port) {
-        socket_ = platform::open_tcp_socket();
-        const auto handle = socket_.handle();
-        platform::set_blocking(handle, false);
-        auto start = platform::start_connect(handle, platform::loopback(port));
-        connected_ = start == platform::ConnectStart::Connected ||
-                     (start == platform::ConnectStart::InProgress &&
-                      platform::wait_connected(handle, 5000) == platform::WaitResult::Ready);
-        platform::set_blocking(handle, true);
-    }
-    bool connected() const { return connected_; }
+    explicit Client(std::uint16_t port) : socket_(testsupport::connect_loopback(port)) {}
+    bool connected() const { return socket_.valid(); }
     platform::SocketHandle handle() const { return socket_.handle(); }
 
     bool send(std::string_view hex) { return platform::send_all(socket_.handle(), h(hex)); }
@@ -93,7 +85,6 @@ public:
 
 private:
     platform::Socket socket_;
-    bool connected_ = false;
 };
 
 class ServerTest : public ::testing::Test {
